@@ -1,0 +1,64 @@
+#include "benq/extractor.h"
+
+#include <vector>
+
+#include "typed/signatures.h"
+
+namespace romsift {
+
+namespace {
+
+bool is_credible(Position size) {
+  for (Position credible = 65536; credible <= 2097152; credible *= 2) {
+    if (size == credible) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void extract_benq(Run& run, Position marker) {
+  Files& files = run.io.files;
+  Console& console = run.io.console;
+  const Position marker_length = static_cast<Position>(kBenqMarker.size());
+  files.create_output(run.epromfile.typed);
+  console.print_line("BENQ Detected. Writing to " + run.epromfile.shown);
+  files.seek_to(FileNumber::Source, marker + marker_length);
+
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
+  std::vector<std::uint8_t> probe(static_cast<std::size_t>(kBenqProbe));
+  Position chunks = 0;
+  bool completed_with_zeros = false;
+  while (true) {
+    ++chunks;
+    const Position chunk_start = files.file_position(FileNumber::Source) + 1;
+    if (chunk_start + kBenqChunk - 1 > run.length) completed_with_zeros = true;
+    for (int half = 0; half < 2; ++half) {
+      files.read_next(FileNumber::Source, block);
+      files.write_next(FileNumber::Output, block);
+    }
+    const Position p = files.file_position(FileNumber::Source);
+    files.read_next(FileNumber::Source, probe);
+    const Position g = find_text(probe, kBenqMarker);
+    if (g == 0) break;
+    files.seek_to(FileNumber::Source, p + g + marker_length);
+  }
+
+  console.set_colour(Colour::Yellow);
+  const Position size = chunks * kBenqChunk;
+  const bool credible = is_credible(size);
+  if (!credible) {
+    console.print_line("WARNING! File size" + number_text(size) + " is not credible.");
+  }
+  // A chunk completed with 00 bytes is not firmware that the source holds: never call it extracted.
+  if (completed_with_zeros) console.print_line("WARNING! The source EXE ends inside the firmware.");
+  if (!credible || completed_with_zeros) {
+    console.print_line("I do not recommend flashing this file. The source EXE may be corrupted.");
+  } else {
+    console.print_line("BENQ firmware is extracted. FileSize is" + number_text(size));
+  }
+  console.set_colour(Colour::LightGrey);
+  end_program(run.io);
+}
+
+}  // namespace romsift

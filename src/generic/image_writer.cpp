@@ -1,0 +1,23 @@
+#include "generic/image_writer.h"
+
+#include <vector>
+
+namespace romsift {
+
+void write_memblock(Run& run, WorkingSequence memblock) {
+  Files& files = run.io.files;
+  Console& console = run.io.console;
+  files.create_output(run.epromfile.typed);
+  console.print_line("Writing to " + run.epromfile.shown);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
+  for (Position offset = 0; offset < memblock.size; offset += kCopyBlock) {
+    files.read_at(FileNumber::Source, memblock.start + offset, block);
+    files.write_next(FileNumber::Output, block);
+  }
+  console.set_colour(Colour::Yellow);
+  console.print_line("Done OK.");
+  console.set_colour(Colour::LightGrey);
+  end_program(run.io);
+}
+
+}  // namespace romsift

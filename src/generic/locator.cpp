@@ -1,0 +1,45 @@
+#include "generic/locator.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace romsift {
+
+namespace {
+
+/// True when the 4 bytes at position p are the memory header; positions below 1 never are.
+bool header_at(Files& files, Position p) {
+  if (p < 1) return false;
+  std::array<std::uint8_t, 4> bytes{};
+  files.read_at(FileNumber::Source, p, bytes);
+  return bytes == kMemoryHeader;
+}
+
+}  // namespace
+
+std::optional<WorkingSequence> find_working_sequence(Run& run) {
+  Files& files = run.io.files;
+  run.io.console.print_line("Reading " + run.exefile.shown);
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(kGenericWindow));
+  for (Position i = 1; i <= run.blocks; ++i) {
+    const Position w = (i - 1) * kBlockSpan + run.rem + 1;
+    files.read_at(FileNumber::Source, w, window);
+    const Position h = find_text(window, kTypicalString);
+    if (h == 0) continue;
+    ++run.typical_count;
+    const Position end = w + h - 1 + static_cast<Position>(kTypicalString.size());
+    if (!header_at(files, end - kBankSize)) continue;
+    WorkingSequence found{kBankSize, end - kBankSize};
+    // The chain has no bound of its own: it ends at the first missing header or before the
+    // first byte of the file, which a 64-bit size always reaches.
+    for (Position size = 2 * kBankSize; header_at(files, end - size); size *= 2) {
+      found = {size, end - size};
+    }
+    run.io.console.print_line("A working sequence with size of" + number_text(found.size) +
+                              " B has been found.");
+    return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace romsift

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace romsift {
+
+/// The sixteen text-mode palette indices; only the foreground is ever set.
+enum class Colour : int {
+  Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGrey = 7,
+  DarkGrey = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
+  LightMagenta = 13, Yellow = 14, White = 15,
+};
+
+/// The line console every message goes through.
+class Console {
+ public:
+  virtual ~Console() = default;
+  /// Prints the text and a line end in the current colour.
+  virtual void print_line(std::string_view text) = 0;
+  /// Makes colour the current colour for everything printed after it.
+  virtual void set_colour(Colour colour) = 0;
+  /// Clears the screen and puts the cursor top left (nothing in plain mode).
+  virtual void clear_screen() = 0;
+  /// Called once at every end of the program: leaves the terminal's own attributes in force.
+  virtual void finish() = 0;
+};
+
+/// How a TextConsole renders: Terminal carries colours as ANSI sequences and can clear the
+/// screen; Monochrome is a terminal without colours (NO_COLOR); Plain carries only the text bytes
+/// and CR LF.
+enum class ConsoleMode { Terminal, Monochrome, Plain };
+
+/// A console over a byte sink (standard output on the host, a string in tests). Failures of the
+/// sink are the sink's business: the console never raises.
+class TextConsole final : public Console {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  TextConsole(ConsoleMode mode, Sink sink) : mode_(mode), sink_(std::move(sink)) {}
+
+  void print_line(std::string_view text) override;
+  void set_colour(Colour colour) override;
+  void clear_screen() override;
+  void finish() override;
+
+ private:
+  ConsoleMode mode_;
+  Sink sink_;
+  std::string line_;
+};
+
+/// The ANSI sequence that selects a palette colour; colour 7 is the terminal's default foreground.
+std::string_view ansi_colour(Colour colour) noexcept;
+
+}  // namespace romsift

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/text.h"
+
+namespace romsift {
+
+/// An open host file, as the host file system hands it out.
+using Handle = std::int64_t;
+
+/// The host's file system, reduced to what the two numbered files need. Every failure raises a
+/// RuntimeError with the number that the host's failure maps to; nothing is returned as an error.
+/// Offsets here are 0-based; the 1-based positions live in Files.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// The absolute name of the current directory, '/'-separated, used to judge full names.
+  virtual std::string current_directory() = 0;
+
+  /// Opens an existing file for reading only and closes it at once: proves it exists and may be
+  /// read; never creates anything. Missing file 53, missing directory 76, refused 75, locked 70,
+  /// any other failure 53.
+  virtual void test_open(const std::string& name) = 0;
+
+  /// Opens an existing file for positioned reads (never for writing). Any failure not named by a
+  /// more specific number is 75.
+  virtual Handle open_existing(const std::string& name) = 0;
+
+  /// True when name denotes the file behind handle (same identity, links followed).
+  virtual bool denotes(Handle handle, const std::string& name) = 0;
+
+  /// Creates the named file, or empties it if it exists, open for positioned writes. Missing
+  /// directory 76, refused 75, write-protected or busy 70, any other failure 67.
+  virtual Handle create(const std::string& name) = 0;
+
+  /// Reads up to buffer.size() bytes at offset; returns the count, short only at the end of file.
+  virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
+
+  /// Writes the buffer at offset; returns the count written, short when the medium is full.
+  virtual std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) = 0;
+
+  /// The file's size in bytes.
+  virtual Position size(Handle handle) = 0;
+
+  /// Closes the handle; never fails.
+  virtual void close(Handle handle) noexcept = 0;
+};
+
+}  // namespace romsift

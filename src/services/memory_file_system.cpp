@@ -1,0 +1,164 @@
+#include "services/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "services/file_name.h"
+
+namespace romsift {
+
+MemoryFileSystem::MemoryFileSystem(std::string current_directory)
+    : cwd_(std::move(current_directory)) {
+  // The current directory and all its ancestors exist.
+  std::string path = cwd_;
+  directories_.insert("/");
+  while (path.size() > 1) {
+    directories_.insert(path);
+    path = path.substr(0, std::max<std::size_t>(1, path.rfind('/')));
+  }
+}
+
+std::string MemoryFileSystem::key(const std::string& name) const {
+  return full_name(name, cwd_).value_or("/");
+}
+
+void MemoryFileSystem::add_file(const std::string& name, std::vector<std::uint8_t> bytes) {
+  auto node = std::make_shared<Node>();
+  node->bytes = std::move(bytes);
+  files_[key(name)] = std::move(node);
+}
+
+void MemoryFileSystem::add_directory(const std::string& name) { directories_.insert(key(name)); }
+
+void MemoryFileSystem::add_link(const std::string& name, const std::string& target) {
+  files_[key(name)] = files_.at(key(target));
+}
+
+void MemoryFileSystem::set_read_only(const std::string& name) { files_.at(key(name))->read_only = true; }
+
+void MemoryFileSystem::fail(Op op, ErrorNumber number, int nth) {
+  planned_[op] = {calls_[op] + nth, number};
+}
+
+bool MemoryFileSystem::exists(const std::string& name) const { return files_.count(key(name)) != 0; }
+
+std::optional<std::vector<std::uint8_t>> MemoryFileSystem::contents(const std::string& name) const {
+  auto it = files_.find(key(name));
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+std::vector<std::string> MemoryFileSystem::file_names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, node] : files_) names.push_back(name);
+  return names;
+}
+
+int MemoryFileSystem::calls(Op op) const {
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+void MemoryFileSystem::enter(Op op) {
+  const int n = ++calls_[op];
+  auto it = planned_.find(op);
+  if (it != planned_.end() && it->second.first == n) {
+    const ErrorNumber number = it->second.second;
+    planned_.erase(it);
+    raise(number);
+  }
+}
+
+void MemoryFileSystem::require_directory_of(const std::string& full) const {
+  const std::size_t slash = full.rfind('/');
+  const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
+  if (directories_.count(parent) == 0) raise(ErrorNumber::PathNotFound);
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string& full) const {
+  auto it = files_.find(full);
+  return it == files_.end() ? nullptr : it->second;
+}
+
+MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) raise(ErrorNumber::BadFileNameOrNumber);
+  return it->second;
+}
+
+void MemoryFileSystem::test_open(const std::string& name) {
+  enter(Op::TestOpen);
+  const std::string full = key(name);
+  if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
+  require_directory_of(full);
+  if (!find(full)) raise(ErrorNumber::FileNotFound);
+}
+
+Handle MemoryFileSystem::open_existing(const std::string& name) {
+  enter(Op::OpenExisting);
+  const std::string full = key(name);
+  if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
+  std::shared_ptr<Node> node = find(full);
+  if (!node) raise(ErrorNumber::PathFileAccessError);
+  handles_[next_handle_] = OpenFile{std::move(node), false};
+  return next_handle_++;
+}
+
+bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
+  enter(Op::Denotes);
+  const std::shared_ptr<Node> node = find(key(name));
+  return node && node == handle_of(handle).node;
+}
+
+Handle MemoryFileSystem::create(const std::string& name) {
+  enter(Op::Create);
+  const std::string full = key(name);
+  if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
+  require_directory_of(full);
+  std::shared_ptr<Node> node = find(full);
+  if (node && node->read_only) raise(ErrorNumber::PathFileAccessError);
+  if (!node) {
+    node = std::make_shared<Node>();
+    files_[full] = node;
+  }
+  node->bytes.clear();
+  handles_[next_handle_] = OpenFile{std::move(node), true};
+  return next_handle_++;
+}
+
+std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
+  enter(Op::Read);
+  const std::vector<std::uint8_t>& bytes = handle_of(handle).node->bytes;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return 0;
+  const std::size_t from = static_cast<std::size_t>(offset);
+  const std::size_t n = std::min(buffer.size(), bytes.size() - from);
+  std::memcpy(buffer.data(), bytes.data() + from, n);
+  return n;
+}
+
+std::size_t MemoryFileSystem::write(Handle handle, Position offset,
+                                    std::span<const std::uint8_t> buffer) {
+  enter(Op::Write);
+  OpenFile& file = handle_of(handle);
+  if (!file.writable) raise(ErrorNumber::PathFileAccessError);
+  std::vector<std::uint8_t>& bytes = file.node->bytes;
+  const std::size_t from = static_cast<std::size_t>(offset);
+  std::size_t n = buffer.size();
+  if (capacity_) {
+    const std::size_t growth = from + n > bytes.size() ? from + n - bytes.size() : 0;
+    if (growth > *capacity_) n -= std::min(n, growth - *capacity_);
+    *capacity_ -= std::min(*capacity_, growth);
+  }
+  if (from + n > bytes.size()) bytes.resize(from + n);
+  std::memcpy(bytes.data() + from, buffer.data(), n);
+  return n;
+}
+
+Position MemoryFileSystem::size(Handle handle) {
+  enter(Op::Size);
+  return static_cast<Position>(handle_of(handle).node->bytes.size());
+}
+
+void MemoryFileSystem::close(Handle handle) noexcept { handles_.erase(handle); }
+
+}  // namespace romsift

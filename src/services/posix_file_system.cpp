@@ -1,0 +1,159 @@
+#include "services/posix_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "services/error.h"
+
+namespace romsift {
+
+namespace {
+
+int fd_of(Handle handle) { return static_cast<int>(handle); }
+
+/// True when the directory part of name exists and is a directory.
+bool parent_exists(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return true;
+  const std::string parent = slash == 0 ? "/" : name.substr(0, slash);
+  struct stat st {};
+  return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_directory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+ErrorNumber open_error(int err, OpenKind kind, const std::string& name) {
+  switch (err) {
+    case ENOENT:
+      if (!parent_exists(name)) return ErrorNumber::PathNotFound;
+      return kind == OpenKind::TestOpen ? ErrorNumber::FileNotFound
+                                        : kind == OpenKind::Create ? ErrorNumber::PathNotFound
+                                                                   : ErrorNumber::PathFileAccessError;
+    case ENOTDIR: return ErrorNumber::PathNotFound;
+    case EACCES: case EPERM: case EISDIR: return ErrorNumber::PathFileAccessError;
+    case EROFS: case ETXTBSY: case EBUSY: return ErrorNumber::PermissionDenied;
+    case EIO: return ErrorNumber::DeviceIOError;
+    case ENAMETOOLONG: return ErrorNumber::BadFileName;
+    case ENOMEDIUM: return ErrorNumber::DiskNotReady;
+    case EMEDIUMTYPE: return ErrorNumber::DiskMediaError;
+    default: break;
+  }
+  switch (kind) {
+    case OpenKind::TestOpen: return ErrorNumber::FileNotFound;
+    case OpenKind::Create: return ErrorNumber::TooManyFiles;
+    case OpenKind::BinaryOpen: break;
+  }
+  return ErrorNumber::PathFileAccessError;
+}
+
+ErrorNumber transfer_error(int err) {
+  switch (err) {
+    case ENOSPC: case EFBIG: case EDQUOT: return ErrorNumber::DiskFull;
+    case EACCES: case EPERM: case EISDIR: case EBADF: return ErrorNumber::PathFileAccessError;
+    case EROFS: case ETXTBSY: case EBUSY: return ErrorNumber::PermissionDenied;
+    case ENOMEDIUM: return ErrorNumber::DiskNotReady;
+    case EMEDIUMTYPE: return ErrorNumber::DiskMediaError;
+    default: return ErrorNumber::DeviceIOError;
+  }
+}
+
+std::string PosixFileSystem::current_directory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
+  return buffer.data();
+}
+
+void PosixFileSystem::test_open(const std::string& name) {
+  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY);
+  if (fd < 0) raise(open_error(errno, OpenKind::TestOpen, name));
+  const bool directory = is_directory(fd);
+  ::close(fd);
+  if (directory) raise(ErrorNumber::PathFileAccessError);
+}
+
+Handle PosixFileSystem::open_existing(const std::string& name) {
+  // Read access only: the source is never written, so it is never asked for.
+  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY);
+  if (fd < 0) raise(open_error(errno, OpenKind::BinaryOpen, name));
+  if (is_directory(fd)) {
+    ::close(fd);
+    raise(ErrorNumber::PathFileAccessError);
+  }
+  return fd;
+}
+
+bool PosixFileSystem::denotes(Handle handle, const std::string& name) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd_of(handle), &open_file) != 0 || ::stat(name.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+Handle PosixFileSystem::create(const std::string& name) {
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
+  return fd;
+}
+
+std::size_t PosixFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  // One request for the whole buffer; the loop only continues a read the kernel cut short.
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd_of(handle), buffer.data() + done, buffer.size() - done,
+                              static_cast<off_t>(offset + static_cast<Position>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise(transfer_error(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t PosixFileSystem::write(Handle handle, Position offset,
+                                   std::span<const std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pwrite(fd_of(handle), buffer.data() + done, buffer.size() - done,
+                               static_cast<off_t>(offset + static_cast<Position>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const ErrorNumber number = transfer_error(errno);
+      // No room left: report how much fitted; the caller raises 61 for the rest.
+      if (number == ErrorNumber::DiskFull) break;
+      raise(number);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+Position PosixFileSystem::size(Handle handle) {
+  struct stat st {};
+  if (::fstat(fd_of(handle), &st) != 0) raise(transfer_error(errno));
+  return static_cast<Position>(st.st_size);
+}
+
+void PosixFileSystem::close(Handle handle) noexcept { ::close(fd_of(handle)); }
+
+}  // namespace romsift

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "services/error.h"
+#include "services/file_system.h"
+
+namespace romsift {
+
+/// The host's file system through unbuffered POSIX calls: one positioned read or write per
+/// buffer, 64-bit offsets, errno mapped onto the program's error numbers.
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::string current_directory() override;
+  void test_open(const std::string& name) override;
+  Handle open_existing(const std::string& name) override;
+  bool denotes(Handle handle, const std::string& name) override;
+  Handle create(const std::string& name) override;
+  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
+  std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
+  Position size(Handle handle) override;
+  void close(Handle handle) noexcept override;
+};
+
+/// Which open a failure came from: each has its own catch-all number.
+enum class OpenKind { TestOpen, BinaryOpen, Create };
+
+/// The error number for errno err of an open of the given kind on name.
+ErrorNumber open_error(int err, OpenKind kind, const std::string& name);
+/// The error number for errno err of a read or write.
+ErrorNumber transfer_error(int err);
+
+}  // namespace romsift

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "services/console.h"
+
+namespace romsift {
+
+/// Ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a file-size limit
+/// then shows as a short write, error 61).
+void prepare_process() noexcept;
+
+/// The command tail: the arguments behind the program's name, joined by single spaces.
+std::string command_tail(int argc, const char* const* argv);
+
+/// The console mode for standard output: Terminal when it is a terminal (Monochrome when
+/// NO_COLOR is set and not empty), Plain otherwise.
+ConsoleMode standard_output_mode() noexcept;
+
+/// Writes all of text to standard output; failures are ignored.
+void write_standard_output(std::string_view text) noexcept;
+
+}  // namespace romsift

@@ -1,0 +1,43 @@
+#include "typed/piece_saver.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/run.h"
+
+namespace romsift {
+
+Position save_piece(Services& io, ByteView tail, const FileName& output_name, Position hit,
+                    ByteView trailer_marker) {
+  Files& files = io.files;
+  const Position length = files.file_length(FileNumber::Source);
+  const Position tail_length = static_cast<Position>(tail.size());
+  std::vector<std::uint8_t> tail_bytes(tail.size());
+  std::vector<std::uint8_t> trailer(static_cast<std::size_t>(kTrailerSpan));
+  Position size = 0;
+  for (Position candidate = 65536; candidate <= 2097152; candidate *= 2) {
+    const Position c = hit + candidate - tail_length;
+    if (c > length) continue;
+    files.read_at(FileNumber::Source, c, tail_bytes);
+    if (!std::equal(tail_bytes.begin(), tail_bytes.end(), tail.begin(), tail.end())) continue;
+    size = candidate;
+    files.read_at(FileNumber::Source, hit + candidate, trailer);
+    // A 64 KiB candidate never ends the search, whatever follows it.
+    if (find_text(trailer, trailer_marker) > 0 && candidate > 65536) break;
+  }
+  if (size == 0) return 0;
+
+  files.create_output(output_name.typed);
+  files.seek_to(FileNumber::Source, hit);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
+  for (Position copied = 0; copied < size; copied += kCopyBlock) {
+    files.read_next(FileNumber::Source, block);
+    files.write_next(FileNumber::Output, block);
+  }
+  files.close_file(FileNumber::Output);
+  io.console.set_colour(Colour::LightGreen);
+  io.console.print_line("A piece of firmware has been saved to " + output_name.shown);
+  return hit + size;
+}
+
+}  // namespace romsift

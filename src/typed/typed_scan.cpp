@@ -1,0 +1,59 @@
+#include "typed/typed_scan.h"
+
+#include <vector>
+
+#include "benq/extractor.h"
+#include "typed/piece_saver.h"
+#include "typed/signatures.h"
+#include "typed/window_search.h"
+
+namespace romsift {
+
+namespace {
+
+/// A window whose start lies more than this before the end of the last piece saved is skipped.
+constexpr Position kSkipMargin = 20009;
+
+}  // namespace
+
+std::int64_t typed_scan(Run& run) {
+  Console& console = run.io.console;
+  Files& files = run.io.files;
+  console.print_line("No generic firmware for new CD writer by Lite-ON found.");
+  console.print_line("Now trying to search for some specific supported types.");
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(kTypedWindow));
+  const Position windows = files.file_length(FileNumber::Source) / kBlockSpan;
+  console.print_line("Reading " + run.exefile.shown);
+
+  FileName output_name = run.epromfile;
+  std::int64_t pieces_saved = 0;
+  Position last_result = 0;
+  for (Position i = 1; i <= windows; ++i) {
+    const Position w = (i - 1) * kBlockSpan + 1;
+    files.read_at(FileNumber::Source, w, window);
+    if (w < last_result - kSkipMargin) continue;
+    const TypedHits hits = find_typed_hits(window);
+    for (std::size_t set = 0; set < kSignatureTable.size(); ++set) {
+      if (hits.locator[set] == 0) continue;
+      const SignatureSet& signature = kSignatureTable[set];
+      last_result = save_piece(run.io, signature.tail, output_name, w + hits.locator[set] - 1,
+                               signature.trailer_marker);
+      if (last_result == 0) continue;
+      ++pieces_saved;
+      // Every saved piece gets a name of its own: the last character counts up to 9, and the
+      // tenth save is the last.
+      const int v = digit_value(output_name.shown.back());
+      if (v == 9) {
+        console.print_line(
+            "This file appears to contain too many pieces of firmware. Maximum number of possible "
+            "saves is 10. Please consider getting a whole new and better firmware file!");
+        end_program(run.io);
+      }
+      output_name.shown.back() = output_name.typed.back() = static_cast<char>('0' + v + 1);
+    }
+    if (hits.benq > 0) extract_benq(run, w + hits.benq - 1);
+  }
+  return pieces_saved;
+}
+
+}  // namespace romsift

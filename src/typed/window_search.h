@@ -1,0 +1,20 @@
+#pragma once
+
+#include <array>
+
+#include "common/text.h"
+
+namespace romsift {
+
+/// The first positions (1-based, 0 for none) in one typed-scan window of the four signature
+/// sets' locators, in table order, and of the BenQ marker.
+struct TypedHits {
+  std::array<Position, 4> locator{};
+  Position benq = 0;
+};
+
+/// Searches one window for all five patterns; each result means exactly what find_text of that
+/// pattern on the window gives.
+TypedHits find_typed_hits(ByteView window) noexcept;
+
+}  // namespace romsift

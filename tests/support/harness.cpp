@@ -1,0 +1,36 @@
+#include "support/harness.h"
+
+namespace romsift::testing {
+
+std::vector<std::string> RecordingConsole::lines() const {
+  std::vector<std::string> out;
+  for (const ConsoleEvent& e : events) {
+    if (e.kind == ConsoleEvent::Kind::Line) out.push_back(e.text);
+  }
+  return out;
+}
+
+int ProgramRun::run(std::string_view tail) {
+  Files files(fs);
+  Services io{console, files};
+  status = romsift::run(tail, io);
+  return status;
+}
+
+std::vector<std::string> ProgramRun::lines_after_banner() const {
+  std::vector<std::string> all = lines();
+  if (all.size() <= 6) return {};
+  return {all.begin() + 6, all.end()};
+}
+
+std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status) {
+  std::string out;
+  TextConsole console(ConsoleMode::Plain, [&out](std::string_view text) { out.append(text); });
+  Files files(fs);
+  Services io{console, files};
+  const int s = romsift::run(tail, io);
+  if (status != nullptr) *status = s;
+  return out;
+}
+
+}  // namespace romsift::testing

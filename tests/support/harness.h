@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/romsift.h"
+#include "services/memory_file_system.h"
+
+namespace romsift::testing {
+
+/// One console event: a printed line with the colour then in force, or a screen clear.
+struct ConsoleEvent {
+  enum class Kind { Line, Clear } kind = Kind::Line;
+  Colour colour = Colour::LightGrey;
+  std::string text;
+};
+
+/// A console that records what was printed and in which colour.
+class RecordingConsole final : public Console {
+ public:
+  void print_line(std::string_view text) override {
+    events.push_back({ConsoleEvent::Kind::Line, colour, std::string(text)});
+  }
+  void set_colour(Colour c) override { colour = c; }
+  void clear_screen() override { events.push_back({ConsoleEvent::Kind::Clear, colour, {}}); }
+  void finish() override { ++finishes; }
+
+  /// The printed lines' texts, in order.
+  std::vector<std::string> lines() const;
+
+  std::vector<ConsoleEvent> events;
+  Colour colour = Colour::LightGrey;
+  int finishes = 0;
+};
+
+/// The whole program run in memory: a file system the test fills, a recording console.
+struct ProgramRun {
+  MemoryFileSystem fs;
+  RecordingConsole console;
+  int status = -1;
+
+  /// Runs the program once on the command tail; returns the exit status.
+  int run(std::string_view tail);
+  std::vector<std::string> lines() const { return console.lines(); }
+  /// The lines that follow the six banner lines.
+  std::vector<std::string> lines_after_banner() const;
+};
+
+/// The plain-mode bytes the program prints for tail over fs.
+std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status = nullptr);
+
+}  // namespace romsift::testing

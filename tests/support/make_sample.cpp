@@ -1,0 +1,18 @@
+// Writes the sample flasher that README.md runs the program on: 1200000 bytes of code-like noise
+// holding one generic image of 1 MiB, as a real Lite-ON flasher would.
+#include <cstdio>
+
+#include "support/flasher_builder.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_sample OUTPUT\n");
+    return 2;
+  }
+  romsift::testing::FlasherBuilder flasher(1200000);
+  flasher.generic_image(100001, 1048576);
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr) return 1;
+  const bool ok = std::fwrite(flasher.bytes().data(), 1, flasher.size(), out) == flasher.size();
+  return std::fclose(out) == 0 && ok ? 0 : 1;
+}
