@@ -28,19 +28,25 @@ void MemoryFileSystem::add_file(const std::string& name, std::vector<std::uint8_
   files_[key(name)] = std::move(node);
 }
 
-void MemoryFileSystem::add_directory(const std::string& name) { directories_.insert(key(name)); }
+void MemoryFileSystem::add_directory(const std::string& name) {
+  directories_.insert(key(name));
+}
 
 void MemoryFileSystem::add_link(const std::string& name, const std::string& target) {
   files_[key(name)] = files_.at(key(target));
 }
 
-void MemoryFileSystem::set_read_only(const std::string& name) { files_.at(key(name))->read_only = true; }
+void MemoryFileSystem::set_read_only(const std::string& name) {
+  files_.at(key(name))->read_only = true;
+}
 
 void MemoryFileSystem::fail(Op op, ErrorNumber number, int nth) {
   planned_[op] = {calls_[op] + nth, number};
 }
 
-bool MemoryFileSystem::exists(const std::string& name) const { return files_.count(key(name)) != 0; }
+bool MemoryFileSystem::exists(const std::string& name) const {
+  return files_.count(key(name)) != 0;
+}
 
 std::optional<std::vector<std::uint8_t>> MemoryFileSystem::contents(const std::string& name) const {
   auto it = files_.find(key(name));
@@ -59,14 +65,39 @@ int MemoryFileSystem::calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-void MemoryFileSystem::enter(Op op) {
+void MemoryFileSystem::fail_call(int nth, ErrorNumber number) {
+  planned_call_ = {operations_.size() + static_cast<std::size_t>(nth), number};
+}
+
+void MemoryFileSystem::cut_write(int nth, std::size_t fits) {
+  planned_cut_ = {operations_.size() + static_cast<std::size_t>(nth), fits};
+}
+
+void MemoryFileSystem::enter(Op op, const std::string& name) {
+  Operation record;
+  record.op = op;
+  record.name = name;
+  operations_.push_back(std::move(record));
   const int n = ++calls_[op];
+  std::optional<ErrorNumber> number;
   auto it = planned_.find(op);
   if (it != planned_.end() && it->second.first == n) {
-    const ErrorNumber number = it->second.second;
+    number = it->second.second;
     planned_.erase(it);
-    raise(number);
   }
+  if (planned_call_ && planned_call_->first == operations_.size()) {
+    number = planned_call_->second;
+    planned_call_.reset();
+  }
+  if (number) {
+    operations_.back().failure = number;
+    raise(*number);
+  }
+}
+
+std::string MemoryFileSystem::name_of(Handle handle) const {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? std::string() : it->second.name;
 }
 
 void MemoryFileSystem::require_directory_of(const std::string& full) const {
@@ -87,32 +118,32 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
 }
 
 void MemoryFileSystem::test_open(const std::string& name) {
-  enter(Op::TestOpen);
   const std::string full = key(name);
+  enter(Op::TestOpen, full);
   if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
   require_directory_of(full);
   if (!find(full)) raise(ErrorNumber::FileNotFound);
 }
 
 Handle MemoryFileSystem::open_existing(const std::string& name) {
-  enter(Op::OpenExisting);
   const std::string full = key(name);
+  enter(Op::OpenExisting, full);
   if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
   std::shared_ptr<Node> node = find(full);
   if (!node) raise(ErrorNumber::PathFileAccessError);
-  handles_[next_handle_] = OpenFile{std::move(node), false};
+  handles_[next_handle_] = OpenFile{std::move(node), false, full};
   return next_handle_++;
 }
 
 bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
-  enter(Op::Denotes);
+  enter(Op::Denotes, key(name));
   const std::shared_ptr<Node> node = find(key(name));
   return node && node == handle_of(handle).node;
 }
 
 Handle MemoryFileSystem::create(const std::string& name) {
-  enter(Op::Create);
   const std::string full = key(name);
+  enter(Op::Create, full);
   if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
   require_directory_of(full);
   std::shared_ptr<Node> node = find(full);
@@ -122,28 +153,39 @@ Handle MemoryFileSystem::create(const std::string& name) {
     files_[full] = node;
   }
   node->bytes.clear();
-  handles_[next_handle_] = OpenFile{std::move(node), true};
+  handles_[next_handle_] = OpenFile{std::move(node), true, full};
   return next_handle_++;
 }
 
 std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  enter(Op::Read);
+  enter(Op::Read, name_of(handle));
+  const std::size_t index = operations_.size() - 1;
+  operations_[index].offset = offset;
+  operations_[index].length = buffer.size();
   const std::vector<std::uint8_t>& bytes = handle_of(handle).node->bytes;
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return 0;
   const std::size_t from = static_cast<std::size_t>(offset);
   const std::size_t n = std::min(buffer.size(), bytes.size() - from);
   std::memcpy(buffer.data(), bytes.data() + from, n);
+  operations_[index].done = n;
   return n;
 }
 
 std::size_t MemoryFileSystem::write(Handle handle, Position offset,
                                     std::span<const std::uint8_t> buffer) {
-  enter(Op::Write);
+  enter(Op::Write, name_of(handle));
+  const std::size_t index = operations_.size() - 1;
+  operations_[index].offset = offset;
+  operations_[index].length = buffer.size();
   OpenFile& file = handle_of(handle);
   if (!file.writable) raise(ErrorNumber::PathFileAccessError);
   std::vector<std::uint8_t>& bytes = file.node->bytes;
   const std::size_t from = static_cast<std::size_t>(offset);
   std::size_t n = buffer.size();
+  if (planned_cut_ && planned_cut_->first == index + 1) {
+    n = std::min(n, planned_cut_->second);
+    planned_cut_.reset();
+  }
   if (capacity_) {
     const std::size_t growth = from + n > bytes.size() ? from + n - bytes.size() : 0;
     if (growth > *capacity_) n -= std::min(n, growth - *capacity_);
@@ -151,14 +193,20 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
   }
   if (from + n > bytes.size()) bytes.resize(from + n);
   std::memcpy(bytes.data() + from, buffer.data(), n);
+  operations_[index].done = n;
+  if (keep_written_)
+    operations_[index].written.assign(buffer.begin(),
+                                      buffer.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
 }
 
 Position MemoryFileSystem::size(Handle handle) {
-  enter(Op::Size);
+  enter(Op::Size, name_of(handle));
   return static_cast<Position>(handle_of(handle).node->bytes.size());
 }
 
-void MemoryFileSystem::close(Handle handle) noexcept { handles_.erase(handle); }
+void MemoryFileSystem::close(Handle handle) noexcept {
+  handles_.erase(handle);
+}
 
 }  // namespace romsift

@@ -13,11 +13,27 @@
 namespace romsift {
 
 /// An in-memory file system for tests: files, directories, links, read-only files, a capacity
-/// limit for short writes, and a switch that makes the n-th call of any operation fail with a
-/// chosen error number. It records every operation so that tests can see what was touched.
+/// limit for short writes, and switches that make the n-th call of one operation, or the n-th
+/// call of any kind, fail with a chosen error number or come up short. It records every operation
+/// so that tests can see what was touched and replay what was written.
 class MemoryFileSystem final : public FileSystem {
  public:
   enum class Op { TestOpen, OpenExisting, Denotes, Create, Read, Write, Size };
+
+  /// One call of the host, as the program made it.
+  struct Operation {
+    Op op;
+    /// The full name the call named, or the name of the open file it used.
+    std::string name;
+    /// Read and Write: the 0-based offset and the bytes asked for.
+    Position offset = 0;
+    std::size_t length = 0;
+    /// Read and Write: the bytes moved. Write also keeps the bytes it wrote.
+    std::size_t done = 0;
+    std::vector<std::uint8_t> written;
+    /// The number the call raised, if it failed.
+    std::optional<ErrorNumber> failure;
+  };
 
   explicit MemoryFileSystem(std::string current_directory = "/work");
 
@@ -31,6 +47,13 @@ class MemoryFileSystem final : public FileSystem {
   void set_capacity(std::size_t bytes) { capacity_ = bytes; }
   /// The nth call (1-based, counted from now) of op raises number instead of doing its work.
   void fail(Op op, ErrorNumber number, int nth = 1);
+  /// The nth call of any kind (1-based, counted from now) raises number instead of doing its work.
+  void fail_call(int nth, ErrorNumber number);
+  /// The nth call of any kind (counted from now), if it is a write, writes only the first fits
+  /// bytes of its buffer and returns that count, as a full medium does.
+  void cut_write(int nth, std::size_t fits);
+  /// Whether writes keep their bytes in the record (on by default).
+  void keep_written_bytes(bool keep) { keep_written_ = keep; }
 
   bool exists(const std::string& name) const;
   /// The bytes of a file, or none.
@@ -38,6 +61,8 @@ class MemoryFileSystem final : public FileSystem {
   /// Every file's name, as full names.
   std::vector<std::string> file_names() const;
   int calls(Op op) const;
+  /// Every call so far, in order.
+  const std::vector<Operation>& operations() const { return operations_; }
   /// How many handles are open now.
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
@@ -59,15 +84,18 @@ class MemoryFileSystem final : public FileSystem {
   struct OpenFile {
     std::shared_ptr<Node> node;
     bool writable = false;
+    std::string name;
   };
 
   std::string key(const std::string& name) const;
-  /// Counts the call and raises the planned failure, if this is the call.
-  void enter(Op op);
+  /// Counts and records the call and raises the planned failure, if this is the call.
+  void enter(Op op, const std::string& name);
   /// Raises 76 when the directory of key does not exist.
   void require_directory_of(const std::string& full) const;
   std::shared_ptr<Node> find(const std::string& full) const;
   OpenFile& handle_of(Handle handle);
+  /// The full name of the file behind handle, empty when it is not open.
+  std::string name_of(Handle handle) const;
 
   std::string cwd_;
   std::set<std::string> directories_;
@@ -77,6 +105,10 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::size_t> capacity_;
   std::map<Op, int> calls_;
   std::map<Op, std::pair<int, ErrorNumber>> planned_;
+  std::vector<Operation> operations_;
+  std::optional<std::pair<std::size_t, ErrorNumber>> planned_call_;
+  std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
+  bool keep_written_ = true;
 };
 
 }  // namespace romsift

@@ -1,0 +1,228 @@
+// Every host call of a whole run made to fail in turn, with every failure kind the host can
+// report for that call: the run must end in the error report with that number as its exit status,
+// make no further call, keep exactly the completed writes and touch nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/flasher_builder.h"
+#include "support/harness.h"
+#include "typed/signatures.h"
+
+namespace romsift::testing {
+namespace {
+
+using Op = MemoryFileSystem::Op;
+using Files = std::map<std::string, std::vector<std::uint8_t>>;
+
+/// A flasher, the files around it and the command tail of the run.
+struct Scenario {
+  const char* name;
+  std::vector<std::uint8_t> (*source)();
+  const char* tail;
+};
+
+std::vector<std::uint8_t> generic_flasher() {
+  FlasherBuilder flasher(300000);
+  flasher.generic_image(37857, 262144);
+  return flasher.take();
+}
+
+/// Three pieces in three windows, one hit that saves nothing in between.
+std::vector<std::uint8_t> typed_flasher() {
+  FlasherBuilder flasher(600000);
+  flasher.typed_piece(1, 1, 65536);
+  flasher.put(150001, {0x02, 0x41, 0xBC, 0xC6});
+  flasher.typed_piece(2, 200001, 131072, true, 100);
+  flasher.typed_piece(3, 400001, 65536);
+  return flasher.take();
+}
+
+/// A piece saved under the output name, then a BenQ run of three chunks that replaces it.
+std::vector<std::uint8_t> benq_flasher() {
+  FlasherBuilder flasher(300000);
+  flasher.typed_piece(1, 1, 65536);
+  flasher.put(100001, kBenqMarker);
+  flasher.put(100001 + 30 + 32768 + 17, kBenqMarker);
+  flasher.put(100001 + 2 * (30 + 32768) + 17 + 170, kBenqMarker);
+  return flasher.take();
+}
+
+const Scenario kScenarios[] = {
+    {"Generic", generic_flasher, "fw.exe fw.bin"},
+    {"Typed", typed_flasher, "fw.exe fw.bin"},
+    {"Benq", benq_flasher, "fw.exe fw.bin"},
+};
+
+/// The failure kinds the host can report for each call, by the rows of the error table: device
+/// and medium faults, locks and write protection, refused access, and each open's own numbers.
+std::vector<ErrorNumber> failure_kinds(Op op) {
+  using E = ErrorNumber;
+  const std::vector<E> device = {E::DeviceIOError, E::PermissionDenied, E::DiskNotReady,
+                                 E::DiskMediaError, E::PathFileAccessError};
+  std::vector<E> kinds = device;
+  switch (op) {
+    case Op::TestOpen:
+      kinds.insert(kinds.end(), {E::FileNotFound, E::PathNotFound, E::DeviceUnavailable});
+      break;
+    case Op::OpenExisting:
+      kinds.insert(kinds.end(), {E::PathNotFound, E::DeviceUnavailable});
+      break;
+    case Op::Create:
+      kinds.insert(kinds.end(), {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable});
+      break;
+    case Op::Read:
+    case Op::Write: break;
+    case Op::Size: kinds = {E::DeviceIOError, E::PathFileAccessError}; break;
+    case Op::Denotes:  // an identity test: the host answers it without failing
+      kinds = {};
+      break;
+  }
+  return kinds;
+}
+
+/// The lines of the error report for number.
+std::vector<std::string> report_lines(int number) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Error %d has occured. ", number);
+  return {line,
+          "",
+          "Parameters: ROMSIFT <exefile> <epromfile>",
+          "The operation is done immediately and any existing file is overwritten.",
+          "No file is overwritten, if the source file didn't contain a valid firmware.",
+          "Use the /thanx parameter to display credits!"};
+}
+
+/// A file system laid out for scenario s: the source, a stale output file and a bystander.
+void lay_out(MemoryFileSystem& fs, const Scenario& s) {
+  fs.add_file("fw.exe", s.source());
+  fs.add_file("fw.bin", std::vector<std::uint8_t>(70000, 0x5A));
+  fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
+}
+
+Files snapshot(const MemoryFileSystem& fs) {
+  Files files;
+  for (const std::string& name : fs.file_names()) files[name] = *fs.contents(name);
+  return files;
+}
+
+/// What the files hold after the first count calls of a run, and a failing write's fitted part.
+Files replay(Files files, const std::vector<MemoryFileSystem::Operation>& ops, std::size_t count) {
+  for (std::size_t i = 0; i < count && i < ops.size(); ++i) {
+    const MemoryFileSystem::Operation& op = ops[i];
+    if (op.failure) continue;
+    if (op.op == Op::Create) files[op.name].clear();
+    if (op.op == Op::Write) {
+      std::vector<std::uint8_t>& bytes = files[op.name];
+      const std::size_t from = static_cast<std::size_t>(op.offset);
+      if (bytes.size() < from + op.written.size()) bytes.resize(from + op.written.size());
+      std::copy(op.written.begin(), op.written.end(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+  }
+  return files;
+}
+
+/// One faulted run: call n fails with number, or (fits given) comes up short by the rest.
+struct Fault {
+  std::size_t n;
+  ErrorNumber number;
+  std::optional<std::size_t> fits;
+};
+
+class FaultMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
+  const Scenario& s = GetParam();
+  ProgramRun clean;
+  lay_out(clean.fs, s);
+  const Files before = snapshot(clean.fs);
+  ASSERT_EQ(clean.run(s.tail), 0);
+  const std::vector<MemoryFileSystem::Operation> ops = clean.fs.operations();
+  const std::vector<std::string> clean_lines = clean.lines();
+
+  std::vector<Fault> faults;
+  for (std::size_t n = 1; n <= ops.size(); ++n) {
+    for (ErrorNumber number : failure_kinds(ops[n - 1].op)) faults.push_back({n, number, {}});
+    if (ops[n - 1].op == Op::Write) {
+      const std::size_t length = ops[n - 1].length;
+      for (std::size_t fits : {std::size_t{0}, std::size_t{1}, length / 2, length - 1}) {
+        faults.push_back({n, ErrorNumber::DiskFull, fits});
+      }
+    }
+  }
+
+  int failed_cases = 0;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(::testing::Message()
+                 << s.name << ": call " << fault.n << " of " << ops.size() << " (op "
+                 << static_cast<int>(ops[fault.n - 1].op) << " on " << ops[fault.n - 1].name
+                 << ") fails with " << static_cast<int>(fault.number)
+                 << (fault.fits ? " after fitting " + std::to_string(*fault.fits) : ""));
+    const bool had_failure = HasFailure();
+    ProgramRun p;
+    lay_out(p.fs, s);
+    if (fault.fits) {
+      p.fs.cut_write(static_cast<int>(fault.n), *fault.fits);
+    } else {
+      p.fs.fail_call(static_cast<int>(fault.n), fault.number);
+    }
+    const int number = static_cast<int>(fault.number);
+    EXPECT_EQ(p.run(s.tail), number);
+
+    // The failing call is the last one: nothing is retried and nothing runs after it.
+    const auto& got = p.fs.operations();
+    ASSERT_EQ(got.size(), fault.n);
+    for (std::size_t i = 0; i + 1 < fault.n; ++i) {
+      EXPECT_TRUE(got[i].op == ops[i].op && got[i].name == ops[i].name &&
+                  got[i].offset == ops[i].offset && got[i].length == ops[i].length)
+          << "call " << i + 1 << " differs from the clean run";
+    }
+
+    // The lines printed before the failure, then the report.
+    const std::vector<std::string> lines = p.lines();
+    const std::vector<std::string> report = report_lines(number);
+    ASSERT_GE(lines.size(), report.size());
+    const std::size_t before_report = lines.size() - report.size();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before_report),
+                                       lines.end()),
+              report);
+    ASSERT_LE(before_report, clean_lines.size());
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin(),
+                                 lines.begin() + static_cast<std::ptrdiff_t>(before_report)),
+        std::vector<std::string>(clean_lines.begin(),
+                                 clean_lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
+    EXPECT_EQ(p.console.colour, Colour::LightGrey);
+
+    // Exactly the completed writes, plus what fitted of a short one; no other file touched.
+    Files expected = replay(before, ops, fault.n - 1);
+    if (fault.fits) {
+      MemoryFileSystem::Operation cut = ops[fault.n - 1];
+      cut.written.resize(*fault.fits);
+      std::vector<MemoryFileSystem::Operation> last = {cut};
+      expected = replay(expected, last, 1);
+    }
+    EXPECT_EQ(snapshot(p.fs), expected);
+    EXPECT_EQ(*p.fs.contents("fw.exe"), before.at("/work/fw.exe"));
+    EXPECT_EQ(p.fs.open_handles(), 0);
+
+    if (!had_failure && HasFailure() && ++failed_cases >= 5) {
+      ADD_FAILURE() << "stopping after 5 failing cases";
+      break;
+    }
+  }
+  std::printf("[ fault matrix ] %s: %zu host calls, %zu faulted runs\n", s.name, ops.size(),
+              faults.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, FaultMatrix, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace romsift::testing
