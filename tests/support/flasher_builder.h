@@ -2,10 +2,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/run.h"
 #include "common/text.h"
+#include "services/memory_file_system.h"
+#include "support/harness.h"
 
 namespace romsift::testing {
 
@@ -47,5 +52,68 @@ class FlasherBuilder {
 
 /// The bytes of positions [from, from + count) of a flasher (1-based).
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, Position from, Position count);
+
+/// count bytes of 00.
+std::vector<std::uint8_t> zeros(Position count);
+
+/// The concatenation of byte strings, for outputs made of several slices.
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts);
+
+/// The check every run ends with: empty when the file source_name still holds exactly source
+/// and every other file of fs, except those listed in untouched, is made of source bytes; else
+/// what is wrong. With unit 0 each file must be one run of consecutive source bytes; otherwise
+/// each unit-sized part must be one, or a run that reaches the source's last byte followed only
+/// by 00 bytes (the completion of a BenQ chunk).
+std::string audit_files(MemoryFileSystem& fs, const std::string& source_name,
+                        const std::vector<std::uint8_t>& source, Position unit = 0,
+                        const std::vector<std::string>& untouched = {});
+
+/// A file system that hands every call to another one and logs each read as the 1-based position
+/// and length asked for, so that tests can see exactly which bytes a search looked at.
+class ReadLog final : public FileSystem {
+ public:
+  explicit ReadLog(FileSystem& host) : host_(host) {}
+
+  /// The reads made so far, as (position, length).
+  std::vector<std::pair<Position, std::size_t>> reads;
+  /// The positions of the reads of exactly length bytes.
+  std::vector<Position> reads_of(std::size_t length) const;
+
+  std::string current_directory() override { return host_.current_directory(); }
+  void test_open(const std::string& name) override { host_.test_open(name); }
+  Handle open_existing(const std::string& name) override { return host_.open_existing(name); }
+  bool denotes(Handle handle, const std::string& name) override {
+    return host_.denotes(handle, name);
+  }
+  Handle create(const std::string& name) override { return host_.create(name); }
+  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
+    reads.emplace_back(offset + 1, buffer.size());
+    return host_.read(handle, offset, buffer);
+  }
+  std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override {
+    return host_.write(handle, offset, buffer);
+  }
+  Position size(Handle handle) override { return host_.size(handle); }
+  void close(Handle handle) noexcept override { host_.close(handle); }
+
+ private:
+  FileSystem& host_;
+};
+
+/// A search called directly, without the start-up: the source (fw.exe) open as file 1 over an
+/// in-memory host whose reads are logged, a recording console, and the run-wide values as the
+/// start-up leaves them.
+struct SearchBench {
+  explicit SearchBench(std::vector<std::uint8_t> source, const std::string& epromfile = "fw.bin");
+  SearchBench(const SearchBench&) = delete;
+  SearchBench& operator=(const SearchBench&) = delete;
+
+  MemoryFileSystem fs;
+  ReadLog log{fs};
+  Files files{log};
+  RecordingConsole console;
+  Services io{console, files};
+  Run run{io, {"FW.EXE", "fw.exe"}, {}};
+};
 
 }  // namespace romsift::testing
