@@ -2,26 +2,13 @@
 
 #include <cstring>
 
+#include "common/byte_search.h"
+
 namespace romsift {
 
 Position find_text(ByteView text, ByteView pattern) noexcept {
-  if (text.empty()) return 0;
-  if (pattern.empty()) return 1;
-  if (pattern.size() > text.size()) return 0;
-  const std::uint8_t first = pattern[0];
-  const std::uint8_t* base = text.data();
-  const std::uint8_t* at = base;
-  const std::uint8_t* last = base + (text.size() - pattern.size());  // last possible start
-  while (at <= last) {
-    const void* hit = std::memchr(at, first, static_cast<std::size_t>(last - at) + 1);
-    if (hit == nullptr) return 0;
-    at = static_cast<const std::uint8_t*>(hit);
-    if (std::memcmp(at + 1, pattern.data() + 1, pattern.size() - 1) == 0) {
-      return static_cast<Position>(at - base) + 1;
-    }
-    ++at;
-  }
-  return 0;
+  // The vector kernels filter candidates on two bytes and confirm each with a full compare.
+  return search_first(text, pattern);
 }
 
 std::string number_text(std::int64_t value) {

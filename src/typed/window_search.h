@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/byte_search.h"
 #include "common/text.h"
 
 namespace romsift {
@@ -13,8 +14,10 @@ struct TypedHits {
   Position benq = 0;
 };
 
-/// Searches one window for all five patterns; each result means exactly what find_text of that
-/// pattern on the window gives.
+/// Searches one window for all five patterns in one pass; each result means exactly what find_text
+/// of that pattern on the window gives.
 TypedHits find_typed_hits(ByteView window) noexcept;
+/// The same on a chosen search kernel, which must be available.
+TypedHits find_typed_hits(ByteView window, SearchKernel kernel) noexcept;
 
 }  // namespace romsift
