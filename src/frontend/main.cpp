@@ -1,4 +1,20 @@
 #include "frontend/romsift.h"
+
+#ifdef _WIN32
+#include "services/windows_file_system.h"
+#include "services/windows_host.h"
+
+int main() {
+  romsift::prepare_process();
+  const auto console = romsift::standard_output_console();
+  romsift::WindowsFileSystem host;
+  romsift::Files files(host);
+  romsift::Services io{*console, files};
+  // The raw command line, not argv: the tail keeps its spaces exactly as typed.
+  return romsift::run(romsift::command_tail(), io);
+}
+
+#else
 #include "services/posix_file_system.h"
 #include "services/posix_host.h"
 
@@ -10,3 +26,4 @@ int main(int argc, char** argv) {
   romsift::Services io{console, files};
   return romsift::run(romsift::command_tail(argc, argv), io);
 }
+#endif

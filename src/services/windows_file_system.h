@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "services/error.h"
+#include "services/file_system.h"
+
+namespace romsift {
+
+/// The host's file system through the Windows API: one positioned ReadFile or WriteFile per
+/// buffer (64-bit offsets in an OVERLAPPED), Windows error codes mapped onto the program's error
+/// numbers, the same-file test by volume serial number and file index.
+class WindowsFileSystem final : public FileSystem {
+ public:
+  /// The current directory as Windows spells it ("C:\DIR").
+  std::string current_directory() override;
+  void test_open(const std::string& name) override;
+  Handle open_existing(const std::string& name) override;
+  bool denotes(Handle handle, const std::string& name) override;
+  Handle create(const std::string& name) override;
+  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
+  std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
+  Position size(Handle handle) override;
+  void close(Handle handle) noexcept override;
+};
+
+/// Which open a failure came from: each has its own catch-all number.
+enum class WindowsOpen { TestOpen, BinaryOpen, Create };
+
+/// The error number for Windows error code err (GetLastError) of an open of the given kind;
+/// drive_missing tells that the name is relative to a drive that does not exist.
+ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind, bool drive_missing);
+/// The error number for Windows error code err of a read, a write or a size query.
+ErrorNumber windows_transfer_error(std::uint32_t err);
+
+}  // namespace romsift

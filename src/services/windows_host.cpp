@@ -1,0 +1,116 @@
+#include "services/windows_host.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace romsift {
+
+namespace {
+
+HANDLE standard_output() {
+  return ::GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+void prepare_process() noexcept {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::string tail_behind_program_name(std::string_view command_line) {
+  std::size_t i = 0;
+  if (!command_line.empty() && command_line.front() == '"') {
+    // The C runtime takes a quoted program name up to the next quote, with no escapes.
+    const std::size_t close = command_line.find('"', 1);
+    i = close == std::string_view::npos ? command_line.size() : close + 1;
+  }
+  while (i < command_line.size() && !is_blank(command_line[i])) ++i;
+  while (i < command_line.size() && is_blank(command_line[i])) ++i;
+  return std::string(command_line.substr(i));
+}
+
+std::string command_tail() {
+  const char* line = ::GetCommandLineA();
+  return line == nullptr ? std::string() : tail_behind_program_name(line);
+}
+
+void write_standard_output(std::string_view text) noexcept {
+  const HANDLE output = standard_output();
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  while (!text.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 0x10000));
+    DWORD put = 0;
+    if (::WriteFile(output, text.data(), want, &put, nullptr) == 0 || put == 0) return;
+    text.remove_prefix(put);
+  }
+}
+
+std::unique_ptr<Console> standard_output_console() {
+  const HANDLE output = standard_output();
+  DWORD mode = 0;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || ::GetConsoleMode(output, &mode) == 0) {
+    return std::make_unique<TextConsole>(ConsoleMode::Plain, write_standard_output);
+  }
+  const char* no_colour = std::getenv("NO_COLOR");
+  const bool colours = no_colour == nullptr || *no_colour == '\0';
+  return std::make_unique<WindowsConsole>(output, colours);
+}
+
+unsigned short console_attribute(Colour colour) noexcept {
+  // Bit 0 blue, 1 green, 2 red, 3 bright: the text-mode palette order, so the index is the value.
+  return static_cast<unsigned short>(static_cast<int>(colour) & 15);
+}
+
+WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), colours_(colours) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(static_cast<HANDLE>(output_), &info) != 0) {
+    original_attributes_ = info.wAttributes;
+  }
+  if (colours_) set_colour(Colour::LightGrey);
+}
+
+void WindowsConsole::print_line(std::string_view text) {
+  // One write per line; the console wraps at its width and scrolls at the bottom.
+  line_.assign(text);
+  line_ += "\r\n";
+  std::string_view rest = line_;
+  while (!rest.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x4000));
+    DWORD put = 0;
+    if (::WriteConsoleA(static_cast<HANDLE>(output_), rest.data(), want, &put, nullptr) == 0 ||
+        put == 0) {
+      return;
+    }
+    rest.remove_prefix(put);
+  }
+}
+
+void WindowsConsole::set_colour(Colour colour) {
+  if (colours_) ::SetConsoleTextAttribute(static_cast<HANDLE>(output_), console_attribute(colour));
+}
+
+void WindowsConsole::clear_screen() {
+  const HANDLE output = static_cast<HANDLE>(output_);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(output, &info) == 0) return;
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home{0, 0};
+  DWORD done = 0;
+  ::FillConsoleOutputCharacterA(output, ' ', cells, home, &done);
+  // Blanks on black; the current foreground stays in force for what follows.
+  ::FillConsoleOutputAttribute(output, static_cast<WORD>(info.wAttributes & 0x0F), cells, home,
+                               &done);
+  ::SetConsoleCursorPosition(output, home);
+}
+
+void WindowsConsole::finish() {
+  if (colours_) ::SetConsoleTextAttribute(static_cast<HANDLE>(output_), original_attributes_);
+}
+
+}  // namespace romsift

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/console.h"
+
+namespace romsift {
+
+/// Lets a drive that is not ready fail with its error code instead of a system dialog.
+void prepare_process() noexcept;
+
+/// The command tail of command_line (as GetCommandLineA gives it): the text behind the program's
+/// name, which ends as the C runtime ends it (a quoted name at its closing quote, an unquoted one
+/// at the first space or tab), without the spaces and tabs that separate it from the tail.
+std::string tail_behind_program_name(std::string_view command_line);
+
+/// The command tail of this process.
+std::string command_tail();
+
+/// The console for standard output: a WindowsConsole when it is a console (without colours when
+/// NO_COLOR is set and not empty), a plain TextConsole otherwise.
+std::unique_ptr<Console> standard_output_console();
+
+/// Writes all of text to standard output; failures are ignored.
+void write_standard_output(std::string_view text) noexcept;
+
+/// The Windows console: lines written straight to the console, the sixteen colours through
+/// SetConsoleTextAttribute (the palette indices are the console's own attribute values, on a
+/// black background), the original attributes restored by finish().
+class WindowsConsole final : public Console {
+ public:
+  /// output is the console's handle (a HANDLE).
+  WindowsConsole(void* output, bool colours);
+
+  void print_line(std::string_view text) override;
+  void set_colour(Colour colour) override;
+  void clear_screen() override;
+  void finish() override;
+
+ private:
+  void* output_;
+  bool colours_;
+  unsigned short original_attributes_ = 7;
+  std::string line_;
+};
+
+/// The console attribute word of a palette colour: foreground colour on black.
+unsigned short console_attribute(Colour colour) noexcept;
+
+}  // namespace romsift
