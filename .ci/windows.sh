@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The Windows build and the packages: cross-compiles with mingw-w64, runs the Windows unit tests
+# and romsift.exe under Wine (its output and files byte for byte against the native build's),
+# builds the .deb and the .zip, checks their contents and runs the programs they install.
+# Build directories go under $ROMSIFT_BUILD_ROOT (default build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+root=${ROMSIFT_BUILD_ROOT:-build}
+jobs=$(nproc)
+started=$SECONDS
+
+scratch=$(mktemp -d /tmp/romsift-win.XXXXXX)
+cleanup() {
+  if [[ -n ${WINESERVER:-} ]]; then "$WINESERVER" -k >/dev/null 2>&1 || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+step() { printf '\n== windows: %s (%ds)\n' "$*" $((SECONDS - started)); }
+
+# Wine as root with no display: a prefix of its own, no debug chatter, set up once.
+wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINESERVER DISPLAY=
+step "wine prefix ($wine)"
+"$wine" wineboot -i >/dev/null 2>&1
+"$WINESERVER" -p >/dev/null 2>&1 || true
+
+step "native release build"
+cmake --preset release -B "$root/release" >/dev/null
+cmake --build "$root/release" -j "$jobs"
+
+step "Windows unit tests"
+cmake --preset windows-test -B "$root/windows-test" >/dev/null
+cmake --build "$root/windows-test" -j "$jobs"
+ctest --test-dir "$root/windows-test" -j "$jobs" --output-on-failure --timeout 300
+
+step "Windows release build"
+cmake --preset windows -B "$root/windows" >/dev/null
+cmake --build "$root/windows" -j "$jobs"
+exe=$source_dir/$root/windows/romsift.exe
+if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+  echo "romsift.exe needs a MinGW DLL: it must be linked statically" >&2
+  exit 1
+fi
+
+# The fixture flashers: the README's sample and one of each other kind of run.
+fixtures=$scratch/fixtures
+mkdir -p "$fixtures"
+"$root/release/tests/support/make_sample" "$fixtures/flash.exe"
+"$root/release/tests/support/make_fixtures" "$fixtures"
+
+passed=0
+failed=0
+# Runs one command tail with both programs, each in a fresh copy of the fixtures, and compares
+# exit status, plain-mode output and every file left in the directory.
+compare_run() {
+  local tail=$1 case_dir=$scratch/case
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/native" "$case_dir/windows"
+  cp "$fixtures"/* "$case_dir/native/"
+  cp "$fixtures"/* "$case_dir/windows/"
+  local native_status=0 windows_status=0
+  set -f # a name like fw*.bin reaches the program as typed
+  # shellcheck disable=SC2086 # the tail is split into words as a shell would
+  (cd "$case_dir/native" && "$source_dir/$root/release/romsift" $tail >../native.out) ||
+    native_status=$?
+  # shellcheck disable=SC2086
+  (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
+  set +f
+  local problems=()
+  ((native_status == windows_status)) ||
+    problems+=("exit status $native_status native, $windows_status Windows")
+  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
+  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
+  if ((${#problems[@]} == 0)); then
+    passed=$((passed + 1))
+    printf 'same: romsift %-22s status %d\n' "$tail" "$native_status"
+  else
+    failed=$((failed + 1))
+    printf 'DIFFERENT: romsift %s: %s\n' "$tail" "$(IFS=';'; echo "${problems[*]}")"
+    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
+    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
+  fi
+}
+
+step "romsift.exe under Wine against the native build"
+for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
+  "benq.exe benq.bin" "benqcut.exe cut.bin" "plain.exe none.bin" "flash.exe" \
+  "missing.exe out.bin" "flash.exe flash.exe" "flash.exe sub/fw.bin" "flash.exe fw*.bin" \
+  "/thanx" "/THANX x"; do
+  compare_run "$tail"
+done
+
+step "packages"
+(cd "$root/release" && cpack -G DEB >/dev/null)
+(cd "$root/windows" && cpack -G ZIP >/dev/null)
+deb=$(ls "$root"/release/romsift_*.deb)
+zip=$(ls "$root"/windows/romsift-*-win64.zip)
+echo "$deb"
+dpkg-deb -c "$deb"
+echo "$zip"
+unzip -l "$zip"
+
+check_listing() {
+  local what=$1 listing=$2
+  shift 2
+  for entry in "$@"; do
+    if grep -qxF "$entry" <<<"$listing"; then
+      passed=$((passed + 1))
+      echo "in the $what: $entry"
+    else
+      failed=$((failed + 1))
+      echo "MISSING from the $what: $entry"
+    fi
+  done
+}
+check_listing .deb "$(dpkg-deb -c "$deb" | awk '{print $NF}')" ./usr/bin/romsift \
+  ./usr/share/man/man1/romsift.1.gz ./usr/share/doc/romsift/README.md \
+  ./usr/share/doc/romsift/LICENSE
+check_listing .zip "$(unzip -Z1 "$zip")" romsift.exe README.md LICENSE
+
+# The installed programs on the sample, against the native build's run.
+expect_same_run() {
+  local what=$1
+  shift
+  rm -rf "$scratch/run"
+  mkdir -p "$scratch/run"
+  cp "$fixtures/flash.exe" "$scratch/run/"
+  local status=0
+  (cd "$scratch/run" && "$@" flash.exe fw.bin >../installed.out </dev/null) || status=$?
+  (cd "$scratch/run" && "$source_dir/$root/release/romsift" flash.exe ref.bin >../native.out)
+  if ((status == 0)) && cmp -s "$scratch/run/fw.bin" "$scratch/run/ref.bin" &&
+    cmp -s <(sed 's/FW\.BIN/REF.BIN/' "$scratch/installed.out") "$scratch/native.out"; then
+    passed=$((passed + 1))
+    echo "same: $what"
+  else
+    failed=$((failed + 1))
+    echo "DIFFERENT: $what (status $status)"
+  fi
+}
+
+step "the .deb installed into a scratch root"
+dpkg -x "$deb" "$scratch/debroot"
+expect_same_run "installed /usr/bin/romsift" "$scratch/debroot/usr/bin/romsift"
+manual=$(zcat "$scratch/debroot/usr/share/man/man1/romsift.1.gz" | groff -ww -man -z 2>&1 || true)
+if [[ -z $manual ]] && zcat "$scratch/debroot/usr/share/man/man1/romsift.1.gz" |
+  MANWIDTH=80 man -l - >/dev/null 2>"$scratch/man.err" && [[ ! -s $scratch/man.err ]]; then
+  passed=$((passed + 1))
+  echo "same: the installed manual page renders without warnings"
+else
+  failed=$((failed + 1))
+  echo "WARNINGS from the installed manual page:"
+  echo "$manual"
+  cat "$scratch/man.err" 2>/dev/null || true
+fi
+
+step "the .zip unpacked"
+unzip -q "$zip" -d "$scratch/ziproot"
+expect_same_run "unzipped romsift.exe under Wine" "$wine" "$scratch/ziproot/romsift.exe"
+
+step "cmake --install with a prefix"
+cmake --install "$root/release" --prefix "$scratch/prefix" >/dev/null
+expect_same_run "romsift installed under a prefix" "$scratch/prefix/bin/romsift"
+if [[ -f $scratch/prefix/share/man/man1/romsift.1.gz ]]; then
+  passed=$((passed + 1))
+  echo "in the prefix: share/man/man1/romsift.1.gz"
+else
+  failed=$((failed + 1))
+  echo "MISSING from the prefix: share/man/man1/romsift.1.gz"
+fi
+
+step "done"
+echo "windows: $passed passed, $failed failed"
+((failed == 0))
