@@ -39,8 +39,10 @@ TEST(ImageWriter, CopiesTheMemblockInWholeBlocks) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, slice(source, 12345, c.size));
     EXPECT_EQ(p.fs.calls(MemoryFileSystem::Op::Write), c.blocks);
-    EXPECT_EQ(Bytes(out->begin(), out->begin() + 4), Bytes(kMemoryHeader.begin(), kMemoryHeader.end()));
-    EXPECT_EQ(Bytes(out->end() - 8, out->end()), Bytes(kTypicalString.begin(), kTypicalString.end()));
+    EXPECT_EQ(Bytes(out->begin(), out->begin() + 4),
+              Bytes(kMemoryHeader.begin(), kMemoryHeader.end()));
+    EXPECT_EQ(Bytes(out->end() - 8, out->end()),
+              Bytes(kTypicalString.begin(), kTypicalString.end()));
     EXPECT_EQ(audit_files(p.fs, "fw.exe", source), "");
     EXPECT_EQ(p.fs.open_handles(), 0);
   }
@@ -142,7 +144,9 @@ TEST(GenericOutcome, PlainVerdictFollowsTheTypicalStringCount) {
        "The file FW.EXE contains 2 typical strings, but none of them fits to valid memory "
        "headers!"},
       {"strings in three windows",
-       [](FlasherBuilder& f) { f.put(5000, "LITEONIT").put(25000, "LITEONIT").put(45000, "LITEONIT"); },
+       [](FlasherBuilder& f) {
+         f.put(5000, "LITEONIT").put(25000, "LITEONIT").put(45000, "LITEONIT");
+       },
        "The file FW.EXE contains 3 typical strings, but none of them fits to valid memory "
        "headers!"},
   };

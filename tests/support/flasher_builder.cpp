@@ -57,25 +57,35 @@ FlasherBuilder& FlasherBuilder::typed_piece(int set, Position hit, Position size
 }
 
 Position FlasherBuilder::benq_run(Position position, int chunks, std::initializer_list<int> gaps) {
+  return benq_run(position, chunks, std::vector<int>(gaps));
+}
+
+Position FlasherBuilder::benq_run(Position position, int chunks, const std::vector<int>& gaps) {
   std::vector<std::uint8_t> chunk(32768);
   Position at = position;
   for (int i = 0; i < chunks; ++i) {
     put(at, kBenqMarker);
     at += static_cast<Position>(kBenqMarker.size());
-    for (std::size_t k = 0; k < chunk.size(); ++k) {
-      chunk[k] = static_cast<std::uint8_t>(0x80 + (k + static_cast<std::size_t>(i) * 7) % 0x7F);
+    // Noise of its own for each chunk, so that no chunk repeats another or part of itself.
+    std::uint32_t state = static_cast<std::uint32_t>(i + 1) * 2246822519u + 7;
+    for (std::uint8_t& b : chunk) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      b = static_cast<std::uint8_t>(0x80 + state % 0x7F);
     }
     put(at, chunk);
     at += 32768;
     if (i + 1 < chunks) {
       const std::size_t index = static_cast<std::size_t>(i);
-      at += index < gaps.size() ? *(gaps.begin() + index) : 0;
+      at += index < gaps.size() ? gaps[index] : 0;
     }
   }
   return at;
 }
 
-std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, Position from, Position count) {
+std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, Position from,
+                                Position count) {
   const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(from - 1);
   return {begin, begin + static_cast<std::ptrdiff_t>(count)};
 }
@@ -117,8 +127,8 @@ bool made_of_source(Iter begin, Iter end, const Bytes& source) {
 
 }  // namespace
 
-std::string audit_files(MemoryFileSystem& fs, const std::string& source_name,
-                        const Bytes& source, Position unit, const std::vector<std::string>& untouched) {
+std::string audit_files(MemoryFileSystem& fs, const std::string& source_name, const Bytes& source,
+                        Position unit, const std::vector<std::string>& untouched) {
   std::string faults;
   if (fs.contents(source_name) != source) faults += source_name + " was changed; ";
   const std::vector<std::string> names = fs.file_names();
@@ -133,8 +143,8 @@ std::string audit_files(MemoryFileSystem& fs, const std::string& source_name,
       continue;
     }
     const Bytes bytes = *fs.contents(name);
-    const std::size_t step = unit == 0 ? std::max<std::size_t>(bytes.size(), 1)
-                                       : static_cast<std::size_t>(unit);
+    const std::size_t step =
+        unit == 0 ? std::max<std::size_t>(bytes.size(), 1) : static_cast<std::size_t>(unit);
     if (unit != 0 && bytes.size() % step != 0) {
       faults += name + " is not made of whole parts; ";
       continue;

@@ -20,16 +20,20 @@ namespace romsift::testing {
 class FlasherBuilder {
  public:
   enum class Filler { Noise, Zeros, Ones };
-  explicit FlasherBuilder(std::size_t length, Filler filler = Filler::Noise, std::uint32_t seed = 1);
+  explicit FlasherBuilder(std::size_t length, Filler filler = Filler::Noise,
+                          std::uint32_t seed = 1);
 
   /// Writes bytes at 1-based position (the flasher grows when they run past its end).
   FlasherBuilder& put(Position position, ByteView bytes);
-  FlasherBuilder& put(Position position, std::string_view text) { return put(position, bytes_of(text)); }
+  FlasherBuilder& put(Position position, std::string_view text) {
+    return put(position, bytes_of(text));
+  }
   FlasherBuilder& put(Position position, std::initializer_list<std::uint8_t> bytes);
 
   /// A generic image of size bytes at start: the typical string at its end and the memory header
   /// at each chain offset size - 2^j (j = 16 ...), except those whose j is listed in missing.
-  FlasherBuilder& generic_image(Position start, Position size, std::initializer_list<int> missing = {});
+  FlasherBuilder& generic_image(Position start, Position size,
+                                std::initializer_list<int> missing = {});
 
   /// A typed piece of signature set (1 to 4) at hit: its locator at hit and its tail at the end of
   /// the size bytes; with_trailer puts the set's trailer marker trailer_offset bytes behind it.
@@ -38,9 +42,10 @@ class FlasherBuilder {
 
   /// A BenQ run starting with a marker at position: chunks of 32768 bytes, each behind a marker,
   /// with gaps[i] bytes between chunk i's end and marker i+1 (0 when gaps is shorter). Chunk
-  /// bytes are a counter pattern so that every chunk is distinct. Returns the position behind the
+  /// bytes are noise of their own, so that every chunk is distinct. Returns the position behind the
   /// last chunk.
   Position benq_run(Position position, int chunks, std::initializer_list<int> gaps = {});
+  Position benq_run(Position position, int chunks, const std::vector<int>& gaps);
 
   std::size_t size() const { return bytes_.size(); }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -51,7 +56,8 @@ class FlasherBuilder {
 };
 
 /// The bytes of positions [from, from + count) of a flasher (1-based).
-std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, Position from, Position count);
+std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, Position from,
+                                Position count);
 
 /// count bytes of 00.
 std::vector<std::uint8_t> zeros(Position count);

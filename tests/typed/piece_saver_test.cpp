@@ -18,7 +18,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr Position kHit = 1001;
 constexpr Position k64 = 65536, k128 = 131072, k256 = 262144, k512 = 524288, k2M = 2097152;
 
-const SignatureSet& set_of(int set) { return kSignatureTable[static_cast<std::size_t>(set - 1)]; }
+const SignatureSet& set_of(int set) {
+  return kSignatureTable[static_cast<std::size_t>(set - 1)];
+}
 
 /// Where a trailer marker goes: offset bytes behind the candidate of size bytes, or, with
 /// from_span_end, offset bytes behind the place where it ends on the last of the 18000 bytes
@@ -43,7 +45,10 @@ TEST(PieceSaver, ChoosesTheSizeFromTailsAndTrailerMarkers) {
   const std::vector<int> ff_sets = {2, 3, 4};
   const SizeCase cases[] = {
       {"set 1, tail at 64 KiB only", {1}, {k64}, {}, k64},
-      {"set 1, tails at 64 KiB and 256 KiB: the empty marker is always found", {1}, {k64, k256}, {},
+      {"set 1, tails at 64 KiB and 256 KiB: the empty marker is always found",
+       {1},
+       {k64, k256},
+       {},
        k256},
       {"set 1 takes the smallest candidate from 128 KiB up", {1}, {k64, k128, k256}, {}, k128},
       {"set 1, a tail of which only the last byte matches", {1}, {}, {}, 0},
@@ -52,14 +57,26 @@ TEST(PieceSaver, ChoosesTheSizeFromTailsAndTrailerMarkers) {
       {"tails at 256 KiB and 512 KiB, no marker: the largest", ff_sets, {k256, k512}, {}, k512},
       {"a marker behind 64 KiB never ends the search", ff_sets, {k64, k128}, {{k64}}, k128},
       {"tail and marker at 64 KiB only", ff_sets, {k64}, {{k64}}, k64},
-      {"a marker that ends on the 18000th byte behind the candidate", ff_sets, {k128, k256},
-       {{k128, 0, true}}, k128},
-      {"a marker cut by the end of the 18000 bytes is not found", ff_sets, {k128, k256},
-       {{k128, 1, true}}, k256},
-      {"a marker further behind than 18000 bytes is not found", ff_sets, {k128, k256},
-       {{k128, 20000}}, k256},
-      {"a marker behind a candidate whose tail differs counts for nothing", ff_sets, {k256},
-       {{k128}}, k256},
+      {"a marker that ends on the 18000th byte behind the candidate",
+       ff_sets,
+       {k128, k256},
+       {{k128, 0, true}},
+       k128},
+      {"a marker cut by the end of the 18000 bytes is not found",
+       ff_sets,
+       {k128, k256},
+       {{k128, 1, true}},
+       k256},
+      {"a marker further behind than 18000 bytes is not found",
+       ff_sets,
+       {k128, k256},
+       {{k128, 20000}},
+       k256},
+      {"a marker behind a candidate whose tail differs counts for nothing",
+       ff_sets,
+       {k256},
+       {{k128}},
+       k256},
       {"2 MiB, the largest candidate", {1, 2, 3, 4}, {k2M}, {}, k2M},
       {"no tail anywhere", {1, 2, 3, 4}, {}, {}, 0},
   };
@@ -83,8 +100,8 @@ TEST(PieceSaver, ChoosesTheSizeFromTailsAndTrailerMarkers) {
       const Bytes source = flasher.bytes();
       SearchBench bench(flasher.take());
 
-      const Position result = save_piece(bench.io, signature.tail, bench.run.epromfile, kHit,
-                                         signature.trailer_marker);
+      const Position result =
+          save_piece(bench.io, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
 
       EXPECT_EQ(bench.files.is_open(FileNumber::Output), false);
       if (c.expected == 0) {
@@ -106,7 +123,7 @@ TEST(PieceSaver, NeverReadsOrSavesPastTheEndOfTheSource) {
   struct Case {
     const char* name;
     int set;
-    Position length;   // of the source, which ends ...
+    Position length;  // of the source, which ends ...
     Position expected;
   };
   const Case cases[] = {
@@ -132,8 +149,8 @@ TEST(PieceSaver, NeverReadsOrSavesPastTheEndOfTheSource) {
     const Bytes source = flasher.bytes();
     SearchBench bench(flasher.take());
 
-    const Position result = save_piece(bench.io, signature.tail, bench.run.epromfile, kHit,
-                                       signature.trailer_marker);
+    const Position result =
+        save_piece(bench.io, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
 
     EXPECT_EQ(result, c.expected == 0 ? 0 : kHit + c.expected);
     if (c.expected == 0) {

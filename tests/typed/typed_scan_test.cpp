@@ -54,7 +54,9 @@ struct TypedRun {
   ProgramRun p;
 };
 
-std::string saved(const std::string& shown) { return "A piece of firmware has been saved to " + shown; }
+std::string saved(const std::string& shown) {
+  return "A piece of firmware has been saved to " + shown;
+}
 
 const std::string kNothing = "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry...";
 const std::string kTooMany =
@@ -78,11 +80,12 @@ TEST(TypedScan, SearchesOnlyTheWholeWindowsAlignedToTheStart) {
       {"40000 bytes: the marker's text at the end, its twelve 00 bytes past it", 40000,
        [&](FlasherBuilder& f) { f.put(40000 - 17, text); }, true},
       {"40000 bytes: the text and five 00 bytes at the end", 40000,
-       [&](FlasherBuilder& f) { f.put(40000 - 22, text).put(40000 - 4, {0, 0, 0, 0, 0}); }, true},
-      {"the text followed by eleven 00 bytes and then 01 is no marker", 60000,
        [&](FlasherBuilder& f) {
-         f.put(30001, text).put(30019, zeros(11)).put(30030, {0x01});
+         f.put(40000 - 22, text).put(40000 - 4, {0, 0, 0, 0, 0});
        },
+       true},
+      {"the text followed by eleven 00 bytes and then 01 is no marker", 60000,
+       [&](FlasherBuilder& f) { f.put(30001, text).put(30019, zeros(11)).put(30030, {0x01}); },
        false},
       {"19999 bytes have no window", 19999, [](FlasherBuilder& f) { f.put(100, kBenqMarker); },
        false},
@@ -108,7 +111,9 @@ TEST(TypedScan, SearchesOnlyTheWholeWindowsAlignedToTheStart) {
 }
 
 /// A 64 KiB piece of signature set 2 (tail only, no trailer marker needed).
-void piece(FlasherBuilder& f, Position hit, int set = 2) { f.typed_piece(set, hit, k64); }
+void piece(FlasherBuilder& f, Position hit, int set = 2) {
+  f.typed_piece(set, hit, k64);
+}
 
 struct SkipCase {
   const char* name;
@@ -178,7 +183,8 @@ TEST(TypedScan, SkipsTheWindowsInsideTheLastSavedPiece) {
                                                       : " 2 binary files have been created.");
     const Lines verdict = r.verdict();
     ASSERT_GE(verdict.size(), expected_lines.size());
-    EXPECT_EQ(Lines(verdict.begin(), verdict.begin() + static_cast<std::ptrdiff_t>(expected_lines.size())),
+    EXPECT_EQ(Lines(verdict.begin(),
+                    verdict.begin() + static_cast<std::ptrdiff_t>(expected_lines.size())),
               expected_lines);
     EXPECT_EQ(r.audit(), "");
   }
@@ -236,8 +242,7 @@ TEST(TypedScan, EverySavedPieceGetsItsOwnNameAndTheVerdictCountsThem) {
   EXPECT_EQ(r.p.fs.contents("fw.bi2"), slice(r.source, 90001, k64));
   EXPECT_EQ(r.outputs(),
             (std::vector<std::string>{"/work/fw.bi1", "/work/fw.bi2", "/work/fw.bin"}));
-  const std::vector<ConsoleEvent> events(r.p.console.events.begin() + 10,
-                                         r.p.console.events.end());
+  const std::vector<ConsoleEvent> events(r.p.console.events.begin() + 10, r.p.console.events.end());
   const std::vector<std::pair<std::string, Colour>> expected = {
       {saved("FW.BIN"), Colour::LightGreen},
       {saved("FW.BI1"), Colour::LightGreen},
@@ -275,8 +280,9 @@ TEST(TypedScan, TheTenthSaveIsTheLast) {
     std::vector<std::string> names;  // as typed, in order of saving
   };
   const Case cases[] = {
-      {"fw.bin", {"fw.bin", "fw.bi1", "fw.bi2", "fw.bi3", "fw.bi4", "fw.bi5", "fw.bi6", "fw.bi7",
-                  "fw.bi8", "fw.bi9"}},
+      {"fw.bin",
+       {"fw.bin", "fw.bi1", "fw.bi2", "fw.bi3", "fw.bi4", "fw.bi5", "fw.bi6", "fw.bi7", "fw.bi8",
+        "fw.bi9"}},
       {"fw0", {"fw0", "fw1", "fw2", "fw3", "fw4", "fw5", "fw6", "fw7", "fw8", "fw9"}},
       {"a", {"a", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
       {"fw5", {"fw5", "fw6", "fw7", "fw8", "fw9"}},
