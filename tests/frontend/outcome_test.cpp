@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/romsift.h"
+#include "support/harness.h"
+
+namespace romsift::testing {
+namespace {
+
+struct Line {
+  Colour colour;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* out) {
+  *out << static_cast<int>(line.colour) << ":\"" << line.text << '"';
+}
+
+TEST(Outcome, VerdictLinesAndColours) {
+  constexpr Colour Y = Colour::Yellow, R = Colour::Red, G = Colour::LightGrey;
+  // Set before the verdict, to show which lines set no colour of their own.
+  constexpr Colour Before = Colour::Green;
+  const std::vector<Line> many_tail = {
+      {Y, "Usually, the last one is the newest. But be very careful!"},
+      {R, "I shall take no responsibility for any hardware damage!"},
+      {G, "This happens when more CD-writers' revisions are supported"},
+      {G, "by a single EXE file. A wrong choice shouldn't damage anything."},
+  };
+  const auto many = [&](const std::string& count) {
+    std::vector<Line> lines = {{Y, count + " binary files have been created."}};
+    lines.insert(lines.end(), many_tail.begin(), many_tail.end());
+    return lines;
+  };
+  const struct {
+    std::int64_t pieces;
+    std::int64_t typical;
+    std::vector<Line> lines;
+    Colour after;
+  } cases[] = {
+      {1, 0, {{Y, "Congratulations! The file is extracted."}}, G},
+      {1, 7, {{Y, "Congratulations! The file is extracted."}}, G},
+      {2, 0, many(" 2"), G},
+      {3, 5, many(" 3"), G},
+      {9999999, 0, many(" 9999999"), G},
+      {10000000, 0, many(" 1E+07"), G},
+      {0, 0, {{Before, "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry..."}}, Before},
+      {0,
+       1,
+       {{Before,
+         "The file FW.EXE contains a typical string for firmware file, but it doesn't "
+         "contain valid memory headers per 64 kB!"}},
+       Before},
+      {0,
+       2,
+       {{Before,
+         "The file FW.EXE contains 2 typical strings, but none of them fits to valid memory "
+         "headers!"}},
+       Before},
+      {0,
+       60,
+       {{Before,
+         "The file FW.EXE contains 60 typical strings, but none of them fits to valid memory "
+         "headers!"}},
+       Before},
+      {0,
+       12345678,
+       {{Before,
+         "The file FW.EXE contains 1.234568E+07 typical strings, but none of them fits to valid "
+         "memory headers!"}},
+       Before},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs;
+    fs.add_file("fw.exe", {1, 2, 3});
+    RecordingConsole console;
+    console.colour = Before;
+    Files files(fs);
+    files.open_source("fw.exe");
+    Services io{console, files};
+    int status = -1;
+    try {
+      report_outcome(io, c.pieces, c.typical, "FW.EXE");
+    } catch (const ProgramEnd& end) {
+      status = end.status;
+    }
+    std::vector<Line> lines;
+    for (const ConsoleEvent& e : console.events) lines.push_back({e.colour, e.text});
+    EXPECT_EQ(lines, c.lines) << c.pieces << " pieces, " << c.typical << " strings";
+    EXPECT_EQ(console.colour, c.after) << c.pieces;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(console.finishes, 1);
+    EXPECT_FALSE(files.is_open(FileNumber::Source));
+  }
+}
+
+}  // namespace
+}  // namespace romsift::testing

@@ -1,0 +1,300 @@
+// Runs of the built program: under a pseudo-terminal (console mode) and with standard output to
+// a pipe (plain mode), in a temporary directory of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/flasher_builder.h"
+
+namespace romsift::testing {
+namespace {
+
+namespace fsys = std::filesystem;
+
+struct Ended {
+  std::string out;
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+};
+
+struct Launch {
+  Launch(std::vector<std::string> arguments) : args(std::move(arguments)) {}
+  Launch& colour_off(std::string value) {
+    no_color = std::move(value);
+    return *this;
+  }
+  Launch& unread() {
+    pipe_closed = true;
+    return *this;
+  }
+  Launch& limit_file_size(rlim_t bytes) {
+    file_size_limit = bytes;
+    return *this;
+  }
+
+  std::vector<std::string> args;
+  std::optional<std::string> no_color;  // NO_COLOR for the program; unset when none
+  bool pipe_closed = false;             // nobody reads the pipe
+  std::optional<rlim_t> file_size_limit;
+};
+
+const std::string kBanner =
+    "ROMSIFT. Reanimate Your CD-RW\r\n"
+    "              Version 2.0 released. Enjoy wider support!\r\n"
+    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.\r\n"
+    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.\r\n"
+    "Freeware under the MIT licence: use it, copy it, share it, at your own risk.\r\n"
+    "\r\n";
+
+std::string report(std::string_view number) {
+  return "Error " + std::string(number) +
+         " has occured. \r\n"
+         "\r\n"
+         "Parameters: ROMSIFT <exefile> <epromfile>\r\n"
+         "The operation is done immediately and any existing file is overwritten.\r\n"
+         "No file is overwritten, if the source file didn't contain a valid firmware.\r\n"
+         "Use the /thanx parameter to display credits!\r\n";
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fsys::temp_directory_path() / "romsift-h1-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir = templ;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fsys::remove_all(dir, ignored);
+  }
+
+  /// In the child: the working directory, the environment, default signal dispositions (so that
+  /// the program's own choices show), then the program.
+  [[noreturn]] void exec_program(const Launch& launch) const {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (launch.no_color) {
+      ::setenv("NO_COLOR", launch.no_color->c_str(), 1);
+    } else {
+      ::unsetenv("NO_COLOR");
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    if (launch.file_size_limit) {
+      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(ROMSIFT_BINARY)};
+    for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ROMSIFT_BINARY, argv.data());
+    ::_exit(127);
+  }
+
+  static int wait_for(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  /// Reads fd until end of file (or EIO, when a terminal's other side is closed).
+  static std::string drain(int fd) {
+    std::string out;
+    char buffer[4096];
+    while (true) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) break;  // a hung program ends the read, not the suite
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  Ended run_in_terminal(const Launch& launch) const {
+    int master = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) return {};
+    if (child == 0) exec_program(launch);
+    Ended ended;
+    ended.out = drain(master);
+    ::close(master);
+    ended.status = wait_for(child);
+    return ended;
+  }
+
+  Ended run_with_pipe(const Launch& launch) const {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    // Without a reader every write to the pipe fails (EPIPE, and SIGPIPE unless ignored).
+    if (launch.pipe_closed) ::close(fds[0]);
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+      if (!launch.pipe_closed) ::close(fds[0]);
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[1]);
+      exec_program(launch);
+    }
+    ::close(fds[1]);
+    Ended ended;
+    if (!launch.pipe_closed) {
+      ended.out = drain(fds[0]);
+      ::close(fds[0]);
+    }
+    ended.status = wait_for(child);
+    return ended;
+  }
+
+  /// fw.exe: 100000 bytes with a generic image of 65536 bytes at its start.
+  std::vector<std::uint8_t> add_flasher() const {
+    FlasherBuilder flasher(100000);
+    flasher.generic_image(1, 65536);
+    std::ofstream out(dir / "fw.exe", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(flasher.bytes().data()),
+              static_cast<std::streamsize>(flasher.size()));
+    return flasher.take();
+  }
+
+  std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const {
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+  }
+
+  fsys::path dir;
+};
+
+TEST_F(BinaryTest, TerminalShowsColoursAndClearsForCredits) {
+  const Ended ended = run_in_terminal(Launch({"/thanx"}));
+  EXPECT_EQ(ended.status, 0);
+  const std::string& out = ended.out;
+  EXPECT_TRUE(out.starts_with(
+      "\x1b[H\x1b[2J\x1b[97m\r\n"
+      "****************************** CREDITS ******************************\r\n"
+      "\x1b[39mThis software has been developed with valuable help from these people:\r\n"
+      "\x1b[96m"))
+      << out;
+  EXPECT_TRUE(out.ends_with("\x1b[92m...and all the other unknown PC modders!\r\n\x1b[39m\x1b[0m"))
+      << out;
+  EXPECT_EQ(count(out, "\r\n"), 12u);
+}
+
+TEST_F(BinaryTest, NoColorLeavesOnlyTheClear) {
+  for (const char* value : {"1", "yes", "0"}) {
+    const Ended ended = run_in_terminal(Launch({"/THANX"}).colour_off(value));
+    EXPECT_EQ(ended.status, 0) << value;
+    EXPECT_TRUE(ended.out.starts_with("\x1b[H\x1b[2J\r\n****")) << value;
+    EXPECT_EQ(count(ended.out, "\x1b"), 2u) << value;
+    EXPECT_TRUE(ended.out.ends_with("modders!\r\n")) << value;
+  }
+  // Set but empty counts as not set.
+  const Ended coloured = run_in_terminal(Launch({"/thanx"}).colour_off(""));
+  EXPECT_NE(coloured.out.find("\x1b[97m"), std::string::npos);
+}
+
+TEST_F(BinaryTest, TerminalErrorReportIsRedAndResetsAtTheEnd) {
+  const Ended ended = run_in_terminal(Launch({"missing.exe", "out.bin"}));
+  EXPECT_EQ(ended.status, 53);
+  EXPECT_TRUE(ended.out.starts_with("\x1b[97mROMSIFT. Reanimate Your CD-RW\r\n\x1b[33m"))
+      << ended.out;
+  EXPECT_NE(ended.out.find("\r\n\x1b[39m\r\n\x1b[31mError 53 has occured. \r\n"), std::string::npos)
+      << ended.out;
+  EXPECT_TRUE(
+      ended.out.ends_with("\x1b[91mUse the /thanx parameter to display credits!\r\n"
+                          "\x1b[39m\x1b[0m"))
+      << ended.out;
+  EXPECT_FALSE(fsys::exists(dir / "out.bin"));
+}
+
+TEST_F(BinaryTest, PipeGetsPlainBytesAndTheErrorNumber) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, kBanner + report("6"), 6},
+      {{"fw.exe"}, kBanner + report("6"), 6},
+      {{"missing.exe", "out.bin"}, kBanner + report("53"), 53},
+      {{"fw.exe\tout.bin"}, kBanner + report("6"), 6},
+      {{"nodir/fw.exe", "out.bin"}, kBanner + report("76"), 76},
+  };
+  for (const auto& c : cases) {
+    const Ended ended = run_with_pipe(Launch(c.args));
+    EXPECT_EQ(ended.out, c.out) << c.args.size();
+    EXPECT_EQ(ended.status, c.status) << c.args.size();
+  }
+  EXPECT_TRUE(fsys::is_empty(dir));
+}
+
+TEST_F(BinaryTest, PipeCreditsCarryNoEscapeBytes) {
+  const Ended ended = run_with_pipe(Launch({"  /ThAnX"}));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.starts_with(
+      "\r\n****************************** CREDITS ******************************\r\n"));
+  EXPECT_TRUE(ended.out.ends_with("\r\n...and all the other unknown PC modders!\r\n"));
+  EXPECT_EQ(ended.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(count(ended.out, "\r\n"), 12u);
+}
+
+TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  // The arguments are joined by single spaces: "out bin" is one output name.
+  const Ended ended = run_with_pipe(Launch({"FW.exe", "Out", "Bin"}));
+  // FW.exe is not fw.exe on this host.
+  EXPECT_EQ(ended.status, 53);
+  const Ended found = run_with_pipe(Launch({"fw.exe", "Out", "Bin"}));
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, kBanner +
+                           "Reading FW.EXE\r\n"
+                           "A working sequence with size of 65536 B has been found.\r\n"
+                           "Writing to OUT BIN\r\n"
+                           "Done OK.\r\n");
+  EXPECT_EQ(contents("Out Bin"), slice(flasher, 1, 65536));
+  EXPECT_FALSE(fsys::exists(dir / "OUT BIN"));
+}
+
+TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  const Ended ended = run_with_pipe(Launch({"fw.exe", "out.bin"}).unread());
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  const Ended ended = run_with_pipe(Launch({"fw.exe", "out.bin"}).limit_file_size(20000));
+  EXPECT_EQ(ended.status, 61);
+  EXPECT_TRUE(ended.out.ends_with(report("61"))) << ended.out;
+  EXPECT_NE(ended.out.find("Writing to OUT.BIN\r\nError 61 has occured. \r\n"), std::string::npos);
+  // What fitted stays: one whole block and the start of the next.
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 20000));
+}
+
+}  // namespace
+}  // namespace romsift::testing

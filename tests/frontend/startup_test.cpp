@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/romsift.h"
+#include "support/flasher_builder.h"
+#include "support/harness.h"
+
+namespace romsift::testing {
+namespace {
+
+using namespace std::string_view_literals;
+using Op = MemoryFileSystem::Op;
+
+TEST(CommandTail, SkipsSpacesCutsAtCrOrNulAndUpperCases) {
+  const struct {
+    std::string_view raw;
+    std::string_view typed;
+    std::string_view read;
+  } cases[] = {
+      {"", "", ""},
+      {"     ", "", ""},
+      {"fw.exe out.bin", "fw.exe out.bin", "FW.EXE OUT.BIN"},
+      {"   fw.exe out.bin", "fw.exe out.bin", "FW.EXE OUT.BIN"},
+      {"fw.exe out.bin   ", "fw.exe out.bin   ", "FW.EXE OUT.BIN   "},  // trailing spaces kept
+      {"\tfw.exe", "\tfw.exe", "\tFW.EXE"},                             // a tab is not skipped
+      {" \t fw.exe", "\t fw.exe", "\t FW.EXE"},
+      {"fw.exe out.bin\r", "fw.exe out.bin", "FW.EXE OUT.BIN"},
+      {"fw.exe\rout.bin", "fw.exe", "FW.EXE"},
+      {"fw.exe\0out.bin"sv, "fw.exe", "FW.EXE"},
+      {"fw.exe out\0.bin\rx"sv, "fw.exe out", "FW.EXE OUT"},
+      {"  \r fw.exe", "", ""},
+      {"\0 fw.exe"sv, "", ""},
+      {"fw.exe\nout.bin", "fw.exe\nout.bin", "FW.EXE\nOUT.BIN"},
+      {"Fw.Exe Out.Bin", "Fw.Exe Out.Bin", "FW.EXE OUT.BIN"},
+      {"az AZ 09 `{@[ \xe4\xfc", "az AZ 09 `{@[ \xe4\xfc", "AZ AZ 09 `{@[ \xe4\xfc"},
+      {"  /thanx", "/thanx", "/THANX"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(typed_command_tail(c.raw), c.typed) << '"' << c.raw << '"';
+    EXPECT_EQ(read_command_tail(c.raw), c.read) << '"' << c.raw << '"';
+  }
+}
+
+const std::vector<std::string> kBanner = {
+    "ROMSIFT. Reanimate Your CD-RW",
+    "              Version 2.0 released. Enjoy wider support!",
+    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.",
+    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.",
+    "Freeware under the MIT licence: use it, copy it, share it, at your own risk.",
+    "",
+};
+
+std::vector<std::string> error_report(int number) {
+  return {"Error " + std::to_string(number) + " has occured. ",
+          "",
+          "Parameters: ROMSIFT <exefile> <epromfile>",
+          "The operation is done immediately and any existing file is overwritten.",
+          "No file is overwritten, if the source file didn't contain a valid firmware.",
+          "Use the /thanx parameter to display credits!"};
+}
+
+std::vector<std::string> banner_then(const std::vector<std::string>& rest) {
+  std::vector<std::string> all = kBanner;
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+TEST(Startup, BannerLinesAndTheirColours) {
+  ProgramRun p;
+  p.run("");
+  ASSERT_GE(p.console.events.size(), 6u);
+  const Colour colours[] = {Colour::White, Colour::Brown, Colour::Green,
+                            Colour::Green, Colour::Brown, Colour::LightGrey};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(p.console.events[i].kind, ConsoleEvent::Kind::Line) << i;
+    EXPECT_EQ(p.console.events[i].text, kBanner[i]) << i;
+    EXPECT_EQ(p.console.events[i].colour, colours[i]) << i;
+  }
+}
+
+TEST(Startup, NoSpaceInTheTailIsOverflow) {
+  for (std::string_view tail :
+       {""sv, "     "sv, "fw.exe"sv, "   fw.exe"sv, "fw.exe\tout.bin"sv, "\tfw.exe"sv,
+        "fw.exe\r out.bin"sv, "fw.exe\0 out.bin"sv, "fw.exe\nout.bin"sv}) {
+    ProgramRun p;
+    p.fs.add_file("fw.exe", std::vector<std::uint8_t>(100, 0x90));
+    EXPECT_EQ(p.run(tail), 6) << '"' << tail << '"';
+    EXPECT_EQ(p.lines(), banner_then(error_report(6))) << '"' << tail << '"';
+    EXPECT_EQ(p.fs.calls(Op::TestOpen) + p.fs.calls(Op::OpenExisting) + p.fs.calls(Op::Create), 0);
+    EXPECT_EQ(p.console.finishes, 1);
+  }
+}
+
+/// A flasher of 100000 bytes that holds a generic image of 65536 bytes at its start.
+std::vector<std::uint8_t> flasher_with_image() {
+  FlasherBuilder flasher(100000);
+  flasher.generic_image(1, 65536);
+  return flasher.take();
+}
+
+TEST(Startup, SplitsTheTailIntoSourceAndOutput) {
+  const struct {
+    std::string_view tail;
+    std::string source;  // as the file system holds it
+    std::string output;  // the name the image must be written under
+    std::string shown_source;
+    std::string shown_output;
+  } cases[] = {
+      {"fw.exe out.bin", "fw.exe", "out.bin", "FW.EXE", "OUT.BIN"},
+      {"   fw.exe out.bin", "fw.exe", "out.bin", "FW.EXE", "OUT.BIN"},
+      {"fw.exe   out.bin  ", "fw.exe", "out.bin", "FW.EXE", "OUT.BIN"},
+      {"fw.exe out bin", "fw.exe", "out bin", "FW.EXE", "OUT BIN"},
+      {"fw.exe  out  bin ", "fw.exe", "out  bin", "FW.EXE", "OUT  BIN"},
+      {"Fw.Exe Out.Bin", "Fw.Exe", "Out.Bin", "FW.EXE", "OUT.BIN"},
+      {"FW.EXE out.bin", "FW.EXE", "out.bin", "FW.EXE", "OUT.BIN"},
+      {"fw.exe dir/Out.bin\r junk", "fw.exe", "dir/Out.bin", "FW.EXE", "DIR/OUT.BIN"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun p;
+    p.fs.add_directory("dir");
+    const std::vector<std::uint8_t> flasher = flasher_with_image();
+    p.fs.add_file(c.source, flasher);
+    EXPECT_EQ(p.run(c.tail), 0) << c.tail;
+    EXPECT_EQ(p.fs.contents(c.output), slice(flasher, 1, 65536)) << c.tail;
+    EXPECT_EQ(p.lines_after_banner(),
+              (std::vector<std::string>{"Reading " + c.shown_source,
+                                        "A working sequence with size of 65536 B has been found.",
+                                        "Writing to " + c.shown_output, "Done OK."}))
+        << c.tail;
+    EXPECT_EQ(p.fs.file_names().size(), 2u) << c.tail;
+    EXPECT_EQ(p.console.finishes, 1);
+  }
+}
+
+TEST(Startup, NamesAreOpenedAsTyped) {
+  // The upper-case form of a name is another file on a case-sensitive host.
+  ProgramRun p;
+  p.fs.add_file("FW.EXE", flasher_with_image());
+  EXPECT_EQ(p.run("fw.exe out.bin"), 53);
+  EXPECT_EQ(p.lines_after_banner(), error_report(53));
+  EXPECT_FALSE(p.fs.exists("out.bin"));
+  EXPECT_FALSE(p.fs.exists("OUT.BIN"));
+}
+
+TEST(Startup, EmptyOutputNameOnlyFailsWhenAFileIsWritten) {
+  for (std::string_view tail : {"fw.exe "sv, "fw.exe     "sv}) {
+    ProgramRun quiet;
+    quiet.fs.add_file("fw.exe", std::vector<std::uint8_t>(30000, 0x90));
+    EXPECT_EQ(quiet.run(tail), 0);
+    const std::vector<std::string> lines = quiet.lines_after_banner();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Reading FW.EXE");
+    EXPECT_EQ(lines.back(), "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry...");
+
+    ProgramRun found;
+    found.fs.add_file("fw.exe", flasher_with_image());
+    EXPECT_EQ(found.run(tail), 52);
+    std::vector<std::string> expected = {"Reading FW.EXE",
+                                         "A working sequence with size of 65536 B has been found."};
+    for (const std::string& line : error_report(52)) expected.push_back(line);
+    EXPECT_EQ(found.lines_after_banner(), expected);
+    EXPECT_EQ(found.fs.file_names().size(), 1u);
+  }
+}
+
+TEST(Startup, MissingSourceCreatesNothing) {
+  for (std::string_view tail :
+       {"missing.exe out.bin"sv, "MiSsInG.ExE out.bin"sv, "nodir/fw.exe out.bin"sv}) {
+    ProgramRun p;
+    EXPECT_EQ(p.run(tail), tail.starts_with("nodir") ? 76 : 53) << tail;
+    EXPECT_TRUE(p.fs.file_names().empty()) << tail;
+    EXPECT_EQ(p.fs.calls(Op::Create), 0);
+  }
+}
+
+TEST(Startup, SourceLengthSplitsIntoBlocksAndRemainder) {
+  // The generic scan reads blocks windows of 20008 bytes, the first at rem + 1: where a typical
+  // string is seen shows both values.
+  const std::string none = "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry...";
+  const std::string one =
+      "The file FW.EXE contains a typical string for firmware file, but it doesn't contain valid "
+      "memory headers per 64 kB!";
+  const std::string two =
+      "The file FW.EXE contains 2 typical strings, but none of them fits to valid memory headers!";
+  const struct {
+    std::size_t length;
+    Position string_at;  // 0: no typical string
+    const std::string& verdict;
+  } cases[] = {
+      {0, 0, none},      // blocks 0, rem 0
+      {19999, 1, none},  // blocks 0, rem 19999: no window at all
+      {20000, 1, one},   // blocks 1, rem 0
+      {20000, 19993, one},
+      {45000, 1, none},     // blocks 2, rem 5000: the first 5000 bytes are never scanned
+      {45000, 5000, none},  // starts one byte too early
+      {45000, 5001, one},
+      {45000, 25001, two},  // in the 8 bytes that both windows read
+      {45000, 37993, one},
+  };
+  for (const auto& c : cases) {
+    FlasherBuilder flasher(c.length, FlasherBuilder::Filler::Zeros);
+    if (c.string_at != 0) flasher.put(c.string_at, "LITEONIT");
+    ProgramRun p;
+    p.fs.add_file("fw.exe", flasher.take());
+    EXPECT_EQ(p.run("fw.exe out.bin"), 0) << c.length << " at " << c.string_at;
+    EXPECT_EQ(p.lines().back(), c.verdict) << c.length << " at " << c.string_at;
+    EXPECT_FALSE(p.fs.exists("out.bin"));
+  }
+}
+
+}  // namespace
+}  // namespace romsift::testing

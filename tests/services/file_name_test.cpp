@@ -1,0 +1,173 @@
+#include "services/file_name.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "services/error.h"
+
+namespace romsift {
+namespace {
+
+constexpr std::string_view kCwd = "/work";  // 5 bytes: a name of 123 bytes makes 129 in full
+
+enum class Verdict { Ok, Empty, Malformed };
+
+Verdict judge(std::string_view name, std::string_view cwd = kCwd) {
+  try {
+    check_file_name(name, cwd);
+  } catch (const RuntimeError& error) {
+    if (error.number() == ErrorNumber::BadFileNameOrNumber) return Verdict::Empty;
+    EXPECT_EQ(error.number(), ErrorNumber::BadFileName) << name;
+    return Verdict::Malformed;
+  }
+  return Verdict::Ok;
+}
+
+struct NameCase {
+  std::string name;
+  Verdict verdict;
+};
+
+std::string printable(const std::string& name) {
+  std::string out;
+  for (const char byte : name) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c >= 0x7f) {
+      out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    } else {
+      out += byte;
+    }
+  }
+  return out;
+}
+
+TEST(CheckFileName, EmptyNameIsBadNameOrNumber) {
+  EXPECT_EQ(judge(""), Verdict::Empty);
+}
+
+TEST(CheckFileName, EveryByteBelowSpaceIsMalformed) {
+  for (int c = 0; c < 0x20; ++c) {
+    const std::string name = "fw" + std::string(1, static_cast<char>(c)) + ".exe";
+    EXPECT_EQ(judge(name), Verdict::Malformed) << c;
+  }
+}
+
+TEST(CheckFileName, ForbiddenCharacters) {
+  for (char c : std::string_view("*?\"+,:;<=>[]|")) {
+    for (const std::string& name : {std::string(1, c), "fw" + std::string(1, c) + ".exe",
+                                    "dir" + std::string(1, c) + "/fw"}) {
+      EXPECT_EQ(judge(name), Verdict::Malformed) << name;
+    }
+  }
+  // Every other printable byte, the space included, and the bytes from 7F up are fine.
+  for (int c = 0x20; c < 0x100; ++c) {
+    if (c == '.' || c == '/' ||
+        std::string_view("*?\"+,:;<=>[]|").find(static_cast<char>(c)) != std::string_view::npos) {
+      continue;
+    }
+    const std::string name = "fw" + std::string(1, static_cast<char>(c)) + ".exe";
+    EXPECT_EQ(judge(name), Verdict::Ok) << printable(name);
+  }
+}
+
+TEST(CheckFileName, NameShapes) {
+  const NameCase cases[] = {
+      {"fw.exe", Verdict::Ok},
+      {"FW.EXE", Verdict::Ok},
+      {"out bin", Verdict::Ok},
+      {"firmware.binary", Verdict::Ok},  // no 8.3 limit
+      {"fw.", Verdict::Ok},
+      {"fw", Verdict::Ok},
+      // The colon: only as the second byte, behind a drive letter.
+      {"C:fw.exe", Verdict::Ok},
+      {"c:fw.exe", Verdict::Ok},
+      {"1:fw.exe", Verdict::Malformed},
+      {":fw.exe", Verdict::Malformed},
+      {"C::fw.exe", Verdict::Malformed},
+      {"CD:fw.exe", Verdict::Malformed},
+      // One dot per name part, and no part that starts with one.
+      {"fw.exe.bak", Verdict::Malformed},
+      {"a.b/c.d", Verdict::Ok},
+      {"a.b.c/d", Verdict::Malformed},
+      {"d/a.b.c", Verdict::Malformed},
+      {".hidden", Verdict::Malformed},
+      {"dir/.hidden", Verdict::Malformed},
+      {".dir/fw.exe", Verdict::Malformed},
+      {"...", Verdict::Malformed},
+      {"./fw.exe", Verdict::Ok},
+      {"../fw.exe", Verdict::Ok},
+      {"dir/../fw.exe", Verdict::Ok},
+      {"dir/./fw.exe", Verdict::Ok},
+      {"dir//fw.exe", Verdict::Ok},
+      {"/tmp/fw.exe", Verdict::Ok},
+      {".", Verdict::Ok},
+      {"..", Verdict::Ok},
+      {"/", Verdict::Ok},
+      // A ".." that climbs above the root.
+      {"../..", Verdict::Malformed},
+      {"../../fw.exe", Verdict::Malformed},
+      {"/..", Verdict::Malformed},
+      {"/../tmp/fw.exe", Verdict::Malformed},
+      {"dir/../../../fw.exe", Verdict::Malformed},
+      {"../work/../../fw.exe", Verdict::Malformed},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(judge(c.name), c.verdict) << c.name;
+}
+
+TEST(CheckFileName, FullNameLengthLimit) {
+  const std::string a123(123, 'a');
+  std::string climbing;
+  for (int i = 0; i < 40; ++i) climbing += "sub/../";
+  const NameCase cases[] = {
+      {a123, Verdict::Ok},                                // /work/ + 123 = 129
+      {a123 + "b", Verdict::Malformed},                   // 130
+      {"/" + std::string(128, 'a'), Verdict::Ok},         // absolute, 129
+      {"/" + std::string(129, 'a'), Verdict::Malformed},  // absolute, 130
+      {"dir/" + std::string(119, 'a'), Verdict::Ok},      // parts count with their slashes
+      {"dir/" + std::string(120, 'a'), Verdict::Malformed},
+      // Judged after "." and ".." are resolved, not on the name as typed.
+      {climbing + "fw.exe", Verdict::Ok},
+      {"./././././././././././././././././././././././././././././" + a123, Verdict::Ok},
+      {"../" + std::string(127, 'a'), Verdict::Ok},  // /aaa...: 128
+      {"../work/" + a123, Verdict::Ok},
+      {"../work/" + a123 + "b", Verdict::Malformed},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(judge(c.name), c.verdict) << c.name.size() << " bytes: " << c.name;
+  }
+}
+
+TEST(CheckFileName, LengthDependsOnTheCurrentDirectory) {
+  const std::string name(100, 'a');
+  EXPECT_EQ(judge(name, "/"), Verdict::Ok);
+  EXPECT_EQ(judge(name, "/" + std::string(27, 'd')), Verdict::Ok);  // 1 + 27 + 1 + 100 = 129
+  EXPECT_EQ(judge(name, "/" + std::string(28, 'd')), Verdict::Malformed);
+  EXPECT_EQ(judge("/" + name, "/" + std::string(200, 'd')), Verdict::Ok);
+}
+
+TEST(FullName, ResolvesLexically) {
+  const struct {
+    std::string_view name;
+    std::string_view cwd;
+    std::optional<std::string> full;
+  } cases[] = {
+      {"fw.exe", "/work", "/work/fw.exe"},
+      {"FW.EXE", "/work", "/work/FW.EXE"},
+      {"/tmp/fw.exe", "/work", "/tmp/fw.exe"},
+      {"fw.exe", "/", "/fw.exe"},
+      {"a/./b/../c", "/", "/a/c"},
+      {"dir//fw.exe", "/work", "/work/dir/fw.exe"},
+      {"..", "/work", "/"},
+      {".", "/work", "/work"},
+      {"sub/", "/work", "/work/sub"},
+      {"..", "/", std::nullopt},
+      {"../..", "/work", std::nullopt},
+      {"/../work", "/work", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(full_name(c.name, c.cwd), c.full) << c.name;
+}
+
+}  // namespace
+}  // namespace romsift
