@@ -100,10 +100,15 @@ std::string MemoryFileSystem::name_of(Handle handle) const {
   return it == handles_.end() ? std::string() : it->second.name;
 }
 
-void MemoryFileSystem::require_directory_of(const std::string& full) const {
+void MemoryFileSystem::refuse(ErrorNumber number) {
+  if (!operations_.empty()) operations_.back().failure = number;
+  raise(number);
+}
+
+void MemoryFileSystem::require_directory_of(const std::string& full) {
   const std::size_t slash = full.rfind('/');
   const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
-  if (directories_.count(parent) == 0) raise(ErrorNumber::PathNotFound);
+  if (directories_.count(parent) == 0) refuse(ErrorNumber::PathNotFound);
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string& full) const {
@@ -113,24 +118,24 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string
 
 MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
   auto it = handles_.find(handle);
-  if (it == handles_.end()) raise(ErrorNumber::BadFileNameOrNumber);
+  if (it == handles_.end()) refuse(ErrorNumber::BadFileNameOrNumber);
   return it->second;
 }
 
 void MemoryFileSystem::test_open(const std::string& name) {
   const std::string full = key(name);
   enter(Op::TestOpen, full);
-  if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
   require_directory_of(full);
-  if (!find(full)) raise(ErrorNumber::FileNotFound);
+  if (!find(full)) refuse(ErrorNumber::FileNotFound);
 }
 
 Handle MemoryFileSystem::open_existing(const std::string& name) {
   const std::string full = key(name);
   enter(Op::OpenExisting, full);
-  if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
   std::shared_ptr<Node> node = find(full);
-  if (!node) raise(ErrorNumber::PathFileAccessError);
+  if (!node) refuse(ErrorNumber::PathFileAccessError);
   handles_[next_handle_] = OpenFile{std::move(node), false, full};
   return next_handle_++;
 }
@@ -144,10 +149,10 @@ bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
 Handle MemoryFileSystem::create(const std::string& name) {
   const std::string full = key(name);
   enter(Op::Create, full);
-  if (directories_.count(full) != 0) raise(ErrorNumber::PathFileAccessError);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
   require_directory_of(full);
   std::shared_ptr<Node> node = find(full);
-  if (node && node->read_only) raise(ErrorNumber::PathFileAccessError);
+  if (node && node->read_only) refuse(ErrorNumber::PathFileAccessError);
   if (!node) {
     node = std::make_shared<Node>();
     files_[full] = node;
@@ -178,7 +183,7 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
   operations_[index].offset = offset;
   operations_[index].length = buffer.size();
   OpenFile& file = handle_of(handle);
-  if (!file.writable) raise(ErrorNumber::PathFileAccessError);
+  if (!file.writable) refuse(ErrorNumber::PathFileAccessError);
   std::vector<std::uint8_t>& bytes = file.node->bytes;
   const std::size_t from = static_cast<std::size_t>(offset);
   std::size_t n = buffer.size();
@@ -192,7 +197,7 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
     *capacity_ -= std::min(*capacity_, growth);
   }
   if (from + n > bytes.size()) bytes.resize(from + n);
-  std::memcpy(bytes.data() + from, buffer.data(), n);
+  if (n > 0) std::memcpy(bytes.data() + from, buffer.data(), n);
   operations_[index].done = n;
   if (keep_written_)
     operations_[index].written.assign(buffer.begin(),

@@ -91,7 +91,9 @@ class MemoryFileSystem final : public FileSystem {
   /// Counts and records the call and raises the planned failure, if this is the call.
   void enter(Op op, const std::string& name);
   /// Raises 76 when the directory of key does not exist.
-  void require_directory_of(const std::string& full) const;
+  void require_directory_of(const std::string& full);
+  /// Marks the call under way as failed with number and raises it.
+  [[noreturn]] void refuse(ErrorNumber number);
   std::shared_ptr<Node> find(const std::string& full) const;
   OpenFile& handle_of(Handle handle);
   /// The full name of the file behind handle, empty when it is not open.

@@ -1,0 +1,154 @@
+// The fuzz target's properties checked in the normal suite: on every seed of the corpus, on every
+// committed regression input, and on runs tampered with to show that the checks see each fault.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "../../fuzz/invariants.h"
+#include "../../fuzz/seeds.h"
+
+namespace romsift::fuzz {
+namespace {
+
+std::string joined(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const std::string& p : problems) text += p + "\n";
+  return text;
+}
+
+TEST(FuzzCorpus, EverySeedKeepsEveryProperty) {
+  for (const auto& [name, input] : seed_inputs()) {
+    const std::vector<std::string> problems = run_and_check(decode(input));
+    EXPECT_TRUE(problems.empty()) << name << ":\n" << joined(problems);
+  }
+}
+
+TEST(FuzzCorpus, EveryRegressionInputKeepsEveryProperty) {
+  const std::filesystem::path dir =
+      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<std::string> problems = run_and_check(decode(input));
+    EXPECT_TRUE(problems.empty()) << entry.path().filename() << ":\n" << joined(problems);
+  }
+}
+
+TEST(FuzzCase, DecodesLengthTailAndRecords) {
+  CaseWriter w(Filler::Ones, 0, 100000, "f.exe o");
+  w.put(10, bytes_of("ab"));
+  w.repeat(20000, 30000, 3, bytes_of("xyz"));
+  std::vector<std::uint8_t> input = w.bytes();
+  input.insert(input.end(), {0x02, 5, 0, 0, 2, 'e', 'n'});  // 5 bytes back from the end
+  input.insert(input.end(), {0x00, 0xFF, 0xFF, 0x0F, 4, 'c', 'u', 't'});  // past the end: dropped
+  const Case c = decode(input);
+  EXPECT_EQ(c.tail, "f.exe o");
+  ASSERT_EQ(c.source.size(), 100000u);
+  EXPECT_EQ(c.source[10], 'a');
+  EXPECT_EQ(c.source[11], 'b');
+  EXPECT_EQ(c.source[12], 0xFF);
+  for (std::size_t at : std::initializer_list<std::size_t>{20000, 50000, 80000})
+    EXPECT_EQ(c.source[at + 2], 'z') << at;
+  EXPECT_EQ(c.source[110000 % 100000], 0xFF);
+  EXPECT_EQ(c.source[99995], 'e');
+  EXPECT_EQ(c.source[99996], 'n');
+}
+
+TEST(FuzzCase, DifferencesRebuildTheFlasher) {
+  testing::FlasherBuilder b(300000, testing::FlasherBuilder::Filler::Noise, 8);
+  b.generic_image(37857, 262144);
+  b.put(299990, "LITEONITxy");
+  const std::vector<std::uint8_t> input =
+      CaseWriter(Filler::Noise, 7, 300000, "f.exe out.bin").differences(b.bytes()).bytes();
+  EXPECT_LT(input.size(), 200u);
+  EXPECT_EQ(decode(input).source, b.bytes());
+}
+
+TEST(FuzzCase, AnyBytesDecode) {
+  for (const std::vector<std::uint8_t>& input : {std::vector<std::uint8_t>{},
+                                                 {0x03},
+                                                 {0x02, 0xFF, 0xFF, 0xFF},
+                                                 {0x00, 1, 0, 0, 200, 'a'},
+                                                 {0x00, 9, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 255}}) {
+    const Case c = decode(input);
+    EXPECT_LE(c.source.size(), kMaxSource);
+  }
+}
+
+/// A run whose result a fault then spoils: the checks must report it.
+struct Tamper {
+  const char* what;
+  void (*spoil)(testing::ProgramRun&);
+};
+
+const Tamper kTampers[] = {
+    {"a byte of the output changed",
+     [](testing::ProgramRun& p) {
+       auto bytes = *p.fs.contents("out.bin");
+       bytes[70000] ^= 1;
+       p.fs.add_file("out.bin", bytes);
+     }},
+    {"the output cut short",
+     [](testing::ProgramRun& p) {
+       auto bytes = *p.fs.contents("out.bin");
+       bytes.resize(bytes.size() - 16384);
+       p.fs.add_file("out.bin", bytes);
+     }},
+    {"the source changed",
+     [](testing::ProgramRun& p) {
+       auto bytes = *p.fs.contents("f.exe");
+       bytes[0] ^= 1;
+       p.fs.add_file("f.exe", bytes);
+     }},
+    {"a bystander changed", [](testing::ProgramRun& p) { p.fs.add_file("ro.bin", {1}); }},
+    {"a file appeared", [](testing::ProgramRun& p) { p.fs.add_file("stray.bin", {1}); }},
+    {"a foreign line", [](testing::ProgramRun& p) { p.console.print_line("Done OK!"); }},
+    {"a wrong size in the message",
+     [](testing::ProgramRun& p) {
+       for (auto& e : p.console.events) {
+         if (e.text.find("working sequence") != std::string::npos) {
+           e.text = "A working sequence with size of 131072 B has been found.";
+         }
+       }
+     }},
+    {"a failing status without the report", [](testing::ProgramRun& p) { p.status = 61; }},
+};
+
+TEST(FuzzInvariants, SeeEveryFault) {
+  testing::FlasherBuilder b(300000);
+  b.generic_image(37857, 262144);
+  const Case c{b.take(), "f.exe out.bin"};
+  for (const Tamper& t : kTampers) {
+    testing::ProgramRun p;
+    lay_out(p.fs, c);
+    std::map<std::string, std::vector<std::uint8_t>> before;
+    for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+    ASSERT_EQ(p.run(c.tail), 0);
+    ASSERT_TRUE(check_run(c, p, before).empty()) << t.what;
+    t.spoil(p);
+    EXPECT_FALSE(check_run(c, p, before).empty()) << t.what;
+  }
+}
+
+TEST(FuzzInvariants, SeeAForeignBenqChunk) {
+  testing::FlasherBuilder b(200000);
+  b.benq_run(50001, 2);
+  const Case c{b.take(), "f.exe fw.bin"};
+  testing::ProgramRun p;
+  lay_out(p.fs, c);
+  std::map<std::string, std::vector<std::uint8_t>> before;
+  for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+  ASSERT_EQ(p.run(c.tail), 0);
+  ASSERT_TRUE(check_run(c, p, before).empty());
+  auto bytes = *p.fs.contents("fw.bin");
+  bytes[40000] ^= 0x40;
+  p.fs.add_file("fw.bin", bytes);
+  EXPECT_FALSE(check_run(c, p, before).empty());
+}
+
+}  // namespace
+}  // namespace romsift::fuzz
