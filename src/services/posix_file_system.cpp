@@ -82,7 +82,8 @@ std::string PosixFileSystem::current_directory() {
 }
 
 void PosixFileSystem::test_open(const std::string& name) {
-  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY);
+  // Non-blocking, so that a named pipe without a writer cannot hold the run.
+  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) raise(open_error(errno, OpenKind::TestOpen, name));
   const bool directory = is_directory(fd);
   ::close(fd);
@@ -91,7 +92,7 @@ void PosixFileSystem::test_open(const std::string& name) {
 
 Handle PosixFileSystem::open_existing(const std::string& name) {
   // Read access only: the source is never written, so it is never asked for.
-  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY);
+  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) raise(open_error(errno, OpenKind::BinaryOpen, name));
   if (is_directory(fd)) {
     ::close(fd);

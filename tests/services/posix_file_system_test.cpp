@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,17 +162,14 @@ TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {
   EXPECT_TRUE(files.is_open(FileNumber::Output));
 }
 
-/// Runs action in a child process that may open no further file; returns the error number it
-/// raised, or -1.
-int number_without_free_handles(const std::function<void()>& action) {
+/// Runs action in a child process, after prepare; the child's exit status is the number of the
+/// error action raised, 0 when it raised none, and -1 when it was killed (the alarm of a hang).
+int number_in_child(const std::function<void()>& prepare, const std::function<void()>& action) {
   const pid_t child = ::fork();
   if (child == 0) {
-    const int probe = ::dup(0);
-    if (probe >= 0) ::close(probe);
-    const rlim_t lowest_free = probe >= 0 ? static_cast<rlim_t>(probe) : 3;
-    const rlimit limit{lowest_free, lowest_free};
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    int number = 255;
+    ::alarm(10);
+    prepare();
+    int number = 0;
     try {
       action();
     } catch (const RuntimeError& error) {
@@ -184,11 +182,30 @@ int number_without_free_handles(const std::function<void()>& action) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/// Lowers the limit of open files to those open now.
+void use_up_handles() {
+  const int probe = ::dup(0);
+  if (probe >= 0) ::close(probe);
+  const rlim_t lowest_free = probe >= 0 ? static_cast<rlim_t>(probe) : 3;
+  const rlimit limit{lowest_free, lowest_free};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 TEST_F(PosixFilesTest, NoFreeHandle) {
-  EXPECT_EQ(number_without_free_handles([&] { files.open_source(path("fw.exe")); }),
+  EXPECT_EQ(number_in_child(use_up_handles, [&] { files.open_source(path("fw.exe")); }),
             static_cast<int>(ErrorNumber::FileNotFound));
-  EXPECT_EQ(number_without_free_handles([&] { files.create_output(path("out.bin")); }),
+  EXPECT_EQ(number_in_child(use_up_handles, [&] { files.create_output(path("out.bin")); }),
             static_cast<int>(ErrorNumber::TooManyFiles));
+}
+
+TEST_F(PosixFilesTest, NamedPipeWithoutWriterDoesNotHoldTheRun) {
+  ASSERT_EQ(::mkfifo(path("pipe.exe").c_str(), 0600), 0);
+  EXPECT_EQ(number_in_child([] {},
+                            [&] {
+                              files.open_source(path("pipe.exe"));
+                              if (files.file_length(FileNumber::Source) != 0) ::_exit(1);
+                            }),
+            0);
 }
 
 TEST_F(PosixFilesTest, OverlongNamePartIsABadName) {
