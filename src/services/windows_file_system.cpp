@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace romsift {
@@ -21,20 +22,23 @@ Handle handle_from(HANDLE handle) {
 /// The largest single request: ReadFile and WriteFile count in 32 bits.
 constexpr std::size_t kMaxRequest = 0x40000000;
 
-/// True when name is relative to a drive ("Q:FW.EXE", no separator behind the colon) that does
-/// not exist.
-bool names_missing_drive(const std::string& name) {
-  if (name.size() < 2 || name[1] != ':') return false;
+/// The number for a name on a drive that does not exist, whatever code the open gave: 68 when
+/// the name is relative to that drive ("Q:FW.EXE"), 76 when it starts at its root ("Q:\\FW.EXE");
+/// none when no drive is named or it exists.
+std::optional<ErrorNumber> missing_drive_error(const std::string& name) {
+  if (name.size() < 2 || name[1] != ':') return std::nullopt;
   const char letter = name[0];
-  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return false;
-  if (name.size() > 2 && (name[2] == '\\' || name[2] == '/')) return false;
+  if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return std::nullopt;
   const char root[] = {letter, ':', '\\', '\0'};
-  return ::GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR;
+  if (::GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR) return std::nullopt;
+  const bool from_root = name.size() > 2 && (name[2] == '\\' || name[2] == '/');
+  return from_root ? ErrorNumber::PathNotFound : ErrorNumber::DeviceUnavailable;
 }
 
 [[noreturn]] void raise_open(WindowsOpen kind, const std::string& name) {
   const DWORD err = ::GetLastError();
-  raise(windows_open_error(err, kind, names_missing_drive(name)));
+  if (const std::optional<ErrorNumber> number = missing_drive_error(name)) raise(*number);
+  raise(windows_open_error(err, kind));
 }
 
 HANDLE open_for_reading(const std::string& name) {
@@ -58,7 +62,7 @@ OVERLAPPED at_offset(Position offset) {
 
 }  // namespace
 
-ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind, bool drive_missing) {
+ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind) {
   switch (err) {
     case ERROR_FILE_NOT_FOUND:
       switch (kind) {
@@ -70,8 +74,7 @@ ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind, bool drive_m
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
-      return drive_missing ? ErrorNumber::DeviceUnavailable : ErrorNumber::PathNotFound;
+    case ERROR_DIRECTORY: return ErrorNumber::PathNotFound;
     case ERROR_INVALID_DRIVE:
     case ERROR_DEV_NOT_EXIST: return ErrorNumber::DeviceUnavailable;
     case ERROR_ACCESS_DENIED: return ErrorNumber::PathFileAccessError;
@@ -168,7 +171,14 @@ bool WindowsFileSystem::denotes(Handle handle, const std::string& name) {
 }
 
 Handle WindowsFileSystem::create(const std::string& name) {
-  // CREATE_ALWAYS empties an existing file; a read-only one refuses (access denied, 75).
+  // A read-only file is refused (75) before the open: an administrator's CREATE_ALWAYS (and
+  // Wine's as root) would empty it.
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    raise(ErrorNumber::PathFileAccessError);
+  }
+  // CREATE_ALWAYS creates the file or empties an existing one.
   const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, name);

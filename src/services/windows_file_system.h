@@ -27,9 +27,8 @@ class WindowsFileSystem final : public FileSystem {
 /// Which open a failure came from: each has its own catch-all number.
 enum class WindowsOpen { TestOpen, BinaryOpen, Create };
 
-/// The error number for Windows error code err (GetLastError) of an open of the given kind;
-/// drive_missing tells that the name is relative to a drive that does not exist.
-ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind, bool drive_missing);
+/// The error number for Windows error code err (GetLastError) of an open of the given kind.
+ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind);
 /// The error number for Windows error code err of a read, a write or a size query.
 ErrorNumber windows_transfer_error(std::uint32_t err);
 

@@ -1,0 +1,269 @@
+// WindowsFileSystem on real files in a scratch directory (run under Wine by CI), and the mapping
+// of Windows error codes onto the program's error numbers.
+#ifdef _WIN32
+
+#include "services/windows_file_system.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/error.h"
+#include "services/files.h"
+
+namespace romsift {
+namespace {
+
+class WindowsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH + 1] = {};
+    ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
+    dir_ = std::string(temp) + "rsw" + std::to_string(::GetCurrentProcessId()) + "." +
+           std::to_string(::GetTickCount());
+    ASSERT_NE(::CreateDirectoryA(dir_.c_str(), nullptr), 0);
+  }
+
+  void TearDown() override {
+    for (const std::string& name : made_) {
+      ::SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (::DeleteFileA(name.c_str()) == 0) ::RemoveDirectoryA(name.c_str());
+    }
+    ::RemoveDirectoryA(dir_.c_str());
+  }
+
+  std::string path(const std::string& name) { return dir_ + "\\" + name; }
+
+  std::string make_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string full = path(name);
+    const HANDLE h = ::CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    if (!bytes.empty())
+      ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(h);
+    made_.push_back(full);
+    return full;
+  }
+
+  std::string make_directory(const std::string& name) {
+    const std::string full = path(name);
+    EXPECT_NE(::CreateDirectoryA(full.c_str(), nullptr), 0);
+    made_.insert(made_.begin(), full);
+    return full;
+  }
+
+  std::vector<std::uint8_t> contents(const std::string& full) {
+    WindowsFileSystem fs;
+    const Handle h = fs.open_existing(full);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs.size(h)));
+    fs.read(h, 0, bytes);
+    fs.close(h);
+    return bytes;
+  }
+
+  /// The error number that f raises, 0 when it raises none.
+  template <typename F>
+  static int error_of(F f) {
+    try {
+      f();
+      return 0;
+    } catch (const RuntimeError& error) {
+      return static_cast<int>(error.number());
+    }
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+};
+
+std::vector<std::uint8_t> counting(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+TEST_F(WindowsFiles, ReadsStopAtTheEndOfTheFile) {
+  const std::string name = make_file("SRC.BIN", counting(100));
+  WindowsFileSystem fs;
+  const Handle h = fs.open_existing(name);
+  std::vector<std::uint8_t> buffer(200, 0xEE);
+  EXPECT_EQ(fs.read(h, 0, buffer), 100u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 100), counting(100));
+  EXPECT_EQ(fs.read(h, 60, buffer), 40u);
+  EXPECT_EQ(fs.read(h, 100, buffer), 0u);
+  EXPECT_EQ(fs.read(h, 5000, buffer), 0u);
+  EXPECT_EQ(fs.size(h), 100);
+  fs.close(h);
+}
+
+TEST_F(WindowsFiles, OffsetsBeyondFourGibibytesKeepTheirHighBits) {
+  // A sparse write distant out: a 32-bit offset would land at 1 GiB + 5 instead.
+  const std::string name = path("FAR.BIN");
+  WindowsFileSystem fs;
+  const Handle out = fs.create(name);
+  made_.push_back(name);
+  const Position distant = (Position{5} << 30) + 5;
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
+  EXPECT_EQ(fs.write(out, distant, bytes), 4u);
+  EXPECT_EQ(fs.size(out), distant + 4);
+  fs.close(out);
+  const Handle in = fs.open_existing(name);
+  std::vector<std::uint8_t> back(8, 0xEE);
+  EXPECT_EQ(fs.read(in, distant - 2, back), 6u);
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{0, 0, 1, 2, 3, 4, 0xEE, 0xEE}));
+  std::vector<std::uint8_t> low(4, 0xEE);
+  EXPECT_EQ(fs.read(in, (Position{1} << 30) + 5, low), 4u);
+  EXPECT_EQ(low, (std::vector<std::uint8_t>(4, 0)));
+  fs.close(in);
+}
+
+TEST_F(WindowsFiles, CreateEmptiesAnExistingFile) {
+  const std::string name = make_file("OLD.BIN", counting(100000));
+  WindowsFileSystem fs;
+  Files files(fs);
+  files.create_output(name);
+  const std::vector<std::uint8_t> block = counting(16384);
+  files.write_next(FileNumber::Output, block);
+  files.close_all();
+  EXPECT_EQ(contents(name), block);
+}
+
+TEST_F(WindowsFiles, AReadOnlySourceOpensAndReads) {
+  const std::string name = make_file("RO.EXE", counting(300));
+  ASSERT_NE(::SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  WindowsFileSystem fs;
+  Files files(fs);
+  files.open_source(name);
+  std::vector<std::uint8_t> buffer(300);
+  files.read_at(FileNumber::Source, 1, buffer);
+  EXPECT_EQ(buffer, counting(300));
+}
+
+TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
+  const std::string dir = make_directory("SUB");
+  const std::string read_only = make_file("RO.BIN", counting(10));
+  ASSERT_NE(::SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  WindowsFileSystem fs;
+  struct Case {
+    const char* what;
+    int number;
+    int expected;
+  };
+  const Case cases[] = {
+      {"missing source", error_of([&] { fs.test_open(path("NONE.EXE")); }), 53},
+      {"source in a missing directory", error_of([&] { fs.test_open(path("NODIR\\FW.EXE")); }), 76},
+      {"directory as source", error_of([&] { fs.test_open(dir); }), 75},
+      {"output in a missing directory", error_of([&] { fs.create(path("NODIR\\FW.BIN")); }), 76},
+      {"directory as output", error_of([&] { fs.create(dir); }), 75},
+      {"read-only output", error_of([&] { fs.create(read_only); }), 75},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.number, c.expected) << c.what;
+  EXPECT_EQ(contents(read_only), counting(10));
+}
+
+TEST_F(WindowsFiles, ANameRelativeToAMissingDriveIsDeviceUnavailable) {
+  // The first letter from Z down that names no drive.
+  char letter = 0;
+  for (char l = 'Z'; l >= 'D'; --l) {
+    const char root[] = {l, ':', '\\', '\0'};
+    if (::GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR) {
+      letter = l;
+      break;
+    }
+  }
+  if (letter == 0) GTEST_SKIP() << "every drive letter is taken";
+  WindowsFileSystem fs;
+  const std::string relative = std::string(1, letter) + ":FW.EXE";
+  const std::string absolute = std::string(1, letter) + ":\\FW.EXE";
+  EXPECT_EQ(error_of([&] { fs.test_open(relative); }), 68);
+  EXPECT_EQ(error_of([&] { fs.create(relative); }), 68);
+  EXPECT_EQ(error_of([&] { fs.test_open(absolute); }), 76);
+}
+
+TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
+  const std::string name = make_file("FW.EXE", counting(1000));
+  const std::string other = make_file("OTHER.EXE", counting(1000));
+  WindowsFileSystem fs;
+  Files files(fs);
+  files.open_source(name);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+  std::string slashes = name;
+  for (char& c : slashes) c = c == '\\' ? '/' : c;
+  const std::string link = path("LINK.EXE");
+  const bool linked = ::CreateHardLinkA(link.c_str(), name.c_str(), nullptr) != 0;
+  if (linked) made_.push_back(link);
+  for (const std::string& same : {name, lower, slashes, dir_ + "\\.\\FW.EXE"}) {
+    EXPECT_EQ(error_of([&] { files.create_output(same); }), 55) << same;
+  }
+  if (linked) {
+    EXPECT_EQ(error_of([&] { files.create_output(link); }), 55) << "hard link";
+  }
+  EXPECT_EQ(contents(name), counting(1000));
+  const Handle h = fs.open_existing(name);
+  EXPECT_FALSE(fs.denotes(h, other));
+  EXPECT_FALSE(fs.denotes(h, path("NONE.EXE")));
+  fs.close(h);
+}
+
+TEST(WindowsErrors, OpenErrorsMapOntoTheTable) {
+  struct Case {
+    DWORD err;
+    WindowsOpen kind;
+    ErrorNumber expected;
+  };
+  using E = ErrorNumber;
+  using K = WindowsOpen;
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, K::TestOpen, E::FileNotFound},
+      {ERROR_FILE_NOT_FOUND, K::BinaryOpen, E::PathFileAccessError},
+      {ERROR_FILE_NOT_FOUND, K::Create, E::PathNotFound},
+      {ERROR_PATH_NOT_FOUND, K::TestOpen, E::PathNotFound},
+      {ERROR_PATH_NOT_FOUND, K::Create, E::PathNotFound},
+      {ERROR_INVALID_DRIVE, K::TestOpen, E::DeviceUnavailable},
+      {ERROR_ACCESS_DENIED, K::Create, E::PathFileAccessError},
+      {ERROR_SHARING_VIOLATION, K::TestOpen, E::PermissionDenied},
+      {ERROR_LOCK_VIOLATION, K::BinaryOpen, E::PermissionDenied},
+      {ERROR_WRITE_PROTECT, K::Create, E::PermissionDenied},
+      {ERROR_NOT_READY, K::TestOpen, E::DiskNotReady},
+      {ERROR_CRC, K::TestOpen, E::DiskMediaError},
+      {ERROR_SECTOR_NOT_FOUND, K::TestOpen, E::DeviceIOError},
+      {ERROR_INVALID_NAME, K::Create, E::BadFileName},
+      {ERROR_TOO_MANY_OPEN_FILES, K::TestOpen, E::FileNotFound},
+      {ERROR_TOO_MANY_OPEN_FILES, K::Create, E::TooManyFiles},
+      {ERROR_TOO_MANY_OPEN_FILES, K::BinaryOpen, E::PathFileAccessError},
+      {ERROR_DISK_FULL, K::Create, E::TooManyFiles},
+      {ERROR_NOT_SUPPORTED, K::TestOpen, E::FileNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows_open_error(c.err, c.kind), c.expected)
+        << "error " << c.err << " kind " << static_cast<int>(c.kind);
+  }
+}
+
+TEST(WindowsErrors, TransferErrorsMapOntoTheTable) {
+  const std::pair<DWORD, ErrorNumber> cases[] = {
+      {ERROR_DISK_FULL, ErrorNumber::DiskFull},
+      {ERROR_HANDLE_DISK_FULL, ErrorNumber::DiskFull},
+      {ERROR_ACCESS_DENIED, ErrorNumber::PathFileAccessError},
+      {ERROR_LOCK_VIOLATION, ErrorNumber::PermissionDenied},
+      {ERROR_WRITE_PROTECT, ErrorNumber::PermissionDenied},
+      {ERROR_NOT_READY, ErrorNumber::DiskNotReady},
+      {ERROR_CRC, ErrorNumber::DiskMediaError},
+      {ERROR_SECTOR_NOT_FOUND, ErrorNumber::DeviceIOError},
+      {ERROR_GEN_FAILURE, ErrorNumber::DeviceIOError},
+  };
+  for (const auto& [err, expected] : cases) {
+    EXPECT_EQ(windows_transfer_error(err), expected) << "error " << err;
+  }
+}
+
+}  // namespace
+}  // namespace romsift
+
+#endif  // _WIN32
