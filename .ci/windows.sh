@@ -96,6 +96,29 @@ for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
   compare_run "$tail"
 done
 
+step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
+# Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
+# none at all with NO_COLOR set.
+on_console() {
+  rm -rf "$scratch/tty"
+  mkdir -p "$scratch/tty"
+  cp "$fixtures/flash.exe" "$scratch/tty/"
+  (cd "$scratch/tty" && env "$@" script -qec "'$wine' '$exe' flash.exe fw.bin" /dev/null \
+    </dev/null | tr -d '\r' | cat -v)
+}
+coloured=$(on_console NO_COLOR=)
+plain=$(on_console NO_COLOR=1)
+if grep -q '\^\[\[93mDone OK\.' <<<"$coloured" && grep -q '\^\[\[97mROMSIFT' <<<"$coloured" &&
+  grep -q 'Done OK\.' <<<"$plain" && ! grep -qE '\^\[\[[39][0-7]m' <<<"$plain"; then
+  passed=$((passed + 1))
+  echo "same: colours on the console, none with NO_COLOR"
+else
+  failed=$((failed + 1))
+  echo "DIFFERENT: console colours"
+  echo "$coloured" | head -12
+  echo "$plain" | head -12
+fi
+
 step "packages"
 (cd "$root/release" && cpack -G DEB >/dev/null)
 (cd "$root/windows" && cpack -G ZIP >/dev/null)
