@@ -109,7 +109,9 @@ bool PosixFileSystem::denotes(Handle handle, const std::string& name) {
 }
 
 Handle PosixFileSystem::create(const std::string& name) {
-  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  // Non-blocking as the source opens: a named pipe without a reader fails here instead of
+  // holding the run.
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
   return fd;
 }

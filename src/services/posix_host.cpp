@@ -1,5 +1,6 @@
 #include "services/posix_host.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,11 @@
 namespace romsift {
 
 void prepare_process() noexcept {
+  // A closed standard descriptor would be handed to the source or the output file by the next
+  // open, and the console's lines would then be written into the firmware image.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -6,8 +6,9 @@
 
 namespace romsift {
 
-/// Ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a file-size limit
-/// then shows as a short write, error 61).
+/// Opens /dev/null on any closed standard descriptor, so that no file of the run can take its
+/// number; ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a file-size
+/// limit then shows as a short write, error 61).
 void prepare_process() noexcept;
 
 /// The command tail: the arguments behind the program's name, joined by single spaces.

@@ -170,6 +170,19 @@ class BinaryTest : public ::testing::Test {
     return ended;
   }
 
+  /// A run with standard input, output and error closed.
+  Ended run_without_standard_files(const Launch& launch) const {
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+      for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
+      exec_program(launch);
+    }
+    Ended ended;
+    ended.status = wait_for(child);
+    return ended;
+  }
+
   /// fw.exe: 100000 bytes with a generic image of 65536 bytes at its start.
   std::vector<std::uint8_t> add_flasher() const {
     FlasherBuilder flasher(100000);
@@ -282,6 +295,15 @@ TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
 TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   const Ended ended = run_with_pipe(Launch({"fw.exe", "out.bin"}).unread());
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
+  // The source and the output must not take over the numbers of the standard files: the
+  // console's lines would land in the image.
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  const Ended ended = run_without_standard_files(Launch({"fw.exe", "out.bin"}));
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
 }

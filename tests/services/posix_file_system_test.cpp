@@ -198,7 +198,7 @@ TEST_F(PosixFilesTest, NoFreeHandle) {
             static_cast<int>(ErrorNumber::TooManyFiles));
 }
 
-TEST_F(PosixFilesTest, NamedPipeWithoutWriterDoesNotHoldTheRun) {
+TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
   ASSERT_EQ(::mkfifo(path("pipe.exe").c_str(), 0600), 0);
   EXPECT_EQ(number_in_child([] {},
                             [&] {
@@ -206,6 +206,8 @@ TEST_F(PosixFilesTest, NamedPipeWithoutWriterDoesNotHoldTheRun) {
                               if (files.file_length(FileNumber::Source) != 0) ::_exit(1);
                             }),
             0);
+  EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("pipe.exe")); }),
+            static_cast<int>(ErrorNumber::TooManyFiles));
 }
 
 TEST_F(PosixFilesTest, OverlongNamePartIsABadName) {
