@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ROMSIFT_SEARCH_X86 1
@@ -15,29 +17,43 @@ namespace romsift {
 
 namespace {
 
-using PairFilter = PatternSet::PairFilter;
 constexpr std::size_t kMax = PatternSet::kMaxPatterns;
 
 /// Every kernel looks at blocks of this many positions.
 constexpr std::size_t kBlock = 64;
 
-/// Finds the first block of positions in [from, end) where some filter matches. Returns the
-/// block's first position with mask bit i set for each candidate position start + i; or, when
-/// no full block is left, the first position it did not look at, with mask 0. Every load stays
-/// below end + the largest hi of the filters.
+/// The filter of the patterns still looked for: at a candidate position p of pattern k,
+/// text[p + lo] == a[k] and text[p + hi] == b[k].
+struct Filter {
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  std::size_t count = 0;
+  std::array<std::uint8_t, kMax> a{};
+  std::array<std::uint8_t, kMax> b{};
+  // The same as nibble tables: bit k of a_low[x & 15] & a_high[x >> 4] is set exactly when
+  // x == a[k]; likewise for b.
+  alignas(16) std::array<std::uint8_t, 16> a_low{};
+  alignas(16) std::array<std::uint8_t, 16> a_high{};
+  alignas(16) std::array<std::uint8_t, 16> b_low{};
+  alignas(16) std::array<std::uint8_t, 16> b_high{};
+};
+
+/// Finds the first block of positions in [from, end) that holds a candidate. Returns the block's
+/// first position, with mask bit i set for each candidate position start + i; or, when no full
+/// block is left, the first position it did not look at, with mask 0. Loads reach end - 1 + hi.
 using NextBlock = std::size_t (*)(const std::uint8_t* text, std::size_t from, std::size_t end,
-                                  const PairFilter* filters, std::size_t count,
-                                  std::uint64_t* mask);
+                                  const Filter& filter, std::uint64_t* mask);
 
 std::size_t next_block_scalar(const std::uint8_t* text, std::size_t from, std::size_t end,
-                              const PairFilter* filters, std::size_t count, std::uint64_t* mask) {
+                              const Filter& f, std::uint64_t* mask) {
   std::size_t at = from;
   for (; at + kBlock <= end; at += kBlock) {
     std::uint64_t bits = 0;
     for (std::size_t i = 0; i < kBlock; ++i) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const PairFilter& f = filters[k];
-        if (text[at + i + f.lo] == f.a && text[at + i + f.hi] == f.b) bits |= std::uint64_t{1} << i;
+      const std::uint8_t x = text[at + i + f.lo];
+      const std::uint8_t y = text[at + i + f.hi];
+      for (std::size_t k = 0; k < f.count; ++k) {
+        if (x == f.a[k] && y == f.b[k]) bits |= std::uint64_t{1} << i;
       }
     }
     if (bits != 0) {
@@ -52,23 +68,23 @@ std::size_t next_block_scalar(const std::uint8_t* text, std::size_t from, std::s
 #if ROMSIFT_SEARCH_X86
 
 std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::size_t end,
-                            const PairFilter* filters, std::size_t count, std::uint64_t* mask) {
+                            const Filter& f, std::uint64_t* mask) {
   __m128i a[kMax];
   __m128i b[kMax];
-  for (std::size_t k = 0; k < count; ++k) {
-    a[k] = _mm_set1_epi8(static_cast<char>(filters[k].a));
-    b[k] = _mm_set1_epi8(static_cast<char>(filters[k].b));
+  for (std::size_t k = 0; k < f.count; ++k) {
+    a[k] = _mm_set1_epi8(static_cast<char>(f.a[k]));
+    b[k] = _mm_set1_epi8(static_cast<char>(f.b[k]));
   }
+  const std::uint8_t* lo = text + f.lo;
+  const std::uint8_t* hi = text + f.hi;
   std::size_t at = from;
   for (; at + kBlock <= end; at += kBlock) {
-    __m128i hit[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                      _mm_setzero_si128()};
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t* lo = text + at + filters[k].lo;
-      const std::uint8_t* hi = text + at + filters[k].hi;
-      for (std::size_t part = 0; part < 4; ++part) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * part));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + 16 * part));
+    __m128i hit[4];
+    for (std::size_t part = 0; part < 4; ++part) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + at + 16 * part));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + at + 16 * part));
+      hit[part] = _mm_setzero_si128();
+      for (std::size_t k = 0; k < f.count; ++k) {
         hit[part] = _mm_or_si128(hit[part],
                                  _mm_and_si128(_mm_cmpeq_epi8(x, a[k]), _mm_cmpeq_epi8(y, b[k])));
       }
@@ -88,39 +104,67 @@ std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::siz
   return at;
 }
 
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline __m256i table32(const std::array<std::uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+
+/// Bit k of each byte set where that byte of x is the filter byte of pattern k.
+__attribute__((target("avx2"))) inline __m256i lookup32(__m256i x, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(x, nibble));
+  const __m256i h = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+  return _mm256_and_si256(l, h);
+}
+
 __attribute__((target("avx2"))) std::size_t next_block_avx2(const std::uint8_t* text,
                                                             std::size_t from, std::size_t end,
-                                                            const PairFilter* filters,
-                                                            std::size_t count,
-                                                            std::uint64_t* mask) {
-  __m256i a[kMax];
-  __m256i b[kMax];
-  for (std::size_t k = 0; k < count; ++k) {
-    a[k] = _mm256_set1_epi8(static_cast<char>(filters[k].a));
-    b[k] = _mm256_set1_epi8(static_cast<char>(filters[k].b));
-  }
+                                                            const Filter& f, std::uint64_t* mask) {
+  const std::uint8_t* lo = text + f.lo;
+  const std::uint8_t* hi = text + f.hi;
   std::size_t at = from;
-  for (; at + kBlock <= end; at += kBlock) {
-    __m256i hit0 = _mm256_setzero_si256();
-    __m256i hit1 = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint8_t* lo = text + at + filters[k].lo;
-      const std::uint8_t* hi = text + at + filters[k].hi;
-      const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo));
-      const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi));
-      const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + 32));
-      const __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + 32));
-      hit0 = _mm256_or_si256(
-          hit0, _mm256_and_si256(_mm256_cmpeq_epi8(x0, a[k]), _mm256_cmpeq_epi8(y0, b[k])));
-      hit1 = _mm256_or_si256(
-          hit1, _mm256_and_si256(_mm256_cmpeq_epi8(x1, a[k]), _mm256_cmpeq_epi8(y1, b[k])));
+  if (f.count == 1) {
+    // One pattern: two compares per 32 positions.
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(f.a[0]));
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(f.b[0]));
+    for (; at + kBlock <= end; at += kBlock) {
+      const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(load32(lo + at), a),
+                                          _mm256_cmpeq_epi8(load32(hi + at), b));
+      const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(load32(lo + at + 32), a),
+                                          _mm256_cmpeq_epi8(load32(hi + at + 32), b));
+      const __m256i any = _mm256_or_si256(m0, m1);
+      if (_mm256_testz_si256(any, any) == 0) {
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(m0));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(m1));
+        *mask = std::uint64_t{low} | std::uint64_t{high} << 32;
+        return at;
+      }
     }
-    const __m256i any = _mm256_or_si256(hit0, hit1);
-    if (_mm256_testz_si256(any, any) == 0) {
-      const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit0));
-      const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit1));
-      *mask = std::uint64_t{low} | std::uint64_t{high} << 32;
-      return at;
+  } else {
+    // Several: nibble table lookups give each position the set of patterns whose filter bytes
+    // it holds, at the same cost for two patterns or eight.
+    const __m256i a_low = table32(f.a_low);
+    const __m256i a_high = table32(f.a_high);
+    const __m256i b_low = table32(f.b_low);
+    const __m256i b_high = table32(f.b_high);
+    for (; at + kBlock <= end; at += kBlock) {
+      const __m256i m0 = _mm256_and_si256(lookup32(load32(lo + at), a_low, a_high),
+                                          lookup32(load32(hi + at), b_low, b_high));
+      const __m256i m1 = _mm256_and_si256(lookup32(load32(lo + at + 32), a_low, a_high),
+                                          lookup32(load32(hi + at + 32), b_low, b_high));
+      const __m256i any = _mm256_or_si256(m0, m1);
+      if (_mm256_testz_si256(any, any) == 0) {
+        const __m256i zero = _mm256_setzero_si256();
+        const auto low =
+            ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)));
+        const auto high =
+            ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m1, zero)));
+        *mask = std::uint64_t{low} | std::uint64_t{high} << 32;
+        return at;
+      }
     }
   }
   *mask = 0;
@@ -160,9 +204,9 @@ int commonness(std::uint8_t byte) noexcept {
   return 0;
 }
 
-/// The two filter bytes of a non-empty pattern: the rarest byte (first of equals), and the
-/// rarest other one (last of equals), preferring a value unlike the first.
-PairFilter choose_filter(ByteView pattern) noexcept {
+/// The filter offsets of one non-empty pattern: its rarest byte (first of equals) and its rarest
+/// other one (last of equals), preferring a value unlike the first.
+std::pair<std::size_t, std::size_t> offsets_for_one(ByteView pattern) noexcept {
   std::size_t lo = 0;
   for (std::size_t i = 1; i < pattern.size(); ++i) {
     if (commonness(pattern[i]) < commonness(pattern[lo])) lo = i;
@@ -177,41 +221,51 @@ PairFilter choose_filter(ByteView pattern) noexcept {
       hi = i;
     }
   }
-  PairFilter f;
-  f.lo = std::min(lo, hi);
-  f.hi = std::max(lo, hi);
-  f.a = pattern[f.lo];
-  f.b = pattern[f.hi];
-  return f;
+  return {std::min(lo, hi), std::max(lo, hi)};
 }
 
 /// A pattern still looked for in the current search.
 struct Open {
   ByteView pattern;
-  PairFilter filter;
   Position* result;
 };
 
-bool occurs_at(const Open& open, const std::uint8_t* text, std::size_t n, std::size_t at) noexcept {
-  const std::size_t size = open.pattern.size();
-  if (size > n - at) return false;
-  if (text[at + open.filter.lo] != open.filter.a || text[at + open.filter.hi] != open.filter.b) {
-    return false;
+/// The filter of the open patterns.
+Filter make_filter(const Open* open, std::size_t live, std::size_t lo, std::size_t hi) noexcept {
+  Filter f;
+  f.lo = lo;
+  f.hi = hi;
+  f.count = live;
+  for (std::size_t k = 0; k < live; ++k) {
+    const std::uint8_t a = open[k].pattern[lo];
+    const std::uint8_t b = open[k].pattern[hi];
+    const auto bit = static_cast<std::uint8_t>(1u << k);
+    f.a[k] = a;
+    f.b[k] = b;
+    f.a_low[a & 15] |= bit;
+    f.a_high[a >> 4] |= bit;
+    f.b_low[b & 15] |= bit;
+    f.b_high[b >> 4] |= bit;
   }
-  return std::memcmp(text + at, open.pattern.data(), size) == 0;
+  return f;
 }
 
 /// Checks the open patterns at one position; records and drops those that occur there.
-void confirm(Open* open, std::size_t& live, const std::uint8_t* text, std::size_t n,
+/// Returns true when one was dropped.
+bool confirm(Open* open, std::size_t& live, const std::uint8_t* text, std::size_t n,
              std::size_t at) noexcept {
+  bool dropped = false;
   for (std::size_t k = 0; k < live;) {
-    if (occurs_at(open[k], text, n, at)) {
+    const ByteView p = open[k].pattern;
+    if (p.size() <= n - at && std::memcmp(text + at, p.data(), p.size()) == 0) {
       *open[k].result = static_cast<Position>(at) + 1;
       open[k] = open[--live];
+      dropped = true;
     } else {
       ++k;
     }
   }
+  return dropped;
 }
 
 }  // namespace
@@ -241,9 +295,36 @@ const char* search_kernel_name(SearchKernel kernel) noexcept {
 
 PatternSet::PatternSet(std::span<const ByteView> patterns) noexcept
     : count_(std::min(patterns.size(), kMaxPatterns)) {
+  std::size_t shortest = 0;
+  std::size_t nonempty = 0;
   for (std::size_t k = 0; k < count_; ++k) {
     patterns_[k] = patterns[k];
-    if (!patterns[k].empty()) filters_[k] = choose_filter(patterns[k]);
+    if (patterns[k].empty()) continue;
+    shortest = nonempty++ == 0 ? patterns[k].size() : std::min(shortest, patterns[k].size());
+  }
+  if (nonempty == 1) {
+    for (std::size_t k = 0; k < count_; ++k) {
+      if (!patterns_[k].empty()) std::tie(lo_, hi_) = offsets_for_one(patterns_[k]);
+    }
+    return;
+  }
+  // Several: the pair of offsets, within the shortest pattern, whose bytes are rarest overall.
+  const std::size_t span = std::min<std::size_t>(shortest, 32);
+  int best = 1 << 30;
+  for (std::size_t lo = 0; lo < span; ++lo) {
+    for (std::size_t hi = lo + 1; hi < span; ++hi) {
+      int score = 0;
+      for (std::size_t k = 0; k < count_; ++k) {
+        const ByteView p = patterns_[k];
+        if (p.empty()) continue;
+        score += commonness(p[lo]) + commonness(p[hi]) + (p[lo] == p[hi] ? 1 : 0);
+      }
+      if (score < best) {
+        best = score;
+        lo_ = lo;
+        hi_ = hi;
+      }
+    }
   }
 }
 
@@ -254,6 +335,7 @@ void PatternSet::find_first(ByteView text, std::span<Position> first,
   std::array<Open, kMax> open{};
   std::size_t live = 0;
   const std::size_t count = std::min(count_, first.size());
+  std::size_t shortest = n;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t size = patterns_[k].size();
     if (n == 0 || size > n) {
@@ -262,35 +344,51 @@ void PatternSet::find_first(ByteView text, std::span<Position> first,
       first[k] = 1;
     } else {
       first[k] = 0;
-      open[live++] = {patterns_[k], filters_[k], &first[k]};
+      open[live++] = {patterns_[k], &first[k]};
+      shortest = std::min(shortest, size);
     }
   }
+  if (live == 0) return;
 
   const NextBlock next_block = kernel_function(kernel);
-  std::array<PairFilter, kMax> filters{};
+  Filter filter = make_filter(open.data(), live, lo_, hi_);
+  // Vector loads for position p reach p + hi_; no open pattern starts after n - shortest.
+  std::size_t end = std::min(n - hi_, n - shortest + 1);
   std::size_t at = 0;
-  while (live > 0) {
-    // Vector loads for position p reach p + hi; the last start of the shortest pattern bounds
-    // where a hit can begin.
-    std::size_t reach = 0;
-    std::size_t shortest = n;
-    for (std::size_t k = 0; k < live; ++k) {
-      filters[k] = open[k].filter;
-      reach = std::max(reach, open[k].filter.hi);
-      shortest = std::min(shortest, open[k].pattern.size());
-    }
-    const std::size_t end = std::min(n - reach, n - shortest + 1);
+  while (live > 0 && at < end) {
     std::uint64_t mask = 0;
-    at = next_block(data, at, end, filters.data(), live, &mask);
-    if (mask == 0) break;
-    // Candidates in ascending order, so the first confirmed one is the first occurrence.
-    for (std::uint64_t bits = mask; bits != 0 && live > 0; bits &= bits - 1) {
-      confirm(open.data(), live, data, n, at + static_cast<std::size_t>(std::countr_zero(bits)));
+    std::size_t block = next_block(data, at, end, filter, &mask);
+    if (mask == 0) {
+      if (block >= end || end < kBlock) {
+        at = block;
+        break;
+      }
+      // Less than a block is left: filter the last full block, without the positions already
+      // looked at.
+      const std::size_t last = end - kBlock;
+      next_block(data, last, end, filter, &mask);
+      mask &= ~std::uint64_t{0} << (block - last);
+      block = last;
+      at = end;
+      if (mask == 0) break;
     }
-    at += kBlock;
+    // Candidates in ascending order, so the first confirmed one is the first occurrence.
+    bool dropped = false;
+    for (std::uint64_t bits = mask; bits != 0 && live > 0; bits &= bits - 1) {
+      const std::size_t candidate = block + static_cast<std::size_t>(std::countr_zero(bits));
+      dropped = confirm(open.data(), live, data, n, candidate) || dropped;
+    }
+    at = block + kBlock;
+    if (dropped && live > 0) {
+      filter = make_filter(open.data(), live, lo_, hi_);
+      shortest = n;
+      for (std::size_t k = 0; k < live; ++k) shortest = std::min(shortest, open[k].pattern.size());
+      end = std::min(n - hi_, n - shortest + 1);
+    }
   }
-  // The positions no full block covered, one by one.
-  for (; live > 0 && at < n; ++at) confirm(open.data(), live, data, n, at);
+  // A text shorter than a block: its positions one by one. No open pattern starts at end or
+  // later.
+  for (; live > 0 && at < end; ++at) confirm(open.data(), live, data, n, at);
 }
 
 Position search_first(ByteView text, ByteView pattern) noexcept {

@@ -21,10 +21,11 @@ bool search_kernel_available(SearchKernel kernel) noexcept;
 /// "scalar", "sse2" or "avx2".
 const char* search_kernel_name(SearchKernel kernel) noexcept;
 
-/// A few patterns prepared for a search of a text in one pass. Each pattern is filtered on two of
-/// its bytes, chosen to be rare in flashers (not 00 or FF when it has others), by vector compares
-/// over many positions at a time; each candidate is confirmed by a compare of the whole pattern.
-/// The filter only decides where to look: every result is exactly what find_text gives.
+/// A few patterns prepared for a search of a text in one pass. All patterns are filtered on the
+/// bytes at the same two offsets, chosen to be rare in flashers (not 00 or FF when they have
+/// others), by vector compares or table lookups over many positions at a time; each candidate is
+/// confirmed by a compare of the whole pattern. The filter only decides where to look: every
+/// result is exactly what find_text gives.
 class PatternSet {
  public:
   static constexpr std::size_t kMaxPatterns = 8;
@@ -43,18 +44,13 @@ class PatternSet {
   /// The same on a chosen kernel, which must be available.
   void find_first(ByteView text, std::span<Position> first, SearchKernel kernel) const noexcept;
 
-  /// The two bytes a pattern is filtered on: text[p + lo] == a and text[p + hi] == b.
-  struct PairFilter {
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    std::uint8_t a = 0;
-    std::uint8_t b = 0;
-  };
-
  private:
   std::array<ByteView, kMaxPatterns> patterns_{};
-  std::array<PairFilter, kMaxPatterns> filters_{};
   std::size_t count_ = 0;
+  // The filter offsets: a candidate for pattern k at p has text[p + lo_] == pattern k[lo_] and
+  // text[p + hi_] == pattern k[hi_].
+  std::size_t lo_ = 0;
+  std::size_t hi_ = 0;
 };
 
 /// find_text through the kernels: the first occurrence of one pattern.

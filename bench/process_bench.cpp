@@ -1,0 +1,275 @@
+// Whole-process benchmark: the release romsift against `cat FILE >/dev/null` on the same file,
+// run in alternation, pinned to one processor, with the page cache warm. The sources hold no
+// firmware, so romsift makes both of its passes over every window. Prints median time ratios,
+// the floor (the same reads with no search, as a ratio to cat), the straightforward per-pattern
+// passes (romsift_baseline_passes) as a second yardstick, peak memory of the child (ru_maxrss)
+// and the per-byte cost at each size.
+//
+//   romsift_process_bench [--quick] [--romsift PATH] [--baseline PATH] [--dir DIR]
+//
+// The data files go to a fresh directory under DIR (default $TMPDIR or /tmp) and are deleted.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "profiles.h"
+
+namespace romsift::bench {
+namespace {
+
+struct Sample {
+  double seconds = 0;
+  long max_rss_kib = 0;
+};
+
+/// Runs argv in directory dir with stdout and stderr on /dev/null; the run must end with status 0.
+Sample run_child(const std::vector<std::string>& argv, const std::string& dir) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(argv[0] + " ended with status " + std::to_string(status));
+  }
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Case {
+  Profile profile;
+  std::uint64_t size;
+  int rounds;           // paired cat / romsift runs
+  int baseline_rounds;  // runs of the per-pattern passes (0: none)
+};
+
+struct Result {
+  Case c;
+  double cat = 0;       // median seconds
+  double romsift = 0;   // median seconds
+  double ratio = 0;     // median of the paired romsift / cat ratios
+  double floor = 0;     // median of the paired floor / cat ratios: reads alone, no search
+  double baseline = 0;  // median seconds, 0 when not run
+  long rss_kib = 0;     // largest romsift ru_maxrss
+};
+
+std::string size_text(std::uint64_t size) {
+  char text[32];
+  if (size >= (std::uint64_t{1} << 30)) {
+    std::snprintf(text, sizeof text, "%g GiB", static_cast<double>(size) / (1 << 30));
+  } else if (size >= (std::uint64_t{1} << 20) && size % (1 << 20) == 0) {
+    std::snprintf(text, sizeof text, "%g MiB", static_cast<double>(size) / (1 << 20));
+  } else {
+    std::snprintf(text, sizeof text, "%g MB", static_cast<double>(size) / 1e6);
+  }
+  return text;
+}
+
+/// Pins this process, and so its children, to one processor.
+int pin_to_one_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  std::size_t cpu = CPU_SETSIZE;
+  for (std::size_t i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) cpu = i;  // the last one allowed: usually the least busy
+  }
+  if (cpu == CPU_SETSIZE) return -1;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0 ? static_cast<int>(cpu) : -1;
+}
+
+Result measure(const Case& c, const std::string& dir, const std::string& romsift,
+               const std::string& baseline) {
+  const std::string file = dir + "/flash.exe";
+  write_profile_file(file, c.profile, c.size);
+  const std::vector<std::string> cat = {"/bin/cat", "flash.exe"};
+  const std::vector<std::string> program = {romsift, "flash.exe", "fw.bin"};
+  const std::vector<std::string> passes = {baseline, "flash.exe"};
+  const std::vector<std::string> reads = {baseline, "flash.exe", "--read-only"};
+  // Warm the page cache and check that the run finds nothing: it must make both passes.
+  run_child(cat, dir);
+  run_child(program, dir);
+  struct stat st {};
+  if (::stat((dir + "/fw.bin").c_str(), &st) == 0) {
+    throw std::runtime_error(std::string("the ") + profile_name(c.profile) +
+                             " source holds firmware: the benchmark needs a source without");
+  }
+  Result r{c};
+  std::vector<double> cat_times, romsift_times, ratios, floors, baseline_times;
+  for (int round = 0; round < c.rounds; ++round) {
+    const Sample a = run_child(cat, dir);
+    const Sample b = run_child(program, dir);
+    const Sample f = run_child(reads, dir);
+    cat_times.push_back(a.seconds);
+    romsift_times.push_back(b.seconds);
+    ratios.push_back(b.seconds / a.seconds);
+    floors.push_back(f.seconds / a.seconds);
+    r.rss_kib = std::max(r.rss_kib, b.max_rss_kib);
+  }
+  for (int round = 0; round < c.baseline_rounds; ++round) {
+    baseline_times.push_back(run_child(passes, dir).seconds);
+  }
+  ::unlink(file.c_str());
+  r.cat = median(cat_times);
+  r.romsift = median(romsift_times);
+  r.ratio = median(ratios);
+  r.floor = median(floors);
+  if (!baseline_times.empty()) r.baseline = median(baseline_times);
+  return r;
+}
+
+std::string option(int argc, char** argv, const char* name, std::string fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return fallback;
+}
+
+bool flag(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+int bench_main(int argc, char** argv) {
+  const bool quick = flag(argc, argv, "--quick");
+  const std::string romsift = option(argc, argv, "--romsift", ROMSIFT_BINARY);
+  const std::string baseline = option(argc, argv, "--baseline", ROMSIFT_BASELINE_BINARY);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = option(argc, argv, "--dir", tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  std::string pattern = base + "/romsift-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+  const std::string dir = pattern;
+
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  std::vector<Case> cases;
+  const std::uint64_t large = quick ? 256 * MiB : GiB;
+  cases.push_back({Profile::FlasherLike, 1'200'000, quick ? 101 : 301, quick ? 21 : 101});
+  for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
+    cases.push_back({p, 128 * MiB, quick ? 5 : 9, 3});
+  }
+  for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
+    cases.push_back({p, large, quick ? 3 : 5, quick ? 1 : 3});
+  }
+  if (!quick) cases.push_back({Profile::AllZero, 4 * GiB, 3, 0});  // sparse
+
+  const int cpu = pin_to_one_cpu();
+  std::printf("romsift: %s\nbaseline: %s\npinned to cpu %d; data in %s\n\n", romsift.c_str(),
+              baseline.c_str(), cpu, dir.c_str());
+  std::printf("%-13s %9s %9s %11s %7s %7s %12s %7s %8s %9s\n", "profile", "size", "cat ms",
+              "romsift ms", "x cat", "floor", "baseline ms", "x base", "ns/byte", "peak KiB");
+  std::vector<Result> results;
+  try {
+    for (const Case& c : cases) {
+      const Result r = measure(c, dir, romsift, baseline);
+      results.push_back(r);
+      char base_ms[32] = "-";
+      char base_ratio[32] = "-";
+      if (r.baseline > 0) {
+        std::snprintf(base_ms, sizeof base_ms, "%.1f", r.baseline * 1e3);
+        std::snprintf(base_ratio, sizeof base_ratio, "%.3f", r.romsift / r.baseline);
+      }
+      std::printf("%-13s %9s %9.2f %11.2f %7.2f %7.2f %12s %7s %8.3f %9ld\n",
+                  profile_name(c.profile), size_text(c.size).c_str(), r.cat * 1e3, r.romsift * 1e3,
+                  r.ratio, r.floor, base_ms, base_ratio,
+                  r.romsift * 1e9 / static_cast<double>(c.size), r.rss_kib);
+      std::fflush(stdout);
+    }
+  } catch (...) {
+    ::unlink((dir + "/flash.exe").c_str());
+    ::unlink((dir + "/fw.bin").c_str());
+    ::rmdir(dir.c_str());
+    throw;
+  }
+  ::rmdir(dir.c_str());
+
+  // The goals, from the figures above.
+  std::printf("\n");
+  bool small_met = true;
+  bool large_met = true;
+  bool never_above_5 = true;
+  bool baseline_met = true;
+  long rss = 0;
+  for (const Result& r : results) {
+    if (r.c.size == 1'200'000) small_met = small_met && r.ratio <= 1.5;
+    if (r.c.size == large) large_met = large_met && r.ratio <= 4.0;
+    if (r.c.size > 1'200'000) never_above_5 = never_above_5 && r.ratio <= 5.0;
+    if (r.baseline > 0 && r.c.size > 1'200'000) {
+      baseline_met = baseline_met && r.romsift <= 0.25 * r.baseline;
+    }
+    rss = std::max(rss, r.rss_kib);
+  }
+  std::printf("usual flasher (1.2 MB) within 1.5 x cat:            %s\n", verdict(small_met));
+  std::printf("%s within 4 x cat on every profile:             %s\n", size_text(large).c_str(),
+              verdict(large_met));
+  std::printf("never above 5 x cat from 128 MiB on:                %s\n", verdict(never_above_5));
+  std::printf("at most 0.25 x the per-pattern passes:              %s\n", verdict(baseline_met));
+  std::printf("peak memory below 4 MiB (largest %ld KiB):         %s\n", rss, verdict(rss < 4096));
+  // Linearity: per-byte cost at the largest size of a profile against that at 128 MiB.
+  for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
+    const Result* small = nullptr;
+    const Result* big = nullptr;
+    for (const Result& r : results) {
+      if (r.c.profile != p || r.c.size < 128 * MiB) continue;
+      if (small == nullptr || r.c.size < small->c.size) small = &r;
+      if (big == nullptr || r.c.size > big->c.size) big = &r;
+    }
+    if (small == nullptr || big == small) continue;
+    const double growth = (big->romsift / static_cast<double>(big->c.size)) /
+                          (small->romsift / static_cast<double>(small->c.size));
+    std::printf("%-13s per-byte cost at %s / at %s: %.3f   %s\n", profile_name(p),
+                size_text(big->c.size).c_str(), size_text(small->c.size).c_str(), growth,
+                verdict(growth <= 1.15));
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace romsift::bench
+
+int main(int argc, char** argv) {
+  try {
+    return romsift::bench::bench_main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "romsift_process_bench: %s\n", e.what());
+    return 1;
+  }
+}
