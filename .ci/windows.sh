@@ -182,6 +182,23 @@ else
   cat "$scratch/man.err" 2>/dev/null || true
 fi
 
+# Every text the program prints (each string literal of six bytes or more in the code that
+# prints messages, trailing spaces aside) stands in the rendered manual page.
+zcat "$scratch/debroot/usr/share/man/man1/romsift.1.gz" |
+  MANWIDTH=1000 man -E ascii -l - 2>/dev/null >"$scratch/man.txt"
+missing_texts=$(perl -ne 'next if /^\s*(#|\/\/)/;
+    while (/"((?:[^"\\]|\\.)*)"/g) { my $t = $1; $t =~ s/ +$//; print "$t\n" if length($t) >= 6 }' \
+  src/frontend/*.cpp src/generic/*.cpp src/typed/*.cpp src/benq/*.cpp | sort -u |
+  while IFS= read -r text; do grep -qF -- "$text" "$scratch/man.txt" || echo "  $text"; done)
+if [[ -z $missing_texts ]]; then
+  passed=$((passed + 1))
+  echo "same: the manual page quotes every message"
+else
+  failed=$((failed + 1))
+  echo "MISSING from the manual page:"
+  echo "$missing_texts"
+fi
+
 step "the .zip unpacked"
 unzip -q "$zip" -d "$scratch/ziproot"
 expect_same_run "unzipped romsift.exe under Wine" "$wine" "$scratch/ziproot/romsift.exe"
