@@ -96,6 +96,25 @@ for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
   compare_run "$tail"
 done
 
+step "romsift.exe reads its command line as typed (through cmd)"
+# cmd hands the line on unchanged: the spaces between and behind the names, the inner space of
+# the output name and its letter case reach the program as typed.
+rm -rf "$scratch/typed"
+mkdir -p "$scratch/typed"
+cp "$fixtures/flash.exe" "$exe" "$scratch/typed/"
+(cd "$scratch/typed" && "$wine" cmd /c 'romsift.exe   flash.exe   my fw.bin  ' >typed.out </dev/null)
+(cd "$scratch/typed" && "$source_dir/$root/release/romsift" flash.exe ref.bin >/dev/null)
+if grep -qxF $'Writing to MY FW.BIN\r' "$scratch/typed/typed.out" &&
+  cmp -s "$scratch/typed/my fw.bin" "$scratch/typed/ref.bin"; then
+  passed=$((passed + 1))
+  echo "same: the tail as typed, inner space and case of the output name kept"
+else
+  failed=$((failed + 1))
+  echo "DIFFERENT: the command line through cmd"
+  cat -v "$scratch/typed/typed.out" | tail -5
+  ls "$scratch/typed"
+fi
+
 step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
 # Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
 # none at all with NO_COLOR set.
