@@ -109,6 +109,14 @@ bool PosixFileSystem::denotes(Handle handle, const std::string& name) {
 }
 
 Handle PosixFileSystem::create(const std::string& name) {
+  // Standard output or error redirected into the named file would write the console's lines
+  // into the image: that file counts as already open.
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && denotes(standard, name)) {
+      raise(ErrorNumber::FileAlreadyOpen);
+    }
+  }
   // Non-blocking as the source opens: a named pipe without a reader fails here instead of
   // holding the run.
   const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666);

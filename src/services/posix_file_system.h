@@ -6,7 +6,8 @@
 namespace romsift {
 
 /// The host's file system through unbuffered POSIX calls: one positioned read or write per
-/// buffer, 64-bit offsets, errno mapped onto the program's error numbers.
+/// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create raises 55 for a
+/// regular file that standard output or standard error is redirected into.
 class PosixFileSystem final : public FileSystem {
  public:
   std::string current_directory() override;

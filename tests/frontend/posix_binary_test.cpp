@@ -40,6 +40,10 @@ struct Launch {
     pipe_closed = true;
     return *this;
   }
+  Launch& output_to(std::string name, int flags) {
+    output_file = {std::move(name), flags};
+    return *this;
+  }
   Launch& limit_file_size(rlim_t bytes) {
     file_size_limit = bytes;
     return *this;
@@ -49,6 +53,7 @@ struct Launch {
   std::optional<std::string> no_color;  // NO_COLOR for the program; unset when none
   bool pipe_closed = false;             // nobody reads the pipe
   std::optional<rlim_t> file_size_limit;
+  std::optional<std::pair<std::string, int>> output_file;  // standard output: name, open flags
 };
 
 const std::string kBanner =
@@ -166,6 +171,23 @@ class BinaryTest : public ::testing::Test {
       ended.out = drain(fds[0]);
       ::close(fds[0]);
     }
+    ended.status = wait_for(child);
+    return ended;
+  }
+
+  /// A run with standard output to the file launch names.
+  Ended run_with_output_file(const Launch& launch) const {
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+      const int fd = ::open((dir / launch.output_file->first).c_str(),
+                            launch.output_file->second | O_WRONLY | O_CREAT, 0644);
+      if (fd < 0) ::_exit(125);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+      exec_program(launch);
+    }
+    Ended ended;
     ended.status = wait_for(child);
     return ended;
   }
@@ -306,6 +328,29 @@ TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
   const Ended ended = run_without_standard_files(Launch({"fw.exe", "out.bin"}));
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  for (const int flags : {O_TRUNC, O_APPEND}) {
+    const Ended ended =
+        run_with_output_file(Launch({"fw.exe", "out.bin"}).output_to("out.bin", flags));
+    EXPECT_EQ(ended.status, 55) << flags;
+    const std::optional<std::vector<std::uint8_t>> log = contents("out.bin");
+    ASSERT_TRUE(log) << flags;
+    const std::string text(log->begin(), log->end());
+    EXPECT_TRUE(text.ends_with(report("55"))) << text;
+    EXPECT_EQ(contents("fw.exe"), flasher);
+  }
+  // Standard output into another file is no problem.
+  const Ended ended =
+      run_with_output_file(Launch({"fw.exe", "out.bin"}).output_to("log.txt", O_TRUNC));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+  const std::optional<std::vector<std::uint8_t>> log = contents("log.txt");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(
+      std::string(log->begin(), log->end()).ends_with("Writing to OUT.BIN\r\nDone OK.\r\n"));
 }
 
 TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
