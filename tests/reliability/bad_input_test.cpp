@@ -1,0 +1,112 @@
+// Bad input at scale, in memory: every source length around the window sizes, uniform bytes,
+// and sources made only of the markers the searches look for. Each run must keep every property
+// the fuzz target checks, read exactly the windows its length gives, and end with its verdict.
+#include <gtest/gtest.h>
+
+#include "../../fuzz/invariants.h"
+
+namespace romsift::fuzz {
+namespace {
+
+using Op = MemoryFileSystem::Op;
+
+std::vector<std::size_t> edge_lengths() {
+  std::vector<std::size_t> lengths = {0, 1, 8, 4096, 65536, 100000};
+  const auto range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t n = from; n <= to; ++n) lengths.push_back(n);
+  };
+  range(19990, 20010);
+  range(20030, 20040);
+  range(39990, 40040);
+  range(59990, 60040);
+  return lengths;
+}
+
+/// The 0-based offsets of the reads of length bytes made on the source.
+std::vector<Position> reads_of(const MemoryFileSystem& fs, std::size_t length) {
+  std::vector<Position> offsets;
+  for (const MemoryFileSystem::Operation& op : fs.operations()) {
+    if (op.op == Op::Read && op.length == length) offsets.push_back(op.offset);
+  }
+  return offsets;
+}
+
+TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
+  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    for (const std::size_t length : edge_lengths()) {
+      SCOPED_TRACE(::testing::Message() << length << " bytes of " << int{fill});
+      const Case c{std::vector<std::uint8_t>(length, fill), "f.exe out.bin"};
+      testing::ProgramRun p;
+      lay_out(p.fs, c);
+      std::map<std::string, std::vector<std::uint8_t>> before;
+      for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+      EXPECT_EQ(p.run(c.tail), 0);
+      const std::vector<std::string> problems = check_run(c, p, before);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+      const Position blocks = static_cast<Position>(length) / 20000;
+      const Position rem = static_cast<Position>(length) % 20000;
+      std::vector<Position> generic, typed;
+      for (Position i = 0; i < blocks; ++i) {
+        generic.push_back(i * 20000 + rem);
+        typed.push_back(i * 20000);
+      }
+      EXPECT_EQ(reads_of(p.fs, 20008), generic);
+      EXPECT_EQ(reads_of(p.fs, 20038), typed);
+      EXPECT_EQ(p.lines().back(), "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry...");
+    }
+  }
+}
+
+/// A source that is one byte string over and over.
+std::vector<std::uint8_t> repeated(ByteView unit, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = unit[i % unit.size()];
+  return bytes;
+}
+
+struct MarkerSource {
+  const char* name;
+  std::vector<std::uint8_t> source;
+  /// The last line the run must print.
+  std::string verdict;
+};
+
+TEST(BadInput, SourcesMadeOnlyOfMarkersKeepEveryProperty) {
+  const std::uint8_t header_and_string[] = {0x02, 0x00, 0x2E, 0x02, 'L', 'I',
+                                            'T',  'E',  'O',  'N',  'I', 'T'};
+  const MarkerSource cases[] = {
+      {"typical strings", repeated(ByteView(kTypicalString), 400000),
+       "The file F.EXE contains 20 typical strings, but none of them fits to valid memory "
+       "headers!"},
+      {"typical strings, one byte short of whole windows",
+       repeated(ByteView(kTypicalString), 399999),
+       "The file F.EXE contains 19 typical strings, but none of them fits to valid memory "
+       "headers!"},
+      {"memory headers", repeated(ByteView(kMemoryHeader), 300000),
+       "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry..."},
+      {"headers and typical strings", repeated(header_and_string, 300000), ""},
+      {"locators of set 1", repeated(kSignatureTable[0].locator, 300000),
+       "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry..."},
+      {"locators and tails of set 3",
+       repeated(std::vector<std::uint8_t>{0x00, 0x00, 0x05, 0xF4, 0xFF, 0xFF, 0xFF, 0xFF}, 300000),
+       ""},
+      {"BenQ markers", repeated(kBenqMarker, 400000), ""},
+      {"BenQ markers cut short by the end", repeated(kBenqMarker, 400000 - 12), ""},
+  };
+  for (const MarkerSource& m : cases) {
+    SCOPED_TRACE(m.name);
+    int status = -1;
+    const std::vector<std::string> problems = run_and_check({m.source, "f.exe out.bin"}, &status);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(status, 0);
+    if (!m.verdict.empty()) {
+      testing::ProgramRun p;
+      p.fs.add_file("f.exe", m.source);
+      p.run("f.exe out.bin");
+      EXPECT_EQ(p.lines().back(), m.verdict);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace romsift::fuzz
