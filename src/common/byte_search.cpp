@@ -67,11 +67,14 @@ std::size_t next_block_scalar(const std::uint8_t* text, std::size_t from, std::s
 
 #if ROMSIFT_SEARCH_X86
 
-std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::size_t end,
-                            const Filter& f, std::uint64_t* mask) {
-  __m128i a[kMax];
-  __m128i b[kMax];
-  for (std::size_t k = 0; k < f.count; ++k) {
+/// SSE2 has no byte shuffle for table lookups: each pattern costs two compares per 16
+/// positions, unrolled for each count so that the filter bytes stay in registers.
+template <std::size_t N>
+std::size_t next_block_sse2_n(const std::uint8_t* text, std::size_t from, std::size_t end,
+                              const Filter& f, std::uint64_t* mask) {
+  __m128i a[N];
+  __m128i b[N];
+  for (std::size_t k = 0; k < N; ++k) {
     a[k] = _mm_set1_epi8(static_cast<char>(f.a[k]));
     b[k] = _mm_set1_epi8(static_cast<char>(f.b[k]));
   }
@@ -83,8 +86,8 @@ std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::siz
     for (std::size_t part = 0; part < 4; ++part) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + at + 16 * part));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi + at + 16 * part));
-      hit[part] = _mm_setzero_si128();
-      for (std::size_t k = 0; k < f.count; ++k) {
+      hit[part] = _mm_and_si128(_mm_cmpeq_epi8(x, a[0]), _mm_cmpeq_epi8(y, b[0]));
+      for (std::size_t k = 1; k < N; ++k) {
         hit[part] = _mm_or_si128(hit[part],
                                  _mm_and_si128(_mm_cmpeq_epi8(x, a[k]), _mm_cmpeq_epi8(y, b[k])));
       }
@@ -102,6 +105,21 @@ std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::siz
   }
   *mask = 0;
   return at;
+}
+
+std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::size_t end,
+                            const Filter& f, std::uint64_t* mask) {
+  static_assert(kMax == 8);
+  switch (f.count) {
+    case 1: return next_block_sse2_n<1>(text, from, end, f, mask);
+    case 2: return next_block_sse2_n<2>(text, from, end, f, mask);
+    case 3: return next_block_sse2_n<3>(text, from, end, f, mask);
+    case 4: return next_block_sse2_n<4>(text, from, end, f, mask);
+    case 5: return next_block_sse2_n<5>(text, from, end, f, mask);
+    case 6: return next_block_sse2_n<6>(text, from, end, f, mask);
+    case 7: return next_block_sse2_n<7>(text, from, end, f, mask);
+    default: return next_block_sse2_n<8>(text, from, end, f, mask);
+  }
 }
 
 __attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
