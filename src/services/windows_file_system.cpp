@@ -23,7 +23,7 @@ Handle handle_from(HANDLE handle) {
 constexpr std::size_t kMaxRequest = 0x40000000;
 
 /// The number for a name on a drive that does not exist, whatever code the open gave: 68 when
-/// the name is relative to that drive ("Q:FW.EXE"), 76 when it starts at its root ("Q:\\FW.EXE");
+/// the name is relative to that drive ("Q:FW.EXE"), 76 when it starts at its root ("Q:\FW.EXE");
 /// none when no drive is named or it exists.
 std::optional<ErrorNumber> missing_drive_error(const std::string& name) {
   if (name.size() < 2 || name[1] != ':') return std::nullopt;
