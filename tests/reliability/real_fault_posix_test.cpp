@@ -108,6 +108,15 @@ std::vector<RealFault> cases() {
       {"output is the source by another spelling",
        [](const ScratchDirectory& d) { std::filesystem::create_directory(d / "dir"); }, "fw.exe",
        "./dir/../fw.exe", 55, 55, [](User) { return std::optional(source_bytes()); }},
+      {"named pipe as source, with no writer",
+       [](const ScratchDirectory& d) { ::mkfifo((d / "pipe").c_str(), 0666); }, "pipe", "out.bin",
+       0, 0, kNoOutput},
+      {"named pipe as output, with no reader",
+       [](const ScratchDirectory& d) {
+         ::mkfifo((d / "pipe").c_str(), 0666);
+         ::chmod((d / "pipe").c_str(), 0666);
+       },
+       "fw.exe", "pipe", 67, 67, kNoOutput},
       {"a good run, for comparison", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 0, 0,
        kWholeImage},
   };
@@ -164,6 +173,7 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
       options.cwd = dir.path();
       options.file_size_limit = c.file_size_limit;
       options.as_nobody = unprivileged && root;
+      options.timeout_seconds = 60;
       const ChildResult r = run_child({ROMSIFT_BINARY, c.source, c.output}, options);
       ++runs;
       const int expected = unprivileged ? c.as_nobody : c.as_root;
@@ -172,7 +182,7 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
       if (expected != 0) {
         ASSERT_GE(lines.size(), 6u);
         EXPECT_EQ(lines[lines.size() - 6], "Error " + std::to_string(expected) + " has occured. ");
-      } else {
+      } else if (c.output_after(user)) {
         EXPECT_EQ(lines.back(), "Done OK.");
       }
       if (c.output != "/dev/full") {

@@ -29,6 +29,8 @@ struct ChildOptions {
   std::optional<rlim_t> file_size_limit;
   /// Run as the unprivileged user nobody (the caller must be root).
   bool as_nobody = false;
+  /// A child still running after this many seconds is killed (a hang shows as 128 + SIGALRM).
+  unsigned timeout_seconds = 300;
 };
 
 struct ChildResult {
@@ -73,6 +75,7 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
         ::_exit(126);
       }
     }
+    ::alarm(options.timeout_seconds);
     // A leak check at exit would trace the child itself, which a tracer around it forbids.
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char*> args;
