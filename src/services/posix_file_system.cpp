@@ -25,6 +25,10 @@ bool parent_exists(const std::string& name) {
   return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool is_directory(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -98,6 +102,7 @@ Handle PosixFileSystem::open_existing(const std::string& name) {
     ::close(fd);
     raise(ErrorNumber::PathFileAccessError);
   }
+  read_handles_.push_back(fd);
   return fd;
 }
 
@@ -105,23 +110,42 @@ bool PosixFileSystem::denotes(Handle handle, const std::string& name) {
   struct stat open_file {};
   struct stat named {};
   if (::fstat(fd_of(handle), &open_file) != 0 || ::stat(name.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return same_file(open_file, named);
 }
 
 Handle PosixFileSystem::create(const std::string& name) {
-  // Standard output or error redirected into the named file would write the console's lines
-  // into the image: that file counts as already open.
+  // Opened without truncation, so that nothing is lost before the opened file itself is known
+  // not to be a file this run must not overwrite. Non-blocking as the source opens: a named pipe
+  // without a reader fails here instead of holding the run.
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
+  const auto fail = [fd](ErrorNumber number) {
+    ::close(fd);
+    raise(number);
+  };
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) fail(transfer_error(errno));
+  if (is_open_for_reading(created)) fail(ErrorNumber::FileAlreadyOpen);
+  // Standard output or error redirected into this file would write the console's lines into
+  // the image.
   for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st {};
-    if (::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && denotes(standard, name)) {
-      raise(ErrorNumber::FileAlreadyOpen);
+    if (::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, created)) {
+      fail(ErrorNumber::FileAlreadyOpen);
     }
   }
-  // Non-blocking as the source opens: a named pipe without a reader fails here instead of
-  // holding the run.
-  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
+  // Devices and pipes have nothing to cut (and refuse ftruncate).
+  if (S_ISREG(created.st_mode) && ::ftruncate(fd, 0) != 0) fail(transfer_error(errno));
   return fd;
+}
+
+bool PosixFileSystem::is_open_for_reading(const struct stat& file) const noexcept {
+  for (const int fd : read_handles_) {
+    struct stat st {};
+    // A source whose identity cannot be told counts as this file: refusing is safe.
+    if (::fstat(fd, &st) != 0 || same_file(st, file)) return true;
+  }
+  return false;
 }
 
 std::size_t PosixFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
@@ -165,6 +189,9 @@ Position PosixFileSystem::size(Handle handle) {
   return static_cast<Position>(st.st_size);
 }
 
-void PosixFileSystem::close(Handle handle) noexcept { ::close(fd_of(handle)); }
+void PosixFileSystem::close(Handle handle) noexcept {
+  std::erase(read_handles_, fd_of(handle));
+  ::close(fd_of(handle));
+}
 
 }  // namespace romsift

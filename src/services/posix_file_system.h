@@ -1,13 +1,18 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <vector>
+
 #include "services/error.h"
 #include "services/file_system.h"
 
 namespace romsift {
 
 /// The host's file system through unbuffered POSIX calls: one positioned read or write per
-/// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create raises 55 for a
-/// regular file that standard output or standard error is redirected into.
+/// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create judges the file
+/// it opened before it empties it: 55 for a file open here for reading (whatever name led to it)
+/// and for a regular file that standard output or standard error is redirected into.
 class PosixFileSystem final : public FileSystem {
  public:
   std::string current_directory() override;
@@ -19,6 +24,12 @@ class PosixFileSystem final : public FileSystem {
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
   void close(Handle handle) noexcept override;
+
+ private:
+  /// True when file is one of the files open for reading, or when that cannot be told.
+  bool is_open_for_reading(const struct stat& file) const noexcept;
+
+  std::vector<int> read_handles_;
 };
 
 /// Which open a failure came from: each has its own catch-all number.

@@ -144,6 +144,23 @@ TEST_F(PosixFilesTest, OutputThatDenotesTheSourceIsRefused) {
   EXPECT_EQ(read_file(dir / "fw.exe"), source);
 }
 
+TEST_F(PosixFilesTest, HostCreateJudgesTheFileItOpenedBeforeEmptyingIt) {
+  // Even when the name check before it was fooled (a failing stat, a link made in between),
+  // the host itself does not empty the open source.
+  fsys::create_symlink(dir / "fw.exe", dir / "soft.bin");
+  fsys::create_hard_link(dir / "fw.exe", dir / "hard.bin");
+  const Handle source_handle = host.open_existing(path("fw.exe"));
+  for (const std::string name : {"fw.exe", "soft.bin", "hard.bin"}) {
+    EXPECT_EQ(error_of([&] { host.create(path(name)); }), ErrorNumber::FileAlreadyOpen) << name;
+    EXPECT_EQ(read_file(dir / "fw.exe"), source) << name;
+  }
+  host.close(source_handle);
+  // Once the source is closed, its name is an ordinary output.
+  const Handle output = host.create(path("hard.bin"));
+  host.close(output);
+  EXPECT_EQ(fsys::file_size(dir / "fw.exe"), 0u);
+}
+
 TEST_F(PosixFilesTest, CreateEmptiesAnExistingFile) {
   write_file(dir / "out.bin", pattern(100000));
   files.create_output(path("out.bin"));
