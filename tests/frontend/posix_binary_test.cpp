@@ -225,7 +225,18 @@ class BinaryTest : public ::testing::Test {
   fsys::path dir;
 };
 
-TEST_F(BinaryTest, TerminalShowsColoursAndClearsForCredits) {
+/// Runs under a pseudo-terminal; skipped where the host has none to give.
+class TerminalTest : public BinaryTest {
+ protected:
+  void SetUp() override {
+    BinaryTest::SetUp();
+    const int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "no pseudo-terminal on this host";
+    ::close(probe);
+  }
+};
+
+TEST_F(TerminalTest, ColoursAndClearForCredits) {
   const Ended ended = run_in_terminal(Launch({"/thanx"}));
   EXPECT_EQ(ended.status, 0);
   const std::string& out = ended.out;
@@ -240,7 +251,7 @@ TEST_F(BinaryTest, TerminalShowsColoursAndClearsForCredits) {
   EXPECT_EQ(count(out, "\r\n"), 12u);
 }
 
-TEST_F(BinaryTest, NoColorLeavesOnlyTheClear) {
+TEST_F(TerminalTest, NoColorLeavesOnlyTheClear) {
   for (const char* value : {"1", "yes", "0"}) {
     const Ended ended = run_in_terminal(Launch({"/THANX"}).colour_off(value));
     EXPECT_EQ(ended.status, 0) << value;
@@ -253,7 +264,7 @@ TEST_F(BinaryTest, NoColorLeavesOnlyTheClear) {
   EXPECT_NE(coloured.out.find("\x1b[97m"), std::string::npos);
 }
 
-TEST_F(BinaryTest, TerminalErrorReportIsRedAndResetsAtTheEnd) {
+TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
   const Ended ended = run_in_terminal(Launch({"missing.exe", "out.bin"}));
   EXPECT_EQ(ended.status, 53);
   EXPECT_TRUE(ended.out.starts_with("\x1b[97mROMSIFT. Reanimate Your CD-RW\r\n\x1b[33m"))

@@ -10,13 +10,14 @@
 namespace romsift {
 namespace {
 
+// The rules of a host whose names are '/'-separated, whatever host the tests run on.
 constexpr std::string_view kCwd = "/work";  // 5 bytes: a name of 123 bytes makes 129 in full
 
 enum class Verdict { Ok, Empty, Malformed };
 
 Verdict judge(std::string_view name, std::string_view cwd = kCwd) {
   try {
-    check_file_name(name, cwd);
+    check_file_name(name, cwd, NameRules::Posix);
   } catch (const RuntimeError& error) {
     if (error.number() == ErrorNumber::BadFileNameOrNumber) return Verdict::Empty;
     EXPECT_EQ(error.number(), ErrorNumber::BadFileName) << name;
