@@ -171,6 +171,15 @@ bool WindowsFileSystem::denotes(Handle handle, const std::string& name) {
 }
 
 Handle WindowsFileSystem::create(const std::string& name) {
+  // Standard output or error redirected into the named file would write the console's lines
+  // into the image: that file counts as already open.
+  for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(standard);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && is_disk_file(handle) &&
+        denotes(handle_from(handle), name)) {
+      raise(ErrorNumber::FileAlreadyOpen);
+    }
+  }
   // A read-only file is refused (75) before the open: an administrator's CREATE_ALWAYS (and
   // Wine's as root) would empty it.
   const DWORD attributes = ::GetFileAttributesA(name.c_str());

@@ -9,7 +9,8 @@ namespace romsift {
 
 /// The host's file system through the Windows API: one positioned ReadFile or WriteFile per
 /// buffer (64-bit offsets in an OVERLAPPED), Windows error codes mapped onto the program's error
-/// numbers, the same-file test by volume serial number and file index.
+/// numbers, the same-file test by volume serial number and file index. create raises 55 for a
+/// file that standard output or standard error is redirected into.
 class WindowsFileSystem final : public FileSystem {
  public:
   /// The current directory as Windows spells it ("C:\DIR").

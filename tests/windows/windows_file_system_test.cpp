@@ -211,6 +211,27 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
   fs.close(h);
 }
 
+TEST_F(WindowsFiles, AnOutputThatStandardErrorGoesToCountsAsOpen) {
+  // As `romsift fw.exe log.txt 2>log.txt` would: the console's lines must not land in the image.
+  const std::string log = make_file("LOG.TXT", counting(10));
+  const HANDLE redirected =
+      ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
+  const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
+  ::SetStdHandle(STD_ERROR_HANDLE, redirected);
+  WindowsFileSystem fs;
+  const int refused = error_of([&] { fs.close(fs.create(log)); });
+  const std::string other = path("OTHER.BIN");
+  const int allowed = error_of([&] { fs.close(fs.create(other)); });
+  ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
+  ::CloseHandle(redirected);
+  made_.push_back(other);
+  EXPECT_EQ(refused, 55);
+  EXPECT_EQ(allowed, 0);
+  EXPECT_EQ(contents(log), counting(10));
+}
+
 TEST(WindowsErrors, OpenErrorsMapOntoTheTable) {
   struct Case {
     DWORD err;
