@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_search.h"
 #include "profiles.h"
 
 namespace romsift::bench {
@@ -192,8 +193,9 @@ int bench_main(int argc, char** argv) {
   if (!quick) cases.push_back({Profile::AllZero, 4 * GiB, 3, 0});  // sparse
 
   const int cpu = pin_to_one_cpu();
-  std::printf("romsift: %s\nbaseline: %s\npinned to cpu %d; data in %s\n\n", romsift.c_str(),
-              baseline.c_str(), cpu, dir.c_str());
+  std::printf("romsift: %s\nbaseline: %s\nsearch kernel: %s\npinned to cpu %d; data in %s\n\n",
+              romsift.c_str(), baseline.c_str(), search_kernel_name(best_search_kernel()), cpu,
+              dir.c_str());
   std::printf("%-13s %9s %9s %11s %7s %7s %12s %7s %8s %9s\n", "profile", "size", "cat ms",
               "romsift ms", "x cat", "floor", "baseline ms", "x base", "ns/byte", "peak KiB");
   std::vector<Result> results;
