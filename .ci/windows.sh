@@ -34,10 +34,7 @@ cmake --build "$root/release" -j "$jobs"
 step "Windows unit tests"
 cmake --preset windows-test -B "$root/windows-test" >/dev/null
 cmake --build "$root/windows-test" -j "$jobs"
-# CheckFileName.ForbiddenCharacters takes '\' for an ordinary byte of a name, as POSIX does;
-# on Windows it separates name parts, so that case holds on POSIX hosts only.
-ctest --test-dir "$root/windows-test" -j "$jobs" --output-on-failure --timeout 300 \
-  -E '^CheckFileName\.ForbiddenCharacters$'
+ctest --test-dir "$root/windows-test" -j "$jobs" --output-on-failure --timeout 300
 
 step "Windows release build"
 cmake --preset windows -B "$root/windows" >/dev/null
