@@ -338,18 +338,20 @@ TEST(TypedScan, TheBenqExtractorWritesToEpromfileAfterSavedPieces) {
   struct Case {
     const char* name;
     Position piece_at;
+    Position piece_size;
     Position benq_at;
   };
   const Case cases[] = {
-      {"a piece in window 1, the BenQ marker in window 6", 1, 100001},
-      {"a piece and the BenQ marker in the same window: the piece first", 15001, 1001},
+      {"a piece in window 1, the BenQ marker in window 6", 1, k64, 100001},
+      {"a longer piece and the BenQ marker in the same window: the piece first", 15001, 131072,
+       1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FlasherBuilder flasher(250000);
     // The piece's locator may lie inside a chunk: it is put over the chunk's bytes.
     const Position end = flasher.benq_run(c.benq_at, 2);
-    piece(flasher, c.piece_at, 1);
+    flasher.typed_piece(1, c.piece_at, c.piece_size);
     ASSERT_LE(end, 250001);
     TypedRun r(flasher.take());
 
@@ -367,6 +369,26 @@ TEST(TypedScan, TheBenqExtractorWritesToEpromfileAfterSavedPieces) {
     EXPECT_EQ(events[2].text, "BENQ firmware is extracted. FileSize is 65536");
     EXPECT_EQ(r.audit(32768), "");
   }
+}
+
+TEST(TypedScan, AFailedSaveEndsInTheErrorReportAndKeepsEarlierPieces) {
+  FlasherBuilder flasher(200000);
+  piece(flasher, 1001, 1);
+  piece(flasher, 90001, 2);
+  const Bytes source = flasher.take();
+  ProgramRun p;
+  p.fs.add_file("fw.exe", source);
+  p.fs.fail(MemoryFileSystem::Op::Create, ErrorNumber::PathFileAccessError, 2);
+
+  EXPECT_EQ(p.run("fw.exe fw.bin"), 75);
+
+  EXPECT_EQ(p.fs.contents("fw.bin"), slice(source, 1001, k64));
+  EXPECT_FALSE(p.fs.exists("fw.bi1"));
+  const Lines lines = p.lines_after_banner();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], saved("FW.BIN"));
+  EXPECT_EQ(lines[5], "Error 75 has occured. ");
+  EXPECT_EQ(audit_files(p.fs, "fw.exe", source), "");
 }
 
 }  // namespace
