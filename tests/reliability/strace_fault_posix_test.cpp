@@ -271,15 +271,8 @@ TEST(StraceFaultsOnTheSource, NoFailingCallLetsTheRunWriteThroughALink) {
   std::printf("[ strace faults ] link to the source: %d faulted runs\n", runs);
   std::string list;
   for (const std::string& d : damaged) list += "  " + d + "\n";
-  // Known fault, kept visible without holding the suite red: PosixFileSystem::denotes answers
-  // "not the source" when a status query fails, and create() then truncates the source through
-  // the link. Turn this into a failure once the same-file test fails safe.
-  if (!damaged.empty()) {
-    GTEST_SKIP() << "KNOWN FAULT (src/services/posix_file_system.cpp, denotes/create): the source "
-                    "was overwritten in "
-                 << damaged.size() << " runs:\n"
-                 << list;
-  }
+  EXPECT_TRUE(damaged.empty()) << "the source was overwritten in " << damaged.size() << " runs:\n"
+                               << list;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, StraceFaults, ::testing::ValuesIn(kScenarios),
