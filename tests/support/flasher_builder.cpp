@@ -109,11 +109,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Iter = Bytes::const_iterator;
 
-/// True when part is a run of consecutive bytes of source, or a run that reaches source's last
-/// byte followed only by 00 bytes.
-bool made_of_source(Iter begin, Iter end, const Bytes& source) {
+/// True when part is a run of consecutive bytes of source, or, when padded is allowed, a run that
+/// reaches source's last byte followed only by 00 bytes.
+bool made_of_source(Iter begin, Iter end, const Bytes& source, bool padded) {
   const std::boyer_moore_horspool_searcher searcher(begin, end);
   if (std::search(source.begin(), source.end(), searcher) != source.end()) return true;
+  if (!padded) return false;
   // Padded: the part without its trailing 00 bytes (core) ends the source, or ends it but for
   // some 00 bytes that the part has as well.
   Iter core_end = end;
@@ -156,7 +157,7 @@ std::string audit_files(MemoryFileSystem& fs, const std::string& source_name, co
     for (std::size_t at = 0; at < bytes.size(); at += step) {
       const Iter from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
       const Iter to = from + static_cast<std::ptrdiff_t>(std::min(step, bytes.size() - at));
-      if (!made_of_source(from, to, source)) {
+      if (!made_of_source(from, to, source, unit != 0)) {
         faults += name + " at offset " + std::to_string(at) + " is not source bytes; ";
         break;
       }
