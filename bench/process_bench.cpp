@@ -2,15 +2,19 @@
 // run in alternation, pinned to one processor, with the page cache warm. The sources hold no
 // firmware, so romsift makes both of its passes over every window. Prints median time ratios,
 // the floor (the same reads with no search, as a ratio to cat), the straightforward per-pattern
-// passes (romsift_baseline_passes) as a second yardstick, peak memory of the child (ru_maxrss)
+// passes (romsift_baseline_passes) as a second yardstick, peak memory of the child (its VmHWM)
 // and the per-byte cost at each size.
 //
-//   romsift_process_bench [--quick] [--romsift PATH] [--baseline PATH] [--dir DIR]
+//   romsift_process_bench [--quick] [--romsift PATH] [--baseline PATH] [--static-runtime PATH]
+//                         [--dir DIR]
+//
+// --static-runtime names a romsift linked with the C++ runtime, measured once more on the usual
+// flasher size (built as romsift_static_runtime where the toolchain can).
 //
 // The data files go to a fresh directory under DIR (default $TMPDIR or /tmp) and are deleted.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,33 +36,74 @@ namespace {
 
 struct Sample {
   double seconds = 0;
-  long max_rss_kib = 0;
 };
 
-/// Runs argv in directory dir with stdout and stderr on /dev/null; the run must end with status 0.
-Sample run_child(const std::vector<std::string>& argv, const std::string& dir) {
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& dir,
+                             bool traced) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  const auto end = std::chrono::steady_clock::now();
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+void check_status(const std::vector<std::string>& argv, int status) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(argv[0] + " ended with status " + std::to_string(status));
   }
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+/// Runs argv in directory dir with stdout and stderr on /dev/null and times it; the run must end
+/// with status 0.
+Sample run_child(const std::vector<std::string>& argv, const std::string& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(argv, dir, false);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  const auto end = std::chrono::steady_clock::now();
+  check_status(argv, status);
+  return {std::chrono::duration<double>(end - start).count()};
+}
+
+/// The peak resident memory of argv's own image, in KiB: VmHWM of the child read at its exit.
+/// ru_maxrss would not do: it also counts the pages the child shared with this process between
+/// fork and exec.
+long peak_memory_kib(const std::vector<std::string>& argv, const std::string& dir) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_child(argv, dir, true);
+  int status = 0;
+  long peak = -1;
+  // The child stops at its exec, then at the exit event; other stops pass their signal on.
+  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    throw std::runtime_error("cannot trace " + argv[0]);
+  }
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    long signal = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+      char line[256];
+      while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+      }
+      if (file != nullptr) std::fclose(file);
+    } else {
+      signal = WSTOPSIG(status);
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(signal));
+  }
+  check_status(argv, status);
+  if (peak < 0) throw std::runtime_error("no VmHWM for " + argv[0]);
+  return peak;
 }
 
 double median(std::vector<double> values) {
@@ -81,7 +126,7 @@ struct Result {
   double ratio = 0;     // median of the paired romsift / cat ratios
   double floor = 0;     // median of the paired floor / cat ratios: reads alone, no search
   double baseline = 0;  // median seconds, 0 when not run
-  long rss_kib = 0;     // largest romsift ru_maxrss
+  long rss_kib = 0;     // romsift's peak resident memory (VmHWM)
 };
 
 std::string size_text(std::uint64_t size) {
@@ -128,6 +173,7 @@ Result measure(const Case& c, const std::string& dir, const std::string& romsift
                              " source holds firmware: the benchmark needs a source without");
   }
   Result r{c};
+  r.rss_kib = peak_memory_kib(program, dir);
   std::vector<double> cat_times, romsift_times, ratios, floors, baseline_times;
   for (int round = 0; round < c.rounds; ++round) {
     const Sample a = run_child(cat, dir);
@@ -137,7 +183,6 @@ Result measure(const Case& c, const std::string& dir, const std::string& romsift
     romsift_times.push_back(b.seconds);
     ratios.push_back(b.seconds / a.seconds);
     floors.push_back(f.seconds / a.seconds);
-    r.rss_kib = std::max(r.rss_kib, b.max_rss_kib);
   }
   for (int round = 0; round < c.baseline_rounds; ++round) {
     baseline_times.push_back(run_child(passes, dir).seconds);
@@ -173,6 +218,12 @@ int bench_main(int argc, char** argv) {
   const bool quick = flag(argc, argv, "--quick");
   const std::string romsift = option(argc, argv, "--romsift", ROMSIFT_BINARY);
   const std::string baseline = option(argc, argv, "--baseline", ROMSIFT_BASELINE_BINARY);
+#ifdef ROMSIFT_STATIC_RUNTIME_BINARY
+  const std::string static_runtime =
+      option(argc, argv, "--static-runtime", ROMSIFT_STATIC_RUNTIME_BINARY);
+#else
+  const std::string static_runtime = option(argc, argv, "--static-runtime", "");
+#endif
   const char* tmp = std::getenv("TMPDIR");
   std::string base = option(argc, argv, "--dir", tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
   std::string pattern = base + "/romsift-bench-XXXXXX";
@@ -198,22 +249,29 @@ int bench_main(int argc, char** argv) {
               dir.c_str());
   std::printf("%-13s %9s %9s %11s %7s %7s %12s %7s %8s %9s\n", "profile", "size", "cat ms",
               "romsift ms", "x cat", "floor", "baseline ms", "x base", "ns/byte", "peak KiB");
+  const auto print_row = [](const char* label, const Result& r) {
+    char base_ms[32] = "-";
+    char base_ratio[32] = "-";
+    if (r.baseline > 0) {
+      std::snprintf(base_ms, sizeof base_ms, "%.1f", r.baseline * 1e3);
+      std::snprintf(base_ratio, sizeof base_ratio, "%.3f", r.romsift / r.baseline);
+    }
+    std::printf("%-13s %9s %9.2f %11.2f %7.2f %7.2f %12s %7s %8.3f %9ld\n", label,
+                size_text(r.c.size).c_str(), r.cat * 1e3, r.romsift * 1e3, r.ratio, r.floor,
+                base_ms, base_ratio, r.romsift * 1e9 / static_cast<double>(r.c.size), r.rss_kib);
+    std::fflush(stdout);
+  };
   std::vector<Result> results;
   try {
     for (const Case& c : cases) {
-      const Result r = measure(c, dir, romsift, baseline);
-      results.push_back(r);
-      char base_ms[32] = "-";
-      char base_ratio[32] = "-";
-      if (r.baseline > 0) {
-        std::snprintf(base_ms, sizeof base_ms, "%.1f", r.baseline * 1e3);
-        std::snprintf(base_ratio, sizeof base_ratio, "%.3f", r.romsift / r.baseline);
-      }
-      std::printf("%-13s %9s %9.2f %11.2f %7.2f %7.2f %12s %7s %8.3f %9ld\n",
-                  profile_name(c.profile), size_text(c.size).c_str(), r.cat * 1e3, r.romsift * 1e3,
-                  r.ratio, r.floor, base_ms, base_ratio,
-                  r.romsift * 1e9 / static_cast<double>(c.size), r.rss_kib);
-      std::fflush(stdout);
+      results.push_back(measure(c, dir, romsift, baseline));
+      print_row(profile_name(c.profile), results.back());
+    }
+    // The same program with the C++ runtime linked in, where start-up is most of the cost.
+    if (!static_runtime.empty()) {
+      print_row("(static C++)", measure(cases.front(), dir, static_runtime, baseline));
+      std::printf("(static C++): romsift linked with -static-libstdc++ -static-libgcc: %s\n",
+                  static_runtime.c_str());
     }
   } catch (...) {
     ::unlink((dir + "/flash.exe").c_str());
