@@ -16,6 +16,7 @@
 //   Positions are 0-based; bytes that would fall outside the source are dropped.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,11 +62,20 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-/// The pristine source of a filler, a seed and a length.
+/// The pristine source of a filler, a seed and a length. The noise of one seed is one stream
+/// whatever the length, so the longest made so far is kept and shorter ones are cut from it.
 inline std::vector<std::uint8_t> filled(Filler filler, std::uint8_t seed, std::size_t length) {
-  using F = testing::FlasherBuilder::Filler;
-  const F kind = filler == Filler::Zeros ? F::Zeros : filler == Filler::Ones ? F::Ones : F::Noise;
-  return testing::FlasherBuilder(length, kind, std::uint32_t{seed} + 1).take();
+  if (filler == Filler::Zeros) return std::vector<std::uint8_t>(length, 0x00);
+  if (filler == Filler::Ones) return std::vector<std::uint8_t>(length, 0xFF);
+  static std::map<std::uint8_t, std::vector<std::uint8_t>> noise;
+  std::vector<std::uint8_t>& stream = noise[seed];
+  if (stream.size() < length) {
+    stream =
+        testing::FlasherBuilder(std::max(length, std::size_t{1} << 20),
+                                testing::FlasherBuilder::Filler::Noise, std::uint32_t{seed} + 1)
+            .take();
+  }
+  return {stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length)};
 }
 
 inline void lay(std::vector<std::uint8_t>& source, std::int64_t offset, const std::uint8_t* bytes,

@@ -277,20 +277,35 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   std::map<std::string, Kind> final_kind;
   for (std::size_t i = 0; i < created.size(); ++i) final_kind[created[i]] = kinds[i].first;
 
-  // Marker positions (0-based) in the source as the program reads it: 00 past the end.
-  Bytes padded = c.source;
-  padded.resize(c.source.size() + kBenqMarker.size(), 0);
+  // Marker positions (0-based) in the source as the program reads it: 00 past the end. Markers
+  // wholly inside come from the source itself, the ones that run past its end from its last
+  // bytes followed by 00.
   std::vector<std::size_t> markers;
-  for (const std::uint8_t* at = padded.data();;) {
-    const std::size_t from = static_cast<std::size_t>(at - padded.data());
-    const void* hit = ::memmem(at, padded.size() - from, kBenqMarker.data(), kBenqMarker.size());
-    if (hit == nullptr) break;
-    markers.push_back(
-        static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - padded.data()));
-    at = static_cast<const std::uint8_t*>(hit) + 1;
+  const auto find_all = [&markers](const Bytes& text, std::size_t from, std::size_t base) {
+    while (from < text.size()) {
+      const void* hit =
+          ::memmem(text.data() + from, text.size() - from, kBenqMarker.data(), kBenqMarker.size());
+      if (hit == nullptr) break;
+      const std::size_t at =
+          static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text.data());
+      markers.push_back(base + at);
+      from = at + 1;
+    }
+  };
+  find_all(c.source, 0, 0);
+  const std::size_t cut = c.source.size() - std::min(c.source.size(), kBenqMarker.size() - 1);
+  Bytes end(c.source.begin() + static_cast<std::ptrdiff_t>(cut), c.source.end());
+  const std::size_t last_bytes = end.size();
+  end.resize(last_bytes + kBenqMarker.size(), 0);
+  for (std::size_t from = 0; from < last_bytes; ++from) {
+    if (std::equal(kBenqMarker.begin(), kBenqMarker.end(),
+                   end.begin() + static_cast<std::ptrdiff_t>(from))) {
+      markers.push_back(cut + from);
+    }
   }
 
   for (const std::string& name : fs.file_names()) {
+    if (name == "/work/f.exe" || name == "/work/link.exe") continue;  // checked above
     const Bytes bytes = *fs.contents(name);
     auto kind = final_kind.find(name);
     if (kind == final_kind.end()) {
@@ -364,7 +379,9 @@ inline std::vector<std::string> run_and_check(const Case& c, int* status = nullp
   lay_out(p.fs, c);
   p.fs.keep_written_bytes(false);
   std::map<std::string, std::vector<std::uint8_t>> before;
-  for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+  for (const std::string& name : p.fs.file_names()) {
+    if (name != "/work/f.exe" && name != "/work/link.exe") before[name] = *p.fs.contents(name);
+  }
   p.run(c.tail);
   if (status != nullptr) *status = p.status;
   return check_run(c, p, before);
