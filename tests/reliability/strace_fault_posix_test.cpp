@@ -275,6 +275,50 @@ TEST(StraceFaultsOnTheSource, NoFailingCallLetsTheRunWriteThroughALink) {
                                << list;
 }
 
+/// Standard output that fails: the lines are lost, the run goes on, the files and the exit status
+/// are those of a run whose output reached its reader.
+TEST(StraceFaultsOnStandardOutput, AFailingConsoleChangesNothingElse) {
+  const std::string strace = find_on_path("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  struct Case {
+    const char* name;
+    const char* inject;
+    /// The source's name (a missing one fails with 53) and the exit status.
+    const char* source;
+    int status;
+    /// How many lines still reach the reader.
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"every line fails with EIO", "inject=write:error=EIO", "fw.exe", 0, 0},
+      {"every line meets a closed pipe", "inject=write:error=EPIPE:signal=SIGPIPE", "fw.exe", 0, 0},
+      {"lines from the third on fail", "inject=write:error=ENOSPC:when=3+", "fw.exe", 0, 2},
+      {"the error report's lines fail", "inject=write:error=EIO", "gone.exe", 53, 0},
+  };
+  const std::vector<std::uint8_t> source = generic_source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    write_file(dir / "fw.exe", source);
+    ChildOptions options;
+    options.cwd = dir.path();
+    const ChildResult r = run_child({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                     "-e", c.inject, "--", ROMSIFT_BINARY, c.source, "out.bin"},
+                                    options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(plain_lines(r.out).size(), c.lines) << r.out;
+    EXPECT_EQ(read_file(dir / "fw.exe"), source);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir / "out.bin"), testing::slice(source, 37857, 262144));
+    } else {
+      EXPECT_FALSE(read_file(dir / "out.bin"));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reliability, StraceFaults, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& param) {
                            return std::string(param.param.name);
