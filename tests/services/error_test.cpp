@@ -1,0 +1,48 @@
+#include "services/error.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace romsift {
+namespace {
+
+TEST(ErrorNumbers, NumbersAndStandardTexts) {
+  const struct {
+    ErrorNumber number;
+    int value;
+    std::string_view text;
+  } cases[] = {
+      {ErrorNumber::Overflow, 6, "Overflow"},
+      {ErrorNumber::BadFileNameOrNumber, 52, "Bad file name or number"},
+      {ErrorNumber::FileNotFound, 53, "File not found"},
+      {ErrorNumber::FileAlreadyOpen, 55, "File already open"},
+      {ErrorNumber::DeviceIOError, 57, "Device I/O error"},
+      {ErrorNumber::DiskFull, 61, "Disk full"},
+      {ErrorNumber::BadRecordNumber, 63, "Bad record number"},
+      {ErrorNumber::BadFileName, 64, "Bad file name"},
+      {ErrorNumber::TooManyFiles, 67, "Too many files"},
+      {ErrorNumber::DeviceUnavailable, 68, "Device unavailable"},
+      {ErrorNumber::PermissionDenied, 70, "Permission denied"},
+      {ErrorNumber::DiskNotReady, 71, "Disk not ready"},
+      {ErrorNumber::DiskMediaError, 72, "Disk-media error"},
+      {ErrorNumber::PathFileAccessError, 75, "Path/File access error"},
+      {ErrorNumber::PathNotFound, 76, "Path not found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.number), c.value);
+    EXPECT_EQ(error_text(c.number), c.text) << c.value;
+    const RuntimeError error(c.number);
+    EXPECT_EQ(error.number(), c.number);
+    EXPECT_EQ(std::string_view(error.what()), c.text);
+  }
+  try {
+    raise(ErrorNumber::DiskFull);
+    ADD_FAILURE() << "raise returned";
+  } catch (const RuntimeError& error) {
+    EXPECT_EQ(error.number(), ErrorNumber::DiskFull);
+  }
+}
+
+}  // namespace
+}  // namespace romsift
