@@ -9,6 +9,18 @@
 
 namespace romsift {
 
+namespace {
+
+/// An interrupted run ends too: the terminal gets its own attributes back, then the signal
+/// takes its default course (the handler was installed with SA_RESETHAND).
+extern "C" void reset_attributes_and_end(int signal_number) {
+  static constexpr char kReset[] = "\x1b[0m";
+  [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
 void prepare_process() noexcept {
   // A closed standard descriptor would be handed to the source or the output file by the next
   // open, and the console's lines would then be written into the firmware image.
@@ -17,6 +29,17 @@ void prepare_process() noexcept {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  if (standard_output_mode() != ConsoleMode::Terminal) return;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction reset {};
+    reset.sa_handler = reset_attributes_and_end;
+    reset.sa_flags = static_cast<int>(SA_RESETHAND);
+    ::sigemptyset(&reset.sa_mask);
+    ::sigaction(signal_number, &reset, nullptr);
+  }
 }
 
 std::string command_tail(int argc, const char* const* argv) {
