@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "common/text.h"
 
 namespace romsift {
+
+// Kernels print by name in test names and failure messages (the same in every test file).
+inline void PrintTo(SearchKernel kernel, std::ostream* out) {
+  *out << search_kernel_name(kernel);
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
