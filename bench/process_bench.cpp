@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,33 @@ namespace {
 struct Sample {
   double seconds = 0;
 };
+
+/// The data directory and its two files, for removal on a signal too: an interrupted run must not
+/// leave gigabytes behind.
+char g_dir[4096];
+char g_source[4200];
+char g_output[4200];
+
+void remove_data() noexcept {
+  if (g_dir[0] == '\0') return;
+  ::unlink(g_source);
+  ::unlink(g_output);
+  ::rmdir(g_dir);
+}
+
+void on_signal(int signal_number) {
+  remove_data();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void remove_data_on_signals(const std::string& dir) {
+  std::snprintf(g_dir, sizeof g_dir, "%s", dir.c_str());
+  std::snprintf(g_source, sizeof g_source, "%s/flash.exe", dir.c_str());
+  std::snprintf(g_output, sizeof g_output, "%s/fw.bin", dir.c_str());
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    std::signal(signal_number, on_signal);
+}
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& dir,
                              bool traced) {
@@ -229,6 +257,7 @@ int bench_main(int argc, char** argv) {
   std::string pattern = base + "/romsift-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
   const std::string dir = pattern;
+  remove_data_on_signals(dir);
 
   constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
   constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
@@ -274,12 +303,10 @@ int bench_main(int argc, char** argv) {
                   static_runtime.c_str());
     }
   } catch (...) {
-    ::unlink((dir + "/flash.exe").c_str());
-    ::unlink((dir + "/fw.bin").c_str());
-    ::rmdir(dir.c_str());
+    remove_data();
     throw;
   }
-  ::rmdir(dir.c_str());
+  remove_data();
 
   // The goals, from the figures above.
   std::printf("\n");
