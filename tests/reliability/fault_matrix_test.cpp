@@ -66,13 +66,15 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
   std::vector<E> kinds = device;
   switch (op) {
     case Op::TestOpen:
-      kinds.insert(kinds.end(), {E::FileNotFound, E::PathNotFound, E::DeviceUnavailable});
+      kinds.insert(kinds.end(),
+                   {E::FileNotFound, E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::OpenExisting:
-      kinds.insert(kinds.end(), {E::PathNotFound, E::DeviceUnavailable});
+      kinds.insert(kinds.end(), {E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Create:
-      kinds.insert(kinds.end(), {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable});
+      kinds.insert(kinds.end(),
+                   {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Read:
     case Op::Write: break;

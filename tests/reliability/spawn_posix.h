@@ -31,6 +31,8 @@ struct ChildOptions {
   bool as_nobody = false;
   /// A child still running after this many seconds is killed (a hang shows as 128 + SIGALRM).
   unsigned timeout_seconds = 300;
+  /// Standard output goes to this file instead of a pipe; the result still holds what it got.
+  std::string stdout_file;
 };
 
 struct ChildResult {
@@ -58,7 +60,10 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
   const auto user = options.as_nobody ? nobody() : std::nullopt;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    const int out_fd = options.stdout_file.empty() ? pipe_fds[1]
+                                                   : ::open(options.stdout_file.c_str(),
+                                                            O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(out_fd, STDOUT_FILENO);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
@@ -98,6 +103,10 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
   while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (!options.stdout_file.empty()) {
+    std::ifstream in(options.stdout_file, std::ios::binary);
+    result.out.assign(std::istreambuf_iterator<char>(in), {});
+  }
   result.max_rss_kb = usage.ru_maxrss;
   return result;
 }

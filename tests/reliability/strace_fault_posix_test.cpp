@@ -90,9 +90,11 @@ std::vector<Injection> injections(const std::string& syscall, OpenKind kind) {
             {"ENFILE", kind == OpenKind::Binary ? 75 : catch_all},
             {"ENOMEDIUM", 71},
             {"EMEDIUMTYPE", 72},
+            {"ENAMETOOLONG", 64},
             {"ELOOP", catch_all}};
   }
   if (syscall == "pread64") return {{"EIO", 57}, {"EACCES", 75}, {"ENOMEDIUM", 71}};
+  if (syscall == "ftruncate") return {{"EIO", 57}, {"EPERM", 75}, {"EROFS", 70}};
   if (syscall == "pwrite64") {
     return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EFBIG", 61}, {"EIO", 57}, {"EROFS", 70}};
   }
@@ -114,7 +116,7 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
   write_file(src, source);
   std::vector<std::string> outputs;
   for (const std::string& o : s.outputs) outputs.push_back(dir / o);
-  const std::string traced = "openat,pread64,pwrite64,newfstatat,fstat";
+  const std::string traced = "openat,pread64,pwrite64,ftruncate,newfstatat,fstat";
   const auto command = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=" + traced, "-P", src};
     for (const std::string& o : outputs) argv.insert(argv.end(), {"-P", o});
@@ -238,7 +240,7 @@ TEST(StraceFaultsOnTheSource, NoFailingCallLetsTheRunWriteThroughALink) {
     const std::vector<std::string> run = {"--", ROMSIFT_BINARY, src, link};
     const auto command = [&](const std::vector<std::string>& extra) {
       std::vector<std::string> argv = {
-          strace, "-f", "-qq", "-e", "trace=openat,pread64,pwrite64,newfstatat,fstat",
+          strace, "-f", "-qq", "-e", "trace=openat,pread64,pwrite64,ftruncate,newfstatat,fstat",
           "-P",   src,  "-P",  link};
       argv.insert(argv.end(), extra.begin(), extra.end());
       argv.insert(argv.end(), run.begin(), run.end());
@@ -303,11 +305,14 @@ TEST(StraceFaultsOnStandardOutput, AFailingConsoleChangesNothingElse) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;
     write_file(dir / "fw.exe", source);
+    // Standard output is a file, so that -P picks out its writes from any the runtime makes.
     ChildOptions options;
     options.cwd = dir.path();
-    const ChildResult r = run_child({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
-                                     "-e", c.inject, "--", ROMSIFT_BINARY, c.source, "out.bin"},
-                                    options);
+    options.stdout_file = dir / "console.txt";
+    const ChildResult r =
+        run_child({strace, "-f", "-qq", "-o", "/dev/null", "-P", options.stdout_file, "-e",
+                   "trace=write", "-e", c.inject, "--", ROMSIFT_BINARY, c.source, "out.bin"},
+                  options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(plain_lines(r.out).size(), c.lines) << r.out;
     EXPECT_EQ(read_file(dir / "fw.exe"), source);
