@@ -23,7 +23,3 @@ find_program(ROMSIFT_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(ROMSIFT_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ROMSIFT_WINE})
 endif()
-
-# GCC 12 reports impossible overlaps in inlined std::string copies at -O2 (a known false
-# positive of -Wrestrict), which -Werror would turn into a failed build.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

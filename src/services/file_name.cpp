@@ -65,7 +65,7 @@ std::optional<std::string> full_name(std::string_view name, std::string_view cur
     full += '/';
     full.append(part);
   }
-  if (full.empty()) full = "/";
+  if (full.empty()) full.push_back('/');
   return full;
 }
 
