@@ -7,6 +7,7 @@
 
 #include "generic/locator.h"
 #include "spawn_posix.h"
+#include "support/flasher_builder.h"
 #include "typed/signatures.h"
 
 namespace romsift::reliability {
@@ -21,17 +22,6 @@ constexpr long kMaxGrowthKb = 4 * 1024;
 
 /// The bytes laid into a sparse file of kLength 00 bytes, by 1-based position.
 using Runs = std::vector<std::pair<Position, std::vector<std::uint8_t>>>;
-
-void write_sparse(const std::string& path, const Runs& runs) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kLength)), 0);
-  for (const auto& [position, bytes] : runs) {
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(position - 1)),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  ::close(fd);
-}
 
 /// What the source holds at 1-based positions [from, from + count).
 std::vector<std::uint8_t> expected_bytes(const Runs& runs, Position from, Position count) {
@@ -55,7 +45,7 @@ std::vector<std::uint8_t> tag(Position at) {
 
 /// Runs the program on the sparse source and returns the result; the source must stay as laid.
 ChildResult run_large(const ScratchDirectory& dir, const Runs& runs) {
-  write_sparse(dir / "big.exe", runs);
+  testing::write_sparse_file(dir / "big.exe", kLength, runs);
   ChildOptions options;
   options.cwd = dir.path();
   const ChildResult r = run_child({ROMSIFT_BINARY, "big.exe", "fw.bin"}, options);
