@@ -16,7 +16,7 @@ namespace romsift::testing {
 namespace {
 
 using Op = MemoryFileSystem::Op;
-using Files = std::map<std::string, std::vector<std::uint8_t>>;
+using FileContents = std::map<std::string, std::vector<std::uint8_t>>;
 
 /// A flasher, the files around it and the command tail of the run.
 struct Scenario {
@@ -105,14 +105,14 @@ void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
 }
 
-Files snapshot(const MemoryFileSystem& fs) {
-  Files files;
+FileContents snapshot(const MemoryFileSystem& fs) {
+  FileContents files;
   for (const std::string& name : fs.file_names()) files[name] = *fs.contents(name);
   return files;
 }
 
 /// What the files hold after the first count calls of a run, and a failing write's fitted part.
-Files replay(Files files, const std::vector<MemoryFileSystem::Operation>& ops, std::size_t count) {
+FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Operation>& ops, std::size_t count) {
   for (std::size_t i = 0; i < count && i < ops.size(); ++i) {
     const MemoryFileSystem::Operation& op = ops[i];
     if (op.failure) continue;
@@ -141,7 +141,7 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
   const Scenario& s = GetParam();
   ProgramRun clean;
   lay_out(clean.fs, s);
-  const Files before = snapshot(clean.fs);
+  const FileContents before = snapshot(clean.fs);
   ASSERT_EQ(clean.run(s.tail), 0);
   const std::vector<MemoryFileSystem::Operation> ops = clean.fs.operations();
   const std::vector<std::string> clean_lines = clean.lines();
@@ -201,7 +201,7 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
     EXPECT_EQ(p.console.colour, Colour::LightGrey);
 
     // Exactly the completed writes, plus what fitted of a short one; no other file touched.
-    Files expected = replay(before, ops, fault.n - 1);
+    FileContents expected = replay(before, ops, fault.n - 1);
     if (fault.fits) {
       MemoryFileSystem::Operation cut = ops[fault.n - 1];
       cut.written.resize(*fault.fits);
