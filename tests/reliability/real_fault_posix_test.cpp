@@ -156,6 +156,12 @@ std::string printable(const std::string& name) {
 
 TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
   const bool root = ::geteuid() == 0;
+  // A copy of the program that every user may run, wherever the build tree lies (a checkout
+  // under /root is closed to nobody).
+  ScratchDirectory bin;
+  const std::string program = bin / "romsift";
+  std::filesystem::copy_file(ROMSIFT_BINARY, program);
+  ::chmod(program.c_str(), 0755);
   int runs = 0;
   for (const User user : {User::Root, User::Nobody}) {
     if (user == User::Root && !root) continue;  // as an ordinary user, the Nobody pass covers it
@@ -174,7 +180,7 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
       options.file_size_limit = c.file_size_limit;
       options.as_nobody = unprivileged && root;
       options.timeout_seconds = 60;
-      const ChildResult r = run_child({ROMSIFT_BINARY, c.source, c.output}, options);
+      const ChildResult r = run_child({program, c.source, c.output}, options);
       ++runs;
       const int expected = unprivileged ? c.as_nobody : c.as_root;
       EXPECT_EQ(r.status, expected) << r.out;
