@@ -10,6 +10,7 @@
 
 #include "spawn_posix.h"
 #include "support/flasher_builder.h"
+#include "typed/signatures.h"
 
 namespace romsift::reliability {
 using testing::FlasherBuilder;
@@ -205,6 +206,54 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
     }
   }
   std::printf("[ real faults ] %d runs of the built program\n", runs);
+}
+
+/// A file-size limit met by each kind of output: every file written before keeps all its bytes,
+/// the one being written keeps what fitted under the limit.
+TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierByte) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    Bytes source;
+    rlim_t limit;
+    /// The files afterwards and their bytes.
+    std::vector<std::pair<std::string, Bytes>> files;
+  };
+  FlasherBuilder typed(400000);
+  typed.typed_piece(1, 1, 65536);
+  typed.typed_piece(2, 120001, 131072, true, 100);
+  FlasherBuilder benq(200000);
+  for (Position marker = 50001, i = 0; i < 3; ++i, marker += 30 + 32768)
+    benq.put(marker, kBenqMarker);
+  Bytes benq_cut = slice(benq.bytes(), 50031, 32768);
+  const Bytes second_chunk_part = slice(benq.bytes(), 50031 + 32768 + 30, 50000 - 32768);
+  benq_cut.insert(benq_cut.end(), second_chunk_part.begin(), second_chunk_part.end());
+  const Case cases[] = {
+      {"nothing may be written", source_bytes(), 0, {{"fw.bin", {}}}},
+      {"the second piece is cut",
+       typed.bytes(),
+       100000,
+       {{"fw.bin", slice(typed.bytes(), 1, 65536)},
+        {"fw.bi1", slice(typed.bytes(), 120001, 100000)}}},
+      {"the second BenQ chunk is cut", benq.bytes(), 50000, {{"fw.bin", benq_cut}}},
+  };
+  ScratchDirectory bin;
+  const std::string program = bin / "romsift";
+  std::filesystem::copy_file(ROMSIFT_BINARY, program);
+  ::chmod(program.c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    write_file(dir / "fw.exe", c.source);
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.file_size_limit = c.limit;
+    const ChildResult r = run_child({program, "fw.exe", "fw.bin"}, options);
+    EXPECT_EQ(r.status, 61) << r.out;
+    EXPECT_EQ(read_file(dir / "fw.exe"), c.source);
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(read_file(dir / name), bytes) << name;
+    EXPECT_EQ(entries(dir.path()).size(), c.files.size() + 1);
+  }
 }
 
 }  // namespace
