@@ -190,6 +190,10 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   std::vector<std::pair<Kind, std::int64_t>> kinds;  // what each message says was written
   std::int64_t generic_size = -1;
   std::int64_t benq_size = -1;
+  bool benq_extracted = false;
+  const bool benq_cut_warning =
+      std::find(lines.begin(), lines.end(), "WARNING! The source EXE ends inside the firmware.") !=
+      lines.end();
   const std::set<std::string> fixed = {
       "No generic firmware for new CD writer by Lite-ON found.",
       "Now trying to search for some specific supported types.",
@@ -245,11 +249,15 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
       if (auto v = number(*m);
           v && *v >= 65536 && *v <= 2097152 && detail::power_of_two(static_cast<std::size_t>(*v))) {
         benq_size = *v;
+        benq_extracted = true;
         continue;
       }
     }
     if (auto m = between(line, "WARNING! File size", " is not credible.")) {
-      if (auto v = number(*m); v && *v > 0 && *v % 32768 == 0) {
+      const auto credible = [](std::int64_t n) {
+        return n >= 65536 && n <= 2097152 && detail::power_of_two(static_cast<std::size_t>(n));
+      };
+      if (auto v = number(*m); v && *v > 0 && *v % 32768 == 0 && !credible(*v)) {
         benq_size = *v;
         continue;
       }
@@ -351,7 +359,8 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
           const std::uint8_t* chunk = bytes.data() + k * 32768;
           // Each chunk follows a marker in the source; only the last may run past its end, and
           // then the rest of it is 00.
-          bool found = false;
+          bool whole = false;
+          bool completed = false;
           for (std::size_t m : markers) {
             const std::size_t from = m + kBenqMarker.size();
             const std::size_t inside =
@@ -360,11 +369,16 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
             if (inside > 0 && std::memcmp(chunk, c.source.data() + from, inside) != 0) continue;
             if (std::any_of(chunk + inside, chunk + 32768, [](std::uint8_t b) { return b != 0; }))
               continue;
-            found = true;
-            break;
+            (inside == 32768 ? whole : completed) = true;
           }
-          if (!found)
+          if (!whole && !completed)
             fail(name + ": BenQ chunk " + std::to_string(k + 1) + " is not a chunk of the source");
+          // An image that needed 00 bytes past the end is never called extracted, and the
+          // warning about it never comes without such a chunk.
+          if (k + 1 == chunks && !whole && benq_extracted)
+            fail(name + ": a BenQ image completed with 00 bytes is reported as extracted");
+          if (k + 1 == chunks && !completed && benq_cut_warning)
+            fail(name + ": the warning about the end of the source without a completed chunk");
         }
         break;
       }

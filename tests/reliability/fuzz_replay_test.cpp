@@ -150,5 +150,28 @@ TEST(FuzzInvariants, SeeAForeignBenqChunk) {
   EXPECT_FALSE(check_run(c, p, before).empty());
 }
 
+TEST(FuzzInvariants, SeeATruncatedBenqImageCalledExtracted) {
+  testing::FlasherBuilder b(100000);
+  b.put(50001, kBenqMarker);
+  b.put(50001 + 30 + 32768, kBenqMarker);  // the second chunk runs past the end
+  const Case c{b.take(), "f.exe fw.bin"};
+  testing::ProgramRun p;
+  lay_out(p.fs, c);
+  std::map<std::string, std::vector<std::uint8_t>> before;
+  for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+  ASSERT_EQ(p.run(c.tail), 0);
+  ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
+  std::vector<testing::ConsoleEvent> honest = p.console.events;
+  p.console.events.clear();
+  for (const testing::ConsoleEvent& e : honest) {
+    if (e.text.rfind("WARNING!", 0) == 0) continue;
+    p.console.events.push_back(e);
+    if (e.text.rfind("I do not recommend", 0) == 0) {
+      p.console.events.back().text = "BENQ firmware is extracted. FileSize is 65536";
+    }
+  }
+  EXPECT_FALSE(check_run(c, p, before).empty());
+}
+
 }  // namespace
 }  // namespace romsift::fuzz
