@@ -35,7 +35,49 @@ bool has_drive(std::string_view name) {
   return name.size() >= 2 && is_letter(name[0]) && name[1] == ':';
 }
 
-void check_windows_file_name(std::string_view name, std::string_view current_directory);
+/// Resolves "." and ".." among the parts of path (split at any of separators) and appends what is
+/// left to full, each part behind separator; none when a ".." climbs above the root.
+std::optional<std::string> resolve(std::string_view path, std::string_view separators,
+                                   std::string full, char separator) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t end = path.find_first_of(separators);
+    const std::string_view part = path.substr(0, end);
+    path = end == std::string_view::npos ? std::string_view{} : path.substr(end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  for (std::string_view part : parts) {
+    full += separator;
+    full.append(part);
+  }
+  if (parts.empty()) full += separator;
+  return full;
+}
+
+/// Raises 52 for an empty name and 64 for a forbidden byte or a malformed name part (parts split
+/// at any of separators, behind the drive when skip_drive).
+void check_bytes_and_parts(std::string_view name, std::string_view separators, bool skip_drive) {
+  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == ':' && i == 1 && is_letter(name[0])) continue;
+    if (is_forbidden(c)) raise(ErrorNumber::BadFileName);
+  }
+  std::string_view rest = name;
+  if (skip_drive && has_drive(rest)) rest.remove_prefix(2);
+  while (true) {
+    const std::size_t end = rest.find_first_of(separators);
+    if (part_is_malformed(rest.substr(0, end))) raise(ErrorNumber::BadFileName);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+}
 
 }  // namespace
 
@@ -46,47 +88,9 @@ std::optional<std::string> full_name(std::string_view name, std::string_view cur
     joined += '/';
   }
   joined.append(name);
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string full;
-  for (std::string_view part : parts) {
-    full += '/';
-    full.append(part);
-  }
-  if (full.empty()) full.push_back('/');
-  return full;
+  return resolve(joined, "/", {}, '/');
 }
 
-void check_file_name(std::string_view name, std::string_view current_directory, NameRules rules) {
-  if (rules == NameRules::Windows) return check_windows_file_name(name, current_directory);
-  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == ':' && i == 1 && is_letter(name[0])) continue;
-    if (is_forbidden(c)) raise(ErrorNumber::BadFileName);
-  }
-  std::string_view rest = name;
-  while (true) {
-    const std::size_t slash = rest.find('/');
-    if (part_is_malformed(rest.substr(0, slash))) raise(ErrorNumber::BadFileName);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  const std::optional<std::string> full = full_name(name, current_directory);
-  if (!full || full->size() > kMaxFullName) raise(ErrorNumber::BadFileName);
-}
 
 std::optional<std::string> windows_full_name(std::string_view name,
                                              std::string_view current_directory) {
@@ -110,50 +114,15 @@ std::optional<std::string> windows_full_name(std::string_view name,
     joined += '\\';
   }
   joined.append(rest);
-  std::vector<std::string_view> parts;
-  std::string_view left = joined;
-  while (!left.empty()) {
-    const std::size_t end = left.find_first_of("\\/");
-    const std::string_view part = left.substr(0, end);
-    left = end == std::string_view::npos ? std::string_view{} : left.substr(end + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string full = drive;
-  for (std::string_view part : parts) {
-    full += '\\';
-    full.append(part);
-  }
-  if (parts.empty()) full += '\\';
-  return full;
+  return resolve(joined, "\\/", drive, '\\');
 }
 
-namespace {
-
-void check_windows_file_name(std::string_view name, std::string_view current_directory) {
-  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == ':' && i == 1 && is_letter(name[0])) continue;
-    if (is_forbidden(c)) raise(ErrorNumber::BadFileName);
-  }
-  std::string_view rest = name;
-  if (has_drive(rest)) rest.remove_prefix(2);
-  while (true) {
-    const std::size_t end = rest.find_first_of("\\/");
-    if (part_is_malformed(rest.substr(0, end))) raise(ErrorNumber::BadFileName);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  const std::optional<std::string> full = windows_full_name(name, current_directory);
+void check_file_name(std::string_view name, std::string_view current_directory, NameRules rules) {
+  const bool windows = rules == NameRules::Windows;
+  check_bytes_and_parts(name, windows ? "\\/" : "/", windows);
+  const std::optional<std::string> full = windows ? windows_full_name(name, current_directory)
+                                                  : full_name(name, current_directory);
   if (!full || full->size() > kMaxFullName) raise(ErrorNumber::BadFileName);
 }
-
-}  // namespace
 
 }  // namespace romsift
