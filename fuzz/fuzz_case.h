@@ -13,14 +13,19 @@
 //     bit 0 set:   repeat  position (3) stride (3) count (1) length (1) bytes
 //                  lays the bytes at position, position + stride, ... count times
 //     bit 1 set:   the position counts back from the end of the source (0 is the end itself)
+//     bit 2 set:   fault   call (2 bytes) kind (1): the call-th host call of the run fails; kind
+//                  modulo 10 picks the number from kFaultNumbers, or 9 cuts a write short to
+//                  (kind / 10) * 1024 bytes. The last fault record counts.
 //   Positions are 0-based; bytes that would fall outside the source are dropped.
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "services/error.h"
 #include "support/flasher_builder.h"
 
 namespace romsift::fuzz {
@@ -30,9 +35,24 @@ namespace romsift::fuzz {
 inline constexpr std::size_t kMaxSource = std::size_t{4} << 20;
 
 /// One run of the program: the source's bytes and the command tail.
+/// A host call of the run made to fail: with a number, or (fits given) a write that comes up short.
+struct Fault {
+  int call = 0;
+  ErrorNumber number = ErrorNumber::DeviceIOError;
+  std::optional<std::size_t> fits;
+};
+
+/// The failure kinds a fault record chooses from.
+inline constexpr ErrorNumber kFaultNumbers[] = {
+    ErrorNumber::DeviceIOError,  ErrorNumber::PermissionDenied,    ErrorNumber::DiskNotReady,
+    ErrorNumber::DiskMediaError, ErrorNumber::PathFileAccessError, ErrorNumber::PathNotFound,
+    ErrorNumber::TooManyFiles,   ErrorNumber::FileNotFound,        ErrorNumber::DeviceUnavailable};
+
+/// One run of the program: the source's bytes, the command tail and a host call that fails.
 struct Case {
   std::vector<std::uint8_t> source;
   std::string tail;
+  std::optional<Fault> fault = std::nullopt;
 };
 
 enum class Filler : std::uint8_t { Zeros = 0, Ones = 1, Noise = 2 };
@@ -105,6 +125,20 @@ inline Case decode(const std::uint8_t* data, std::size_t size) {
   c.tail.assign(reinterpret_cast<const char*>(in.bytes(n)), n);
   while (in.has(1)) {
     const std::uint32_t op = in.take(1);
+    if ((op & 4) != 0) {
+      if (!in.has(3)) break;
+      Fault f;
+      f.call = static_cast<int>(in.take(2));
+      const std::uint32_t kind = in.take(1);
+      if (kind % 10 == 9) {
+        f.number = ErrorNumber::DiskFull;
+        f.fits = std::size_t{kind / 10} * 1024;
+      } else {
+        f.number = kFaultNumbers[kind % 10];
+      }
+      c.fault = f;
+      continue;
+    }
     const bool repeat = (op & 1) != 0;
     const bool from_end = (op & 2) != 0;
     if (!in.has(repeat ? 8 : 4)) break;
@@ -158,6 +192,15 @@ class CaseWriter {
     out_.push_back(count);
     out_.push_back(static_cast<std::uint8_t>(bytes.size()));
     out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+
+  /// Makes the call-th host call fail with the kind-th failure (see the format above).
+  CaseWriter& fault(int call, std::uint8_t kind) {
+    out_.push_back(4);
+    out_.push_back(static_cast<std::uint8_t>(call));
+    out_.push_back(static_cast<std::uint8_t>(call >> 8));
+    out_.push_back(kind);
     return *this;
   }
 

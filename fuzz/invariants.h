@@ -273,10 +273,27 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   }
 
   // Every file the run created holds what its message says, cut from the source.
+  // A planned fault that was reached ends the run at that very call, with its number.
+  const std::vector<MemoryFileSystem::Operation>& ops = fs.operations();
+  bool fired = false;
+  if (c.fault && c.fault->call >= 1 && static_cast<std::size_t>(c.fault->call) <= ops.size()) {
+    const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
+    fired = c.fault->fits ? op.op == MemoryFileSystem::Op::Write && op.done < op.length
+                          : op.failure == c.fault->number;
+    if (fired && p.status != static_cast<int>(c.fault->number)) {
+      fail("a failing call ended the run with status " + std::to_string(p.status));
+    }
+    if (fired && ops.size() != static_cast<std::size_t>(c.fault->call)) {
+      fail("calls were made after the failing one");
+    }
+  }
+
   std::vector<std::string> created;
-  for (const MemoryFileSystem::Operation& op : fs.operations()) {
+  for (const MemoryFileSystem::Operation& op : ops) {
     if (op.op == MemoryFileSystem::Op::Create && !op.failure) created.push_back(op.name);
   }
+  // A piece that a fault cut short has no message yet.
+  if (fired && created.size() == kinds.size() + 1) kinds.push_back({Kind::Piece, 0});
   if (created.size() != kinds.size()) {
     fail(std::to_string(created.size()) + " files created, " + std::to_string(kinds.size()) +
          " reported");
@@ -284,6 +301,8 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   }
   std::map<std::string, Kind> final_kind;
   for (std::size_t i = 0; i < created.size(); ++i) final_kind[created[i]] = kinds[i].first;
+  // The file a fault may have cut short: it holds a beginning of what it would have held.
+  const std::string cut_short = fired && !created.empty() ? created.back() : std::string();
 
   // Marker positions (0-based) in the source as the program reads it: 00 past the end. Markers
   // wholly inside come from the source itself, the ones that run past its end from its last
@@ -324,39 +343,49 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
     const std::size_t size = bytes.size();
     switch (kind->second) {
       case Kind::Generic:
-        if (!detail::power_of_two(size) || size < 65536 || size > c.source.size())
-          fail(name + ": generic image of " + std::to_string(size) + " bytes");
-        if (generic_size >= 0 && static_cast<std::size_t>(generic_size) != size)
-          fail(name + ": size differs from the message");
-        if (!detail::starts_with(bytes, ByteView(kMemoryHeader)) ||
-            !detail::ends_with(bytes, ByteView(kTypicalString)))
-          fail(name + ": generic image without its header and typical string");
+        if (name != cut_short) {
+          if (!detail::power_of_two(size) || size < 65536 || size > c.source.size())
+            fail(name + ": generic image of " + std::to_string(size) + " bytes");
+          if (generic_size >= 0 && static_cast<std::size_t>(generic_size) != size)
+            fail(name + ": size differs from the message");
+          if (!detail::starts_with(bytes, ByteView(kMemoryHeader)) ||
+              !detail::ends_with(bytes, ByteView(kTypicalString)))
+            fail(name + ": generic image without its header and typical string");
+        } else if (generic_size >= 0 && size > static_cast<std::size_t>(generic_size)) {
+          fail(name + ": a cut generic image longer than the whole");
+        }
         if (!detail::contains(c.source, bytes.data(), size))
           fail(name + ": generic image not cut from the source");
         break;
       case Kind::Piece: {
-        if (!detail::power_of_two(size) || size < 65536 || size > 2097152)
-          fail(name + ": piece of " + std::to_string(size) + " bytes");
-        bool framed = false;
-        for (const SignatureSet& set : kSignatureTable) {
-          framed = framed ||
-                   (detail::starts_with(bytes, set.locator) && detail::ends_with(bytes, set.tail));
+        if (name != cut_short) {
+          if (!detail::power_of_two(size) || size < 65536 || size > 2097152)
+            fail(name + ": piece of " + std::to_string(size) + " bytes");
+          bool framed = false;
+          for (const SignatureSet& set : kSignatureTable) {
+            framed = framed || (detail::starts_with(bytes, set.locator) &&
+                                detail::ends_with(bytes, set.tail));
+          }
+          if (!framed) fail(name + ": piece without a locator and its tail");
+        } else if (size > 2097152) {
+          fail(name + ": a cut piece longer than any piece");
         }
-        if (!framed) fail(name + ": piece without a locator and its tail");
         if (!detail::contains(c.source, bytes.data(), size))
           fail(name + ": piece not cut from the source");
         break;
       }
       case Kind::Benq: {
-        if (size == 0 || size % 32768 != 0) {
+        const bool partial = name == cut_short;
+        if (!partial && (size == 0 || size % 32768 != 0)) {
           fail(name + ": BenQ image of " + std::to_string(size) + " bytes");
           break;
         }
-        if (benq_size >= 0 && static_cast<std::size_t>(benq_size) != size)
+        if (!partial && benq_size >= 0 && static_cast<std::size_t>(benq_size) != size)
           fail(name + ": size differs from the message");
-        const std::size_t chunks = size / 32768;
+        const std::size_t chunks = (size + 32767) / 32768;
         for (std::size_t k = 0; k < chunks; ++k) {
           const std::uint8_t* chunk = bytes.data() + k * 32768;
+          const std::size_t length = std::min<std::size_t>(32768, size - k * 32768);
           // Each chunk follows a marker in the source; only the last may run past its end, and
           // then the rest of it is 00.
           bool whole = false;
@@ -366,8 +395,10 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
             const std::size_t inside =
                 from >= c.source.size() ? 0 : std::min<std::size_t>(32768, c.source.size() - from);
             if (inside < 32768 && k + 1 != chunks) continue;
-            if (inside > 0 && std::memcmp(chunk, c.source.data() + from, inside) != 0) continue;
-            if (std::any_of(chunk + inside, chunk + 32768, [](std::uint8_t b) { return b != 0; }))
+            const std::size_t compared = std::min(inside, length);
+            if (compared > 0 && std::memcmp(chunk, c.source.data() + from, compared) != 0) continue;
+            if (std::any_of(chunk + compared, chunk + length,
+                            [](std::uint8_t b) { return b != 0; }))
               continue;
             (inside == 32768 ? whole : completed) = true;
           }
@@ -392,6 +423,13 @@ inline std::vector<std::string> run_and_check(const Case& c, int* status = nullp
   testing::ProgramRun p;
   lay_out(p.fs, c);
   p.fs.keep_written_bytes(false);
+  if (c.fault && c.fault->call >= 1) {
+    if (c.fault->fits) {
+      p.fs.cut_write(c.fault->call, *c.fault->fits);
+    } else {
+      p.fs.fail_call(c.fault->call, c.fault->number);
+    }
+  }
   std::map<std::string, std::vector<std::uint8_t>> before;
   for (const std::string& name : p.fs.file_names()) {
     if (name != "/work/f.exe" && name != "/work/link.exe") before[name] = *p.fs.contents(name);

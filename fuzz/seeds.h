@@ -170,6 +170,38 @@ inline std::vector<Seed> seed_inputs() {
                            .bytes());
   add("only-benq-markers",
       CaseWriter(Z, 0, 400000, "f.exe o").repeat(0, 32798, 12, kBenqMarker).bytes());
+  // Host calls that fail during runs of each kind: numbered faults and writes cut short.
+  const auto with_fault = [](std::vector<std::uint8_t> input, int call, std::uint8_t kind) {
+    const std::vector<std::uint8_t> record =
+        CaseWriter(Filler::Zeros, 0, 0, "").fault(call, kind).bytes();
+    input.insert(input.end(), record.end() - 4, record.end());
+    return input;
+  };
+  const std::vector<std::uint8_t> image =
+      flasher(N, 300000, "f.exe out.bin", [](B& b) { b.generic_image(37857, 262144); });
+  const std::vector<std::uint8_t> pieces = flasher(N, 600000, "f.exe fw.bin", [](B& b) {
+    b.typed_piece(1, 1, 65536);
+    b.typed_piece(2, 200001, 131072, true, 100);
+  });
+  const std::vector<std::uint8_t> benq = flasher(N, 300000, "f.exe fw.bin", [](B& b) {
+    b.typed_piece(1, 1, 65536);
+    detail::benq_markers(b, 100001, 3, {17});
+  });
+  for (int call : {1, 3, 20, 25, 30, 40, 54}) {
+    add("fault-generic-" + std::to_string(call),
+        with_fault(image, call, static_cast<std::uint8_t>(call % 9)));
+  }
+  add("fault-generic-cut", with_fault(image, 31, 9 + 10 * 8));
+  for (int call : {35, 45, 60, 70, 90, 100}) {
+    add("fault-pieces-" + std::to_string(call),
+        with_fault(pieces, call, static_cast<std::uint8_t>(call % 9)));
+    add("fault-pieces-cut-" + std::to_string(call), with_fault(pieces, call, 9 + 10 * 3));
+  }
+  for (int call : {40, 48, 50, 52, 55}) {
+    add("fault-benq-" + std::to_string(call),
+        with_fault(benq, call, static_cast<std::uint8_t>(call % 9)));
+    add("fault-benq-cut-" + std::to_string(call), with_fault(benq, call, 9));
+  }
   return seeds;
 }
 

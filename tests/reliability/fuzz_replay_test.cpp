@@ -58,6 +58,19 @@ TEST(FuzzCase, DecodesLengthTailAndRecords) {
   EXPECT_EQ(c.source[99996], 'n');
 }
 
+TEST(FuzzCase, DecodesTheLastFaultRecord) {
+  CaseWriter w(Filler::Zeros, 0, 1000, "f.exe o");
+  w.fault(7, 2);
+  EXPECT_EQ(decode(w.bytes()).fault->number, ErrorNumber::DiskNotReady);
+  w.fault(300, 9 + 10 * 5);
+  const Case c = decode(w.bytes());
+  ASSERT_TRUE(c.fault);
+  EXPECT_EQ(c.fault->call, 300);
+  EXPECT_EQ(c.fault->number, ErrorNumber::DiskFull);
+  EXPECT_EQ(c.fault->fits, std::optional<std::size_t>(5120));
+  EXPECT_FALSE(decode(CaseWriter(Filler::Zeros, 0, 1000, "f.exe o").bytes()).fault);
+}
+
 TEST(FuzzCase, DifferencesRebuildTheFlasher) {
   testing::FlasherBuilder b(300000, testing::FlasherBuilder::Filler::Noise, 8);
   b.generic_image(37857, 262144);
@@ -171,6 +184,30 @@ TEST(FuzzInvariants, SeeATruncatedBenqImageCalledExtracted) {
     }
   }
   EXPECT_FALSE(check_run(c, p, before).empty());
+}
+
+TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
+  testing::FlasherBuilder b(300000);
+  b.generic_image(37857, 262144);
+  Case c{b.take(), "f.exe out.bin"};
+  for (const Fault& fault : {Fault{25, ErrorNumber::DiskNotReady, {}},
+                             Fault{31, ErrorNumber::DiskFull, std::size_t{8192}}}) {
+    c.fault = fault;
+    testing::ProgramRun p;
+    lay_out(p.fs, c);
+    std::map<std::string, std::vector<std::uint8_t>> before;
+    for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+    if (fault.fits) {
+      p.fs.cut_write(fault.call, *fault.fits);
+    } else {
+      p.fs.fail_call(fault.call, fault.number);
+    }
+    ASSERT_EQ(p.run(c.tail), static_cast<int>(fault.number));
+    ASSERT_EQ(p.fs.operations().size(), static_cast<std::size_t>(fault.call));
+    ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
+    p.status = 0;
+    EXPECT_FALSE(check_run(c, p, before).empty());
+  }
 }
 
 }  // namespace
