@@ -13,9 +13,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --preset asan
 cmake --build --preset asan
-# PosixFilesTest.NoFreeHandle uses up every file handle; the sanitizer runtime then cannot make
-# the pipe it checks memory with and reports a false vptr error. The normal suite runs it.
-ctest --preset asan -E '^PosixFilesTest\.NoFreeHandle$'
+ctest --preset asan
 
 echo "== reliability: fuzzing"
 cmake --preset fuzz

@@ -208,7 +208,19 @@ void use_up_handles() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ROMSIFT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROMSIFT_UNDER_ASAN 1
+#endif
+#endif
+
 TEST_F(PosixFilesTest, NoFreeHandle) {
+#ifdef ROMSIFT_UNDER_ASAN
+  // With every handle used up the sanitizer runtime cannot open what it checks memory with.
+  GTEST_SKIP() << "the sanitizer runtime needs file handles of its own";
+#endif
   EXPECT_EQ(number_in_child(use_up_handles, [&] { files.open_source(path("fw.exe")); }),
             static_cast<int>(ErrorNumber::FileNotFound));
   EXPECT_EQ(number_in_child(use_up_handles, [&] { files.create_output(path("out.bin")); }),
