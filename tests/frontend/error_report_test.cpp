@@ -6,27 +6,10 @@
 #include "services/error.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/plain_texts.h"
 
 namespace romsift::testing {
 namespace {
-
-const std::string kPlainBanner =
-    "ROMSIFT. Reanimate Your CD-RW\r\n"
-    "              Version 2.0 released. Enjoy wider support!\r\n"
-    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.\r\n"
-    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.\r\n"
-    "Freeware under the MIT licence: use it, copy it, share it, at your own risk.\r\n"
-    "\r\n";
-
-std::string plain_report(std::string_view number) {
-  return "Error " + std::string(number) +
-         " has occured. \r\n"
-         "\r\n"
-         "Parameters: ROMSIFT <exefile> <epromfile>\r\n"
-         "The operation is done immediately and any existing file is overwritten.\r\n"
-         "No file is overwritten, if the source file didn't contain a valid firmware.\r\n"
-         "Use the /thanx parameter to display credits!\r\n";
-}
 
 TEST(ErrorReport, PlainBytesAndExitStatus) {
   const struct {

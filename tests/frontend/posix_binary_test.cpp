@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/flasher_builder.h"
+#include "support/plain_texts.h"
 
 namespace romsift::testing {
 namespace {
@@ -55,24 +56,6 @@ struct Launch {
   std::optional<rlim_t> file_size_limit;
   std::optional<std::pair<std::string, int>> output_file;  // standard output: name, open flags
 };
-
-const std::string kBanner =
-    "ROMSIFT. Reanimate Your CD-RW\r\n"
-    "              Version 2.0 released. Enjoy wider support!\r\n"
-    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.\r\n"
-    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.\r\n"
-    "Freeware under the MIT licence: use it, copy it, share it, at your own risk.\r\n"
-    "\r\n";
-
-std::string report(std::string_view number) {
-  return "Error " + std::string(number) +
-         " has occured. \r\n"
-         "\r\n"
-         "Parameters: ROMSIFT <exefile> <epromfile>\r\n"
-         "The operation is done immediately and any existing file is overwritten.\r\n"
-         "No file is overwritten, if the source file didn't contain a valid firmware.\r\n"
-         "Use the /thanx parameter to display credits!\r\n";
-}
 
 std::size_t count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
@@ -284,11 +267,11 @@ TEST_F(BinaryTest, PipeGetsPlainBytesAndTheErrorNumber) {
     std::string out;
     int status;
   } cases[] = {
-      {{}, kBanner + report("6"), 6},
-      {{"fw.exe"}, kBanner + report("6"), 6},
-      {{"missing.exe", "out.bin"}, kBanner + report("53"), 53},
-      {{"fw.exe\tout.bin"}, kBanner + report("6"), 6},
-      {{"nodir/fw.exe", "out.bin"}, kBanner + report("76"), 76},
+      {{}, kPlainBanner + plain_report("6"), 6},
+      {{"fw.exe"}, kPlainBanner + plain_report("6"), 6},
+      {{"missing.exe", "out.bin"}, kPlainBanner + plain_report("53"), 53},
+      {{"fw.exe\tout.bin"}, kPlainBanner + plain_report("6"), 6},
+      {{"nodir/fw.exe", "out.bin"}, kPlainBanner + plain_report("76"), 76},
   };
   for (const auto& c : cases) {
     const Ended ended = run_with_pipe(Launch(c.args));
@@ -316,7 +299,7 @@ TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
   EXPECT_EQ(ended.status, 53);
   const Ended found = run_with_pipe(Launch({"fw.exe", "Out", "Bin"}));
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.out, kBanner +
+  EXPECT_EQ(found.out, kPlainBanner +
                            "Reading FW.EXE\r\n"
                            "A working sequence with size of 65536 B has been found.\r\n"
                            "Writing to OUT BIN\r\n"
@@ -350,7 +333,7 @@ TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
     const std::optional<std::vector<std::uint8_t>> log = contents("out.bin");
     ASSERT_TRUE(log) << flags;
     const std::string text(log->begin(), log->end());
-    EXPECT_TRUE(text.ends_with(report("55"))) << text;
+    EXPECT_TRUE(text.ends_with(plain_report("55"))) << text;
     EXPECT_EQ(contents("fw.exe"), flasher);
   }
   // Standard output into another file is no problem.
@@ -368,7 +351,7 @@ TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   const Ended ended = run_with_pipe(Launch({"fw.exe", "out.bin"}).limit_file_size(20000));
   EXPECT_EQ(ended.status, 61);
-  EXPECT_TRUE(ended.out.ends_with(report("61"))) << ended.out;
+  EXPECT_TRUE(ended.out.ends_with(plain_report("61"))) << ended.out;
   EXPECT_NE(ended.out.find("Writing to OUT.BIN\r\nError 61 has occured. \r\n"), std::string::npos);
   // What fitted stays: one whole block and the start of the next.
   EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 20000));
