@@ -12,31 +12,15 @@
 
 #include "common/byte_search.h"
 #include "common/text.h"
+#include "support/plain_search.h"
 
 namespace romsift {
-
-// Kernels print by name in test names and failure messages (the same in every test file).
-inline void PrintTo(SearchKernel kernel, std::ostream* out) {
-  *out << search_kernel_name(kernel);
-}
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// The definition itself: the first 1-based start where every byte of pattern equals text.
-Position plain_find(ByteView text, ByteView pattern) {
-  if (text.empty()) return 0;
-  if (pattern.empty()) return 1;
-  if (pattern.size() > text.size()) return 0;
-  for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
-    if (std::equal(pattern.begin(), pattern.end(),
-                   text.begin() + static_cast<std::ptrdiff_t>(at))) {
-      return static_cast<Position>(at) + 1;
-    }
-  }
-  return 0;
-}
+using testing::plain_find;
 
 Bytes bytes(std::string_view text) {
   return {text.begin(), text.end()};

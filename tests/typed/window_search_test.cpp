@@ -12,30 +12,15 @@
 
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
+#include "support/plain_search.h"
 
 namespace romsift {
-
-// Kernels print by name in test names and failure messages (the same in every test file).
-inline void PrintTo(SearchKernel kernel, std::ostream* out) {
-  *out << search_kernel_name(kernel);
-}
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// The plain definition of a first occurrence, independent of the code under test.
-Position plain_find(ByteView text, ByteView pattern) {
-  if (text.empty()) return 0;
-  if (pattern.empty()) return 1;
-  for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
-    if (std::equal(pattern.begin(), pattern.end(),
-                   text.begin() + static_cast<std::ptrdiff_t>(at))) {
-      return static_cast<Position>(at) + 1;
-    }
-  }
-  return 0;
-}
+using testing::plain_find;
 
 /// The five patterns in the order of TypedHits: locators 1 to 4, then the BenQ marker.
 std::vector<ByteView> patterns() {
