@@ -1,7 +1,5 @@
 #include "common/text.h"
 
-#include <cstring>
-
 #include "common/byte_search.h"
 
 namespace romsift {
