@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "benq/marker.h"
 #include "common/text.h"
 #include "generic/locator.h"
 #include "typed/signatures.h"

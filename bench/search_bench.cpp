@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "benq/marker.h"
 #include "common/byte_search.h"
 #include "generic/locator.h"
 #include "profiles.h"

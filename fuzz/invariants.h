@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benq/marker.h"
 #include "common/text.h"
 #include "fuzz_case.h"
 #include "generic/locator.h"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "benq/marker.h"
 #include "fuzz_case.h"
 #include "generic/locator.h"
 #include "support/flasher_builder.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "typed/signatures.h"
+#include "benq/marker.h"
 
 namespace romsift {
 
@@ -17,12 +17,12 @@ bool is_credible(Position size) {
 
 }  // namespace
 
-void extract_benq(Run& run, Position marker) {
-  Files& files = run.io.files;
-  Console& console = run.io.console;
+void extract_benq(StartupValues& values, Position marker) {
+  Files& files = values.io.files;
+  Console& console = values.io.console;
   const Position marker_length = static_cast<Position>(kBenqMarker.size());
-  files.create_output(run.epromfile.typed);
-  console.print_line("BENQ Detected. Writing to " + run.epromfile.shown);
+  files.create_output(values.epromfile.typed);
+  console.print_line("BENQ Detected. Writing to " + values.epromfile.shown);
   files.seek_to(FileNumber::Source, marker + marker_length);
 
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
@@ -32,7 +32,7 @@ void extract_benq(Run& run, Position marker) {
   while (true) {
     ++chunks;
     const Position chunk_start = files.file_position(FileNumber::Source) + 1;
-    if (chunk_start + kBenqChunk - 1 > run.length) completed_with_zeros = true;
+    if (chunk_start + kBenqChunk - 1 > values.length) completed_with_zeros = true;
     for (int half = 0; half < 2; ++half) {
       files.read_next(FileNumber::Source, block);
       files.write_next(FileNumber::Output, block);
@@ -58,7 +58,7 @@ void extract_benq(Run& run, Position marker) {
     console.print_line("BENQ firmware is extracted. FileSize is" + number_text(size));
   }
   console.set_colour(Colour::LightGrey);
-  end_program(run.io);
+  end_program(values.io);
 }
 
 }  // namespace romsift

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/run.h"
+#include "run/startup_values.h"
 
 namespace romsift {
 
@@ -11,6 +11,6 @@ inline constexpr Position kBenqProbe = 200;
 
 /// Copies the chunks that follow the BenQ marker at position marker, chunk by chunk while the next
 /// marker follows within 200 bytes, into epromfile; judges the size; ends the program.
-[[noreturn]] void extract_benq(Run& run, Position marker);
+[[noreturn]] void extract_benq(StartupValues& values, Position marker);
 
 }  // namespace romsift

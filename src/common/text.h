@@ -1,21 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "common/bytes.h"
+
 namespace romsift {
-
-/// A byte position in a file, counted from 1 for the first byte. Sizes and counts use it too.
-using Position = std::int64_t;
-
-/// Bytes as the searches see them: no character set, 00 is an ordinary byte.
-using ByteView = std::span<const std::uint8_t>;
-
-inline ByteView bytes_of(std::string_view text) noexcept {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 /// The 1-based position of the first occurrence of pattern in text, or 0. An empty text gives 0,
 /// an empty pattern in a non-empty text gives 1, a pattern longer than the text gives 0.

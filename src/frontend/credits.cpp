@@ -1,7 +1,7 @@
+#include "frontend/credits.h"
+
 #include <array>
 #include <string_view>
-
-#include "frontend/romsift.h"
 
 namespace romsift {
 

@@ -1,4 +1,4 @@
-#include "frontend/romsift.h"
+#include "frontend/error_report.h"
 
 namespace romsift {
 

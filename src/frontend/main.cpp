@@ -1,4 +1,4 @@
-#include "frontend/romsift.h"
+#include "frontend/program.h"
 
 #ifdef _WIN32
 #include "services/windows_file_system.h"
@@ -11,7 +11,7 @@ int main() {
   romsift::Files files(host);
   romsift::Services io{*console, files};
   // The raw command line, not argv: the tail keeps its spaces exactly as typed.
-  return romsift::run(romsift::command_tail(), io);
+  return romsift::run_program(romsift::command_tail(), io);
 }
 
 #else
@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   romsift::PosixFileSystem host;
   romsift::Files files(host);
   romsift::Services io{console, files};
-  return romsift::run(romsift::command_tail(argc, argv), io);
+  return romsift::run_program(romsift::command_tail(argc, argv), io);
 }
 #endif

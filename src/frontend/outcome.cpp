@@ -1,4 +1,4 @@
-#include "frontend/romsift.h"
+#include "frontend/outcome.h"
 
 namespace romsift {
 

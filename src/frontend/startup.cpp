@@ -1,10 +1,14 @@
 #include <array>
 #include <tuple>
 
-#include "common/run.h"
-#include "frontend/romsift.h"
+#include "frontend/command_tail.h"
+#include "frontend/credits.h"
+#include "frontend/error_report.h"
+#include "frontend/outcome.h"
+#include "frontend/program.h"
 #include "generic/image_writer.h"
 #include "generic/locator.h"
+#include "run/startup_values.h"
 #include "services/error.h"
 #include "typed/typed_scan.h"
 
@@ -21,9 +25,12 @@ struct BannerLine {
 constexpr std::array<BannerLine, 6> kBanner = {{
     {true, Colour::White, "ROMSIFT. Reanimate Your CD-RW"},
     {true, Colour::Brown, "              Version 2.0 released. Enjoy wider support!"},
-    {true, Colour::Green, "Made by the ROMSIFT developers; reports and questions go to its issue tracker."},
-    {false, Colour::Green, "It recovers the raw firmware image of a CD-RW writer from the maker's flasher."},
-    {true, Colour::Brown, "Freeware under the MIT licence: use it, copy it, share it, at your own risk."},
+    {true, Colour::Green,
+     "Made by the ROMSIFT developers; reports and questions go to its issue tracker."},
+    {false, Colour::Green,
+     "It recovers the raw firmware image of a CD-RW writer from the maker's flasher."},
+    {true, Colour::Brown,
+     "Freeware under the MIT licence: use it, copy it, share it, at your own risk."},
     {true, Colour::LightGrey, ""},
 }};
 
@@ -39,23 +46,23 @@ void print_banner(Console& console) {
   const std::string tail = upper_case(typed_tail);
   const Position space = find_text(tail, " ");
   if (space == 0) raise(ErrorNumber::Overflow);
-  Run run{io, {}, {}};
+  StartupValues values{io, {}, {}};
   // Case changes no length, so both forms split at the same places.
   const auto split = [&](const std::string& text) {
     const std::string_view view = text;
     return std::pair{std::string(view.substr(0, static_cast<std::size_t>(space - 1))),
                      std::string(trim_spaces(view.substr(static_cast<std::size_t>(space))))};
   };
-  std::tie(run.exefile.shown, run.epromfile.shown) = split(tail);
-  std::tie(run.exefile.typed, run.epromfile.typed) = split(typed_tail);
-  io.files.open_source(run.exefile.typed);
-  run.length = io.files.file_length(FileNumber::Source);
-  run.blocks = run.length / kBlockSpan;
-  run.rem = run.length % kBlockSpan;
+  std::tie(values.exefile.shown, values.epromfile.shown) = split(tail);
+  std::tie(values.exefile.typed, values.epromfile.typed) = split(typed_tail);
+  io.files.open_source(values.exefile.typed);
+  values.length = io.files.file_length(FileNumber::Source);
+  values.blocks = values.length / kBlockSpan;
+  values.rem = values.length % kBlockSpan;
 
-  if (const auto memblock = find_working_sequence(run)) write_memblock(run, *memblock);
-  const std::int64_t pieces_saved = typed_scan(run);
-  report_outcome(io, pieces_saved, run.typical_count, run.exefile.shown);
+  if (const auto memblock = find_working_sequence(values)) write_memblock(values, *memblock);
+  const std::int64_t pieces_saved = typed_scan(values);
+  report_outcome(io, pieces_saved, values.typical_count, values.exefile.shown);
 }
 
 }  // namespace
@@ -67,9 +74,11 @@ std::string typed_command_tail(std::string_view raw) {
   return std::string(raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2))));
 }
 
-std::string read_command_tail(std::string_view raw) { return upper_case(typed_command_tail(raw)); }
+std::string read_command_tail(std::string_view raw) {
+  return upper_case(typed_command_tail(raw));
+}
 
-int run(std::string_view raw_tail, Services& io) {
+int run_program(std::string_view raw_tail, Services& io) {
   try {
     const std::string typed_tail = typed_command_tail(raw_tail);
     if (lower_case(typed_tail) == "/thanx") show_credits(io);

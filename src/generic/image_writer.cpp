@@ -4,11 +4,11 @@
 
 namespace romsift {
 
-void write_memblock(Run& run, WorkingSequence memblock) {
-  Files& files = run.io.files;
-  Console& console = run.io.console;
-  files.create_output(run.epromfile.typed);
-  console.print_line("Writing to " + run.epromfile.shown);
+void write_memblock(StartupValues& values, WorkingSequence memblock) {
+  Files& files = values.io.files;
+  Console& console = values.io.console;
+  files.create_output(values.epromfile.typed);
+  console.print_line("Writing to " + values.epromfile.shown);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
   for (Position offset = 0; offset < memblock.size; offset += kCopyBlock) {
     files.read_at(FileNumber::Source, memblock.start + offset, block);
@@ -17,7 +17,7 @@ void write_memblock(Run& run, WorkingSequence memblock) {
   console.set_colour(Colour::Yellow);
   console.print_line("Done OK.");
   console.set_colour(Colour::LightGrey);
-  end_program(run.io);
+  end_program(values.io);
 }
 
 }  // namespace romsift

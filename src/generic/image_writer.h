@@ -1,12 +1,12 @@
 #pragma once
 
-#include "common/run.h"
 #include "generic/locator.h"
+#include "run/startup_values.h"
 
 namespace romsift {
 
 /// Creates epromfile, copies the memblock into it in 16384-byte blocks, says "Done OK." and ends
 /// the program.
-[[noreturn]] void write_memblock(Run& run, WorkingSequence memblock);
+[[noreturn]] void write_memblock(StartupValues& values, WorkingSequence memblock);
 
 }  // namespace romsift

@@ -17,16 +17,16 @@ bool header_at(Files& files, Position p) {
 
 }  // namespace
 
-std::optional<WorkingSequence> find_working_sequence(Run& run) {
-  Files& files = run.io.files;
-  run.io.console.print_line("Reading " + run.exefile.shown);
+std::optional<WorkingSequence> find_working_sequence(StartupValues& values) {
+  Files& files = values.io.files;
+  values.io.console.print_line("Reading " + values.exefile.shown);
   std::vector<std::uint8_t> window(static_cast<std::size_t>(kGenericWindow));
-  for (Position i = 1; i <= run.blocks; ++i) {
-    const Position w = (i - 1) * kBlockSpan + run.rem + 1;
+  for (Position i = 1; i <= values.blocks; ++i) {
+    const Position w = (i - 1) * kBlockSpan + values.rem + 1;
     files.read_at(FileNumber::Source, w, window);
     const Position h = find_text(window, kTypicalString);
     if (h == 0) continue;
-    ++run.typical_count;
+    ++values.typical_count;
     const Position end = w + h - 1 + static_cast<Position>(kTypicalString.size());
     if (!header_at(files, end - kBankSize)) continue;
     WorkingSequence found{kBankSize, end - kBankSize};
@@ -35,8 +35,8 @@ std::optional<WorkingSequence> find_working_sequence(Run& run) {
     for (Position size = 2 * kBankSize; header_at(files, end - size); size *= 2) {
       found = {size, end - size};
     }
-    run.io.console.print_line("A working sequence with size of" + number_text(found.size) +
-                              " B has been found.");
+    values.io.console.print_line("A working sequence with size of" + number_text(found.size) +
+                                 " B has been found.");
     return found;
   }
   return std::nullopt;

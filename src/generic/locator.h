@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/run.h"
+#include "run/startup_values.h"
 
 namespace romsift {
 
 /// The last 8 bytes of every generic image.
-inline constexpr std::array<std::uint8_t, 8> kTypicalString = {'L', 'I', 'T', 'E', 'O', 'N', 'I', 'T'};
+inline constexpr std::array<std::uint8_t, 8> kTypicalString = {'L', 'I', 'T', 'E',
+                                                               'O', 'N', 'I', 'T'};
 /// The first 4 bytes of the banks that the header chain examines.
 inline constexpr std::array<std::uint8_t, 4> kMemoryHeader = {0x02, 0x00, 0x2E, 0x02};
 /// The generic scan's window: 20000 bytes plus the typical string's length, so that a typical
@@ -26,7 +27,7 @@ struct WorkingSequence {
 };
 
 /// The generic scan: windows aligned to the end of the source, the first typical string of each,
-/// the one-bank test and the doubling chain of header tests. Adds to run.typical_count.
-std::optional<WorkingSequence> find_working_sequence(Run& run);
+/// the one-bank test and the doubling chain of header tests. Adds to values.typical_count.
+std::optional<WorkingSequence> find_working_sequence(StartupValues& values);
 
 }  // namespace romsift

@@ -5,7 +5,7 @@
 
 namespace romsift {
 
-/// Thrown by end_program and caught only by run(): the program has ended with this status.
+/// Thrown by end_program and caught only by run_program(): the program has ended with this status.
 struct ProgramEnd {
   int status;
 };

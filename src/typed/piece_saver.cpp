@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/run.h"
+#include "run/startup_values.h"
 
 namespace romsift {
 
-Position save_piece(Services& io, ByteView tail, const FileName& output_name, Position hit,
+Position save_piece(Services& io, ByteView tail, const NameForms& output_name, Position hit,
                     ByteView trailer_marker) {
   Files& files = io.files;
   const Position length = files.file_length(FileNumber::Source);

@@ -12,8 +12,6 @@ constexpr std::uint8_t kTail1[] = {0x00, 0x00, 0x00, 0x46};
 constexpr std::uint8_t kTailFF[] = {0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::uint8_t kIletno[] = {'I', 'L', 'E', 'T', 'N', 'O'};
 constexpr std::uint8_t kLtrBoot[] = {'L', 'T', 'R', '-', 'B', 'O', 'O', 'T'};
-constexpr std::uint8_t kBenq[30] = {'B', 'E', 'N', 'Q', ' ', 'C', 'D', '-', 'R', 'W',
-                                    ' ', 'U', 'P', 'G', 'R', 'A', 'D', 'E'};
 
 }  // namespace
 
@@ -23,7 +21,5 @@ const std::array<SignatureSet, 4> kSignatureTable = {{
     {kLocator3, kTailFF, kLtrBoot},
     {kLocator4, kTailFF, kIletno},
 }};
-
-const ByteView kBenqMarker{kBenq};
 
 }  // namespace romsift

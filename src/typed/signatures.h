@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/text.h"
+#include "common/bytes.h"
 
 namespace romsift {
 
@@ -19,8 +19,5 @@ struct SignatureSet {
 
 /// The four signature sets, in the order the typed scan tries them.
 extern const std::array<SignatureSet, 4> kSignatureTable;
-
-/// "BENQ CD-RW UPGRADE" followed by twelve 00 bytes: 30 bytes in front of every BenQ chunk.
-extern const ByteView kBenqMarker;
 
 }  // namespace romsift

@@ -16,16 +16,16 @@ constexpr Position kSkipMargin = 20009;
 
 }  // namespace
 
-std::int64_t typed_scan(Run& run) {
-  Console& console = run.io.console;
-  Files& files = run.io.files;
+std::int64_t typed_scan(StartupValues& values) {
+  Console& console = values.io.console;
+  Files& files = values.io.files;
   console.print_line("No generic firmware for new CD writer by Lite-ON found.");
   console.print_line("Now trying to search for some specific supported types.");
   std::vector<std::uint8_t> window(static_cast<std::size_t>(kTypedWindow));
   const Position windows = files.file_length(FileNumber::Source) / kBlockSpan;
-  console.print_line("Reading " + run.exefile.shown);
+  console.print_line("Reading " + values.exefile.shown);
 
-  FileName output_name = run.epromfile;
+  NameForms output_name = values.epromfile;
   std::int64_t pieces_saved = 0;
   Position last_result = 0;
   for (Position i = 1; i <= windows; ++i) {
@@ -36,7 +36,7 @@ std::int64_t typed_scan(Run& run) {
     for (std::size_t set = 0; set < kSignatureTable.size(); ++set) {
       if (hits.locator[set] == 0) continue;
       const SignatureSet& signature = kSignatureTable[set];
-      last_result = save_piece(run.io, signature.tail, output_name, w + hits.locator[set] - 1,
+      last_result = save_piece(values.io, signature.tail, output_name, w + hits.locator[set] - 1,
                                signature.trailer_marker);
       if (last_result == 0) continue;
       ++pieces_saved;
@@ -47,11 +47,11 @@ std::int64_t typed_scan(Run& run) {
         console.print_line(
             "This file appears to contain too many pieces of firmware. Maximum number of possible "
             "saves is 10. Please consider getting a whole new and better firmware file!");
-        end_program(run.io);
+        end_program(values.io);
       }
       output_name.shown.back() = output_name.typed.back() = static_cast<char>('0' + v + 1);
     }
-    if (hits.benq > 0) extract_benq(run, w + hits.benq - 1);
+    if (hits.benq > 0) extract_benq(values, w + hits.benq - 1);
   }
   return pieces_saved;
 }

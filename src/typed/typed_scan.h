@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/run.h"
+#include "run/startup_values.h"
 
 namespace romsift {
 
@@ -12,6 +12,6 @@ inline constexpr Position kTypedWindow = 20038;
 /// The second search: windows aligned to the start of the source, the four locators and the BenQ
 /// marker in each, pieces saved under numbered names. Returns the pieces-saved count, unless the
 /// BenQ extractor or the ten-save limit ends the program first.
-std::int64_t typed_scan(Run& run);
+std::int64_t typed_scan(StartupValues& values);
 
 }  // namespace romsift

@@ -1,5 +1,6 @@
 #include "typed/window_search.h"
 
+#include "benq/marker.h"
 #include "common/byte_search.h"
 #include "typed/signatures.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "benq/extractor.h"
+#include "benq/marker.h"
 #include "services/posix_file_system.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
@@ -43,7 +44,8 @@ TEST(Slow, BenqRunBeyond4GiB) {
   RecordingConsole console;
   Services io{console, files};
   files.open_source(source);
-  romsift::Run run{io, {"FW.EXE", source}, {upper_case(dir.file("fw.bin")), dir.file("fw.bin")}};
+  romsift::StartupValues run{
+      io, {"FW.EXE", source}, {upper_case(dir.file("fw.bin")), dir.file("fw.bin")}};
   run.length = files.file_length(FileNumber::Source);
 
   EXPECT_THROW(extract_benq(run, marker), ProgramEnd);

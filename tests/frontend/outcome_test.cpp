@@ -1,9 +1,10 @@
+#include "frontend/outcome.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frontend/romsift.h"
 #include "support/harness.h"
 
 namespace romsift::testing {

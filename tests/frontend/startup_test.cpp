@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/romsift.h"
+#include "frontend/command_tail.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
 

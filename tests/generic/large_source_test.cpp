@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/romsift.h"
+#include "frontend/program.h"
 #include "generic/locator.h"
 #include "services/posix_file_system.h"
 #include "support/flasher_builder.h"
@@ -36,7 +36,7 @@ TEST(Slow, GenericImageBeyond4GiB) {
   Files files(host);
   RecordingConsole console;
   Services io{console, files};
-  const int status = run(source + " " + dir.file("fw.bin"), io);
+  const int status = run_program(source + " " + dir.file("fw.bin"), io);
 
   EXPECT_EQ(status, 0);
   const std::vector<std::string> lines = console.lines();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "benq/marker.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
 #include "typed/signatures.h"
@@ -112,7 +113,8 @@ FileContents snapshot(const MemoryFileSystem& fs) {
 }
 
 /// What the files hold after the first count calls of a run, and a failing write's fitted part.
-FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Operation>& ops, std::size_t count) {
+FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Operation>& ops,
+                    std::size_t count) {
   for (std::size_t i = 0; i < count && i < ops.size(); ++i) {
     const MemoryFileSystem::Operation& op = ops[i];
     if (op.failure) continue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "benq/marker.h"
 #include "generic/locator.h"
 #include "spawn_posix.h"
 #include "support/flasher_builder.h"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "benq/marker.h"
 #include "spawn_posix.h"
 #include "support/flasher_builder.h"
 #include "typed/signatures.h"

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "benq/marker.h"
 #include "spawn_posix.h"
 #include "support/flasher_builder.h"
 #include "typed/signatures.h"

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "benq/marker.h"
 #include "generic/locator.h"
 #include "services/file_name.h"
 #include "typed/signatures.h"

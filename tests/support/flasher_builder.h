@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/run.h"
 #include "common/text.h"
+#include "run/startup_values.h"
 #include "services/memory_file_system.h"
 #include "support/harness.h"
 
@@ -142,7 +142,7 @@ struct SearchBench {
   Files files{log};
   RecordingConsole console;
   Services io{console, files};
-  Run run{io, {"FW.EXE", "fw.exe"}, {}};
+  StartupValues run{io, {"FW.EXE", "fw.exe"}, {}};
 };
 
 }  // namespace romsift::testing

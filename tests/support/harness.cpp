@@ -13,7 +13,7 @@ std::vector<std::string> RecordingConsole::lines() const {
 int ProgramRun::run(std::string_view tail) {
   Files files(fs);
   Services io{console, files};
-  status = romsift::run(tail, io);
+  status = romsift::run_program(tail, io);
   return status;
 }
 
@@ -28,7 +28,7 @@ std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* statu
   TextConsole console(ConsoleMode::Plain, [&out](std::string_view text) { out.append(text); });
   Files files(fs);
   Services io{console, files};
-  const int s = romsift::run(tail, io);
+  const int s = romsift::run_program(tail, io);
   if (status != nullptr) *status = s;
   return out;
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/romsift.h"
+#include "frontend/program.h"
 #include "services/memory_file_system.h"
 
 namespace romsift::testing {

@@ -41,7 +41,7 @@ TEST(Slow, TypedPieceBeyond4GiB) {
   RecordingConsole console;
   Services io{console, files};
   files.open_source(source);
-  const FileName output{upper_case(dir.file("fw.bin")), dir.file("fw.bin")};
+  const NameForms output{upper_case(dir.file("fw.bin")), dir.file("fw.bin")};
 
   EXPECT_EQ(save_piece(io, set.tail, output, hit, set.trailer_marker), hit + 131072);
 

@@ -172,7 +172,7 @@ TEST(PieceSaver, CopiesInBlocksUnderTheTypedNameAndShowsTheShownOne) {
   const Bytes source = flasher.bytes();
   SearchBench bench(flasher.take());
   bench.fs.add_file("Fw.Bi1", Bytes(400000, 0x55));
-  const FileName name{"FW.BI1", "Fw.Bi1"};
+  const NameForms name{"FW.BI1", "Fw.Bi1"};
 
   const Position result =
       save_piece(bench.io, set_of(3).tail, name, kHit, set_of(3).trailer_marker);
@@ -205,7 +205,7 @@ TEST(PieceSaver, AnOutputThatCannotBeWrittenRaisesItsError) {
     const Bytes source = flasher.bytes();
     SearchBench bench(flasher.take());
     bench.fs.set_capacity(c.capacity);
-    const FileName name{upper_case(c.output), c.output};
+    const NameForms name{upper_case(c.output), c.output};
     try {
       save_piece(bench.io, set_of(2).tail, name, kHit, set_of(2).trailer_marker);
       ADD_FAILURE() << "no error raised";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "benq/marker.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
 #include "typed/signatures.h"

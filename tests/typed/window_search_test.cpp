@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "benq/marker.h"
+#include "support/plain_search.h"
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
-#include "support/plain_search.h"
 
 namespace romsift {
 

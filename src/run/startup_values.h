@@ -3,25 +3,25 @@
 #include <cstdint>
 #include <string>
 
-#include "common/text.h"
+#include "common/bytes.h"
 #include "services/services.h"
 
 namespace romsift {
 
-/// A file name in its two forms: as messages show it (from the upper-cased command tail) and as
+/// One file name in its two forms: as messages show it (from the upper-cased command tail) and as
 /// the host opens it (as typed, case kept). Both have the same length.
-struct FileName {
+struct NameForms {
   std::string shown;
   std::string typed;
 };
 
 /// The run-wide values the start-up leaves behind for the searches.
-struct Run {
+struct StartupValues {
   Services& io;
   /// The source name.
-  FileName exefile;
+  NameForms exefile;
   /// The output name, trimmed; may be empty or hold inner spaces.
-  FileName epromfile;
+  NameForms epromfile;
   /// The source's length in bytes, split into 20000-byte blocks and a remainder.
   Position length = 0;
   Position blocks = 0;

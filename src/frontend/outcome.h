@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/services.h"
+
+namespace romsift {
+
+/// The closing verdict of a run that walked every window; ends the program.
+[[noreturn]] void report_outcome(Services& io, std::int64_t pieces_saved,
+                                 std::int64_t typical_count, const std::string& exefile);
+
+}  // namespace romsift

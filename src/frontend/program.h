@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "services/services.h"
+
+namespace romsift {
+
+/// The whole program over the given services: start-up, the searches in their order, and the
+/// verdict. Returns the exit status (0, or the error number after the error report).
+int run_program(std::string_view raw_tail, Services& io);
+
+}  // namespace romsift
