@@ -274,13 +274,20 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   }
 
   // Every file the run created holds what its message says, cut from the source.
-  // A planned fault that was reached ends the run at that very call, with its number.
+  // A planned fault that was reached ends the run at that very call, with its number; but a read
+  // the searches made ahead fails only where a window needs its bytes, whose own read comes later.
   const std::vector<MemoryFileSystem::Operation>& ops = fs.operations();
   bool fired = false;
   if (c.fault && c.fault->call >= 1 && static_cast<std::size_t>(c.fault->call) <= ops.size()) {
     const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
     fired = c.fault->fits ? op.op == MemoryFileSystem::Op::Write && op.done < op.length
                           : op.failure == c.fault->number;
+    if (fired && op.op == MemoryFileSystem::Op::ReadAhead) {
+      fired = false;
+      if (ops.size() == static_cast<std::size_t>(c.fault->call)) {
+        fail("the run ended at a failing read made ahead");
+      }
+    }
     if (fired && p.status != static_cast<int>(c.fault->number)) {
       fail("a failing call ended the run with status " + std::to_string(p.status));
     }

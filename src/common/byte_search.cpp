@@ -409,6 +409,80 @@ void PatternSet::find_first(ByteView text, std::span<Position> first,
   for (; live > 0 && at < end; ++at) confirm(open.data(), live, data, n, at);
 }
 
+void PatternSet::find_each(ByteView text, std::span<std::size_t> from, OccurrenceSink& sink,
+                           SearchKernel kernel) const {
+  const std::size_t n = text.size();
+  const std::uint8_t* data = text.data();
+  // The patterns that can occur: not empty, not longer than the text. Their filter bit is their
+  // place in open; index maps it back to the pattern's number.
+  std::array<Open, kMax> open{};
+  std::array<std::size_t, kMax> index{};
+  std::size_t live = 0;
+  std::size_t shortest = n;
+  for (std::size_t k = 0; k < std::min(count_, from.size()); ++k) {
+    const std::size_t size = patterns_[k].size();
+    if (size == 0 || size > n) continue;
+    index[live] = k;
+    open[live++] = {patterns_[k], nullptr};
+    shortest = std::min(shortest, size);
+  }
+  if (live == 0) return;
+  // No pattern starts at end or later; vector loads for position p reach p + hi_.
+  const std::size_t end = std::min(n - hi_, n - shortest + 1);
+  // The first offset at which any pattern is still looked for.
+  const auto lowest = [&] {
+    std::size_t low = end;
+    for (std::size_t j = 0; j < live; ++j) {
+      if (open[j].pattern.size() <= n - std::min(from[index[j]], n)) {
+        low = std::min(low, from[index[j]]);
+      }
+    }
+    return low;
+  };
+  const auto check = [&](std::size_t at) {
+    for (std::size_t j = 0; j < live; ++j) {
+      const ByteView p = open[j].pattern;
+      if (at >= from[index[j]] && p.size() <= n - at &&
+          std::memcmp(data + at, p.data(), p.size()) == 0) {
+        sink.found(index[j], at);
+      }
+    }
+  };
+
+  const NextBlock next_block = kernel_function(kernel);
+  const Filter filter = make_filter(open.data(), live, lo_, hi_);
+  std::size_t at = lowest();
+  while (at < end) {
+    std::uint64_t mask = 0;
+    std::size_t block = next_block(data, at, end, filter, &mask);
+    std::size_t after = block + kBlock;
+    if (mask == 0) {
+      if (block >= end || end < kBlock) {
+        at = block;
+        break;
+      }
+      // Less than a block is left: filter the last full block, without the positions already
+      // looked at.
+      const std::size_t last = end - kBlock;
+      next_block(data, last, end, filter, &mask);
+      mask &= ~std::uint64_t{0} << (block - last);
+      block = last;
+      after = end;
+      if (mask == 0) {
+        at = end;
+        break;
+      }
+    }
+    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1) {
+      check(block + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+    // The sink may have moved every pattern past the next block: go on where one is looked for.
+    at = std::max(after, lowest());
+  }
+  // A text shorter than a block: its positions one by one.
+  for (; at < end; ++at) check(at);
+}
+
 Position search_first(ByteView text, ByteView pattern) noexcept {
   return search_first(text, pattern, best_search_kernel());
 }

@@ -21,6 +21,17 @@ bool search_kernel_available(SearchKernel kernel) noexcept;
 /// "scalar", "sse2" or "avx2".
 const char* search_kernel_name(SearchKernel kernel) noexcept;
 
+/// Receives the occurrences that PatternSet::find_each reports.
+class OccurrenceSink {
+ public:
+  /// Pattern k begins at 0-based offset at of the text. The sink may raise any entry of the
+  /// search's from (never lower one) to make the search pass over later occurrences.
+  virtual void found(std::size_t k, std::size_t at) = 0;
+
+ protected:
+  ~OccurrenceSink() = default;
+};
+
 /// A few patterns prepared for a search of a text in one pass. All patterns are filtered on the
 /// bytes at the same two offsets, chosen to be rare in flashers (not 00 or FF when they have
 /// others), by vector compares or table lookups over many positions at a time; each candidate is
@@ -43,6 +54,17 @@ class PatternSet {
   }
   /// The same on a chosen kernel, which must be available.
   void find_first(ByteView text, std::span<Position> first, SearchKernel kernel) const noexcept;
+
+  /// Reports to sink every occurrence of pattern k in text that begins at or after 0-based
+  /// offset from[k], for k < min(size(), from.size()), in ascending order of offset and, at one
+  /// offset, of k; what the sink does to from counts for every occurrence not reported yet.
+  /// Empty patterns are never reported. So it is the plain loop: for each offset at, for each k,
+  /// if at >= from[k] and pattern k occurs at at, report (k, at); at every offset, in one pass.
+  void find_each(ByteView text, std::span<std::size_t> from, OccurrenceSink& sink) const {
+    find_each(text, from, sink, best_search_kernel());
+  }
+  void find_each(ByteView text, std::span<std::size_t> from, OccurrenceSink& sink,
+                 SearchKernel kernel) const;
 
  private:
   std::array<ByteView, kMaxPatterns> patterns_{};

@@ -8,6 +8,7 @@
 #include "frontend/program.h"
 #include "generic/image_writer.h"
 #include "generic/locator.h"
+#include "run/source_pass.h"
 #include "run/startup_values.h"
 #include "services/error.h"
 #include "typed/typed_scan.h"
@@ -60,8 +61,15 @@ void print_banner(Console& console) {
   values.blocks = values.length / kBlockSpan;
   values.rem = values.length % kBlockSpan;
 
-  if (const auto memblock = find_working_sequence(values)) write_memblock(values, *memblock);
-  const std::int64_t pieces_saved = typed_scan(values);
+  // One pass over the source serves both searches: the generic scan takes its windows first; the
+  // typed scan's windows with a hit wait in the pass until it runs.
+  SourcePass pass(io.files);
+  SourcePass::Walk generic_windows = pass.add_walk(generic_walk(values));
+  SourcePass::Walk typed_windows = pass.add_walk(typed_walk(values));
+  if (const auto memblock = find_working_sequence(values, generic_windows)) {
+    write_memblock(values, *memblock);
+  }
+  const std::int64_t pieces_saved = typed_scan(values, typed_windows);
   report_outcome(io, pieces_saved, values.typical_count, values.exefile.shown);
 }
 

@@ -1,8 +1,5 @@
 #include "generic/locator.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace romsift {
 
 namespace {
@@ -17,15 +14,20 @@ bool header_at(Files& files, Position p) {
 
 }  // namespace
 
-std::optional<WorkingSequence> find_working_sequence(StartupValues& values) {
+WindowWalk generic_walk(const StartupValues& values) {
+  return {values.rem + 1, kGenericWindow, values.blocks, {ByteView(kTypicalString)}};
+}
+
+std::optional<WorkingSequence> find_working_sequence(StartupValues& values,
+                                                     SourcePass::Walk& windows) {
   Files& files = values.io.files;
   values.io.console.print_line("Reading " + values.exefile.shown);
-  std::vector<std::uint8_t> window(static_cast<std::size_t>(kGenericWindow));
-  for (Position i = 1; i <= values.blocks; ++i) {
-    const Position w = (i - 1) * kBlockSpan + values.rem + 1;
-    files.read_at(FileNumber::Source, w, window);
-    const Position h = find_text(window, kTypicalString);
-    if (h == 0) continue;
+  // Only windows that hold the typical string do anything, so only they are visited; each
+  // header test is made as its window comes, before any later window counts.
+  for (std::optional<WindowHits> hit = windows.next_hit(1, values.blocks); hit;
+       hit = windows.next_hit(hit->window + 1, values.blocks)) {
+    const Position w = (hit->window - 1) * kBlockSpan + values.rem + 1;
+    const Position h = hit->first[0];
     ++values.typical_count;
     const Position end = w + h - 1 + static_cast<Position>(kTypicalString.size());
     if (!header_at(files, end - kBankSize)) continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "run/source_pass.h"
 #include "run/startup_values.h"
 
 namespace romsift {
@@ -26,8 +27,13 @@ struct WorkingSequence {
   friend bool operator==(const WorkingSequence&, const WorkingSequence&) = default;
 };
 
-/// The generic scan: windows aligned to the end of the source, the first typical string of each,
-/// the one-bank test and the doubling chain of header tests. Adds to values.typical_count.
-std::optional<WorkingSequence> find_working_sequence(StartupValues& values);
+/// The generic scan's windows: aligned to the end of the source, the typical string in each.
+WindowWalk generic_walk(const StartupValues& values);
+
+/// The generic scan: the first typical string of each window in order, as the pass found them
+/// (windows is the pass's walk of generic_walk), the one-bank test and the doubling chain of
+/// header tests. Adds to values.typical_count.
+std::optional<WorkingSequence> find_working_sequence(StartupValues& values,
+                                                     SourcePass::Walk& windows);
 
 }  // namespace romsift

@@ -2,15 +2,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "common/text.h"
+#include "services/error.h"
 
 namespace romsift {
 
 /// An open host file, as the host file system hands it out.
 using Handle = std::int64_t;
+
+/// What a read that reports its failure instead of raising it got: the bytes moved, all from the
+/// start of the buffer, and the number of the failure that ended it, if one did.
+struct ReadResult {
+  std::size_t got = 0;
+  std::optional<ErrorNumber> failure;
+};
 
 /// The host's file system, reduced to what the two numbered files need. Every failure raises a
 /// RuntimeError with the number that the host's failure maps to; nothing is returned as an error.
@@ -41,8 +50,13 @@ class FileSystem {
   /// Reads up to buffer.size() bytes at offset; returns the count, short only at the end of file.
   virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
 
+  /// The same read, but a failure of the host is returned with the bytes got before it instead of
+  /// being raised: for reads made ahead, whose failure counts only where the bytes are needed.
+  virtual ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
+
   /// Writes the buffer at offset; returns the count written, short when the medium is full.
-  virtual std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) = 0;
+  virtual std::size_t write(Handle handle, Position offset,
+                            std::span<const std::uint8_t> buffer) = 0;
 
   /// The file's size in bytes.
   virtual Position size(Handle handle) = 0;

@@ -47,6 +47,18 @@ void Files::read_at(FileNumber file, Position position, std::span<std::uint8_t> 
   fill(s, position, buffer);
 }
 
+ReadResult Files::read_ahead(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
+  const Slot& s = open_slot(file);
+  if (position < 1) raise(ErrorNumber::BadRecordNumber);
+  if (buffer.empty()) return {};
+  const ReadResult result = host_.try_read(s.handle, position - 1, buffer);
+  if (!result.failure) {
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(result.got), buffer.end(),
+              std::uint8_t{0});
+  }
+  return result;
+}
+
 void Files::read_next(FileNumber file, std::span<std::uint8_t> buffer) {
   Slot& s = open_slot(file);
   fill(s, s.position, buffer);

@@ -30,6 +30,10 @@ class Files {
 
   /// Fills the whole buffer from position on; bytes past the end of the file read as 00.
   void read_at(FileNumber file, Position position, std::span<std::uint8_t> buffer);
+  /// The same as read_at, but a failure of the host is returned, not raised: the bytes got before
+  /// it are at the start of the buffer, and the rest of the buffer is unspecified. Without a
+  /// failure, bytes past the end of the file read as 00. The current position is left alone.
+  ReadResult read_ahead(FileNumber file, Position position, std::span<std::uint8_t> buffer);
   /// The same from the current position.
   void read_next(FileNumber file, std::span<std::uint8_t> buffer);
   /// Writes the whole buffer at the current position; raises 61 when not all of it fitted.

@@ -65,6 +65,10 @@ int MemoryFileSystem::calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+void MemoryFileSystem::set_bad_byte(const std::string& name, Position offset, ErrorNumber number) {
+  files_.at(key(name))->bad_byte = {offset, number};
+}
+
 void MemoryFileSystem::fail_call(int nth, ErrorNumber number) {
   planned_call_ = {operations_.size() + static_cast<std::size_t>(nth), number};
 }
@@ -74,6 +78,10 @@ void MemoryFileSystem::cut_write(int nth, std::size_t fits) {
 }
 
 void MemoryFileSystem::enter(Op op, const std::string& name) {
+  if (const std::optional<ErrorNumber> number = enter_quietly(op, name)) raise(*number);
+}
+
+std::optional<ErrorNumber> MemoryFileSystem::enter_quietly(Op op, const std::string& name) {
   Operation record;
   record.op = op;
   record.name = name;
@@ -89,10 +97,8 @@ void MemoryFileSystem::enter(Op op, const std::string& name) {
     number = planned_call_->second;
     planned_call_.reset();
   }
-  if (number) {
-    operations_.back().failure = number;
-    raise(*number);
-  }
+  operations_.back().failure = number;
+  return number;
 }
 
 std::string MemoryFileSystem::name_of(Handle handle) const {
@@ -163,17 +169,39 @@ Handle MemoryFileSystem::create(const std::string& name) {
 }
 
 std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  enter(Op::Read, name_of(handle));
+  const ReadResult result = read_bytes(Op::Read, handle, offset, buffer);
+  if (result.failure) raise(*result.failure);
+  return result.got;
+}
+
+ReadResult MemoryFileSystem::try_read(Handle handle, Position offset,
+                                      std::span<std::uint8_t> buffer) {
+  return read_bytes(Op::ReadAhead, handle, offset, buffer);
+}
+
+ReadResult MemoryFileSystem::read_bytes(Op op, Handle handle, Position offset,
+                                        std::span<std::uint8_t> buffer) {
+  ReadResult result;
+  result.failure = enter_quietly(op, name_of(handle));
   const std::size_t index = operations_.size() - 1;
   operations_[index].offset = offset;
   operations_[index].length = buffer.size();
-  const std::vector<std::uint8_t>& bytes = handle_of(handle).node->bytes;
-  if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return 0;
+  if (result.failure) return result;
+  const Node& node = *handle_of(handle).node;
+  const std::vector<std::uint8_t>& bytes = node.bytes;
+  if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return result;
   const std::size_t from = static_cast<std::size_t>(offset);
-  const std::size_t n = std::min(buffer.size(), bytes.size() - from);
+  std::size_t n = std::min(buffer.size(), bytes.size() - from);
+  if (node.bad_byte && node.bad_byte->first >= offset &&
+      node.bad_byte->first < offset + static_cast<Position>(n)) {
+    n = static_cast<std::size_t>(node.bad_byte->first - offset);
+    result.failure = node.bad_byte->second;
+    operations_[index].failure = result.failure;
+  }
   std::memcpy(buffer.data(), bytes.data() + from, n);
   operations_[index].done = n;
-  return n;
+  result.got = n;
+  return result;
 }
 
 std::size_t MemoryFileSystem::write(Handle handle, Position offset,

@@ -18,14 +18,15 @@ namespace romsift {
 /// so that tests can see what was touched and replay what was written.
 class MemoryFileSystem final : public FileSystem {
  public:
-  enum class Op { TestOpen, OpenExisting, Denotes, Create, Read, Write, Size };
+  /// ReadAhead is a read whose failure is returned to the caller instead of raised (try_read).
+  enum class Op { TestOpen, OpenExisting, Denotes, Create, Read, ReadAhead, Write, Size };
 
   /// One call of the host, as the program made it.
   struct Operation {
     Op op;
     /// The full name the call named, or the name of the open file it used.
     std::string name;
-    /// Read and Write: the 0-based offset and the bytes asked for.
+    /// Read, ReadAhead and Write: the 0-based offset and the bytes asked for.
     Position offset = 0;
     std::size_t length = 0;
     /// Read and Write: the bytes moved. Write also keeps the bytes it wrote.
@@ -49,6 +50,9 @@ class MemoryFileSystem final : public FileSystem {
   void fail(Op op, ErrorNumber number, int nth = 1);
   /// The nth call of any kind (1-based, counted from now) raises number instead of doing its work.
   void fail_call(int nth, ErrorNumber number);
+  /// A bad spot in the named file, as a bad sector is: every read that reaches the byte at 0-based
+  /// offset moves the bytes before it, then fails with number.
+  void set_bad_byte(const std::string& name, Position offset, ErrorNumber number);
   /// The nth call of any kind (counted from now), if it is a write, writes only the first fits
   /// bytes of its buffer and returns that count, as a full medium does.
   void cut_write(int nth, std::size_t fits);
@@ -72,6 +76,7 @@ class MemoryFileSystem final : public FileSystem {
   bool denotes(Handle handle, const std::string& name) override;
   Handle create(const std::string& name) override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
+  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
   void close(Handle handle) noexcept override;
@@ -80,6 +85,7 @@ class MemoryFileSystem final : public FileSystem {
   struct Node {
     std::vector<std::uint8_t> bytes;
     bool read_only = false;
+    std::optional<std::pair<Position, ErrorNumber>> bad_byte;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;
@@ -90,6 +96,10 @@ class MemoryFileSystem final : public FileSystem {
   std::string key(const std::string& name) const;
   /// Counts and records the call and raises the planned failure, if this is the call.
   void enter(Op op, const std::string& name);
+  /// The same, returning the planned failure instead of raising it.
+  std::optional<ErrorNumber> enter_quietly(Op op, const std::string& name);
+  /// Both reads: records the call, copies what it moves, and returns its failure.
+  ReadResult read_bytes(Op op, Handle handle, Position offset, std::span<std::uint8_t> buffer);
   /// Raises 76 when the directory of key does not exist.
   void require_directory_of(const std::string& full);
   /// Marks the call under way as failed with number and raises it.

@@ -149,19 +149,28 @@ bool PosixFileSystem::is_open_for_reading(const struct stat& file) const noexcep
 }
 
 std::size_t PosixFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  std::size_t done = 0;
+  const ReadResult result = try_read(handle, offset, buffer);
+  if (result.failure) raise(*result.failure);
+  return result.got;
+}
+
+ReadResult PosixFileSystem::try_read(Handle handle, Position offset,
+                                     std::span<std::uint8_t> buffer) {
+  ReadResult result;
   // One request for the whole buffer; the loop only continues a read the kernel cut short.
-  while (done < buffer.size()) {
-    const ssize_t n = ::pread(fd_of(handle), buffer.data() + done, buffer.size() - done,
-                              static_cast<off_t>(offset + static_cast<Position>(done)));
+  while (result.got < buffer.size()) {
+    const ssize_t n =
+        ::pread(fd_of(handle), buffer.data() + result.got, buffer.size() - result.got,
+                static_cast<off_t>(offset + static_cast<Position>(result.got)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      raise(transfer_error(errno));
+      result.failure = transfer_error(errno);
+      break;
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    result.got += static_cast<std::size_t>(n);
   }
-  return done;
+  return result;
 }
 
 std::size_t PosixFileSystem::write(Handle handle, Position offset,

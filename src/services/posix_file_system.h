@@ -21,6 +21,7 @@ class PosixFileSystem final : public FileSystem {
   bool denotes(Handle handle, const std::string& name) override;
   Handle create(const std::string& name) override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
+  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
   void close(Handle handle) noexcept override;

@@ -196,21 +196,29 @@ Handle WindowsFileSystem::create(const std::string& name) {
 
 std::size_t WindowsFileSystem::read(Handle handle, Position offset,
                                     std::span<std::uint8_t> buffer) {
-  std::size_t done = 0;
+  const ReadResult result = try_read(handle, offset, buffer);
+  if (result.failure) raise(*result.failure);
+  return result.got;
+}
+
+ReadResult WindowsFileSystem::try_read(Handle handle, Position offset,
+                                       std::span<std::uint8_t> buffer) {
+  ReadResult result;
   // One request for the whole buffer; the loop only continues a read the system cut short.
-  while (done < buffer.size()) {
-    OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(done));
-    const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxRequest));
+  while (result.got < buffer.size()) {
+    OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(result.got));
+    const auto want = static_cast<DWORD>(std::min(buffer.size() - result.got, kMaxRequest));
     DWORD got = 0;
-    if (::ReadFile(handle_of(handle), buffer.data() + done, want, &got, &overlapped) == 0) {
+    if (::ReadFile(handle_of(handle), buffer.data() + result.got, want, &got, &overlapped) == 0) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
-      raise(windows_transfer_error(err));
+      result.failure = windows_transfer_error(err);
+      break;
     }
     if (got == 0) break;
-    done += got;
+    result.got += got;
   }
-  return done;
+  return result;
 }
 
 std::size_t WindowsFileSystem::write(Handle handle, Position offset,

@@ -1,6 +1,6 @@
 #include "typed/typed_scan.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "benq/extractor.h"
 #include "typed/piece_saver.h"
@@ -16,23 +16,31 @@ constexpr Position kSkipMargin = 20009;
 
 }  // namespace
 
-std::int64_t typed_scan(StartupValues& values) {
+WindowWalk typed_walk(const StartupValues& values) {
+  const std::array<ByteView, 5>& patterns = typed_window_patterns();
+  return {1, kTypedWindow, values.blocks, {patterns.begin(), patterns.end()}};
+}
+
+std::int64_t typed_scan(StartupValues& values, SourcePass::Walk& windows) {
   Console& console = values.io.console;
   Files& files = values.io.files;
   console.print_line("No generic firmware for new CD writer by Lite-ON found.");
   console.print_line("Now trying to search for some specific supported types.");
-  std::vector<std::uint8_t> window(static_cast<std::size_t>(kTypedWindow));
-  const Position windows = files.file_length(FileNumber::Source) / kBlockSpan;
+  const Position count = files.file_length(FileNumber::Source) / kBlockSpan;
   console.print_line("Reading " + values.exefile.shown);
 
   NameForms output_name = values.epromfile;
   std::int64_t pieces_saved = 0;
   Position last_result = 0;
-  for (Position i = 1; i <= windows; ++i) {
-    const Position w = (i - 1) * kBlockSpan + 1;
-    files.read_at(FileNumber::Source, w, window);
+  // A window without a hit does nothing but its read, which the pass made; so only windows with
+  // a hit are visited, in order.
+  for (std::optional<WindowHits> hit = windows.next_hit(1, count); hit;
+       hit = windows.next_hit(hit->window + 1, count)) {
+    const Position w = (hit->window - 1) * kBlockSpan + 1;
     if (w < last_result - kSkipMargin) continue;
-    const TypedHits hits = find_typed_hits(window);
+    TypedHits hits;
+    std::copy_n(hit->first.begin(), hits.locator.size(), hits.locator.begin());
+    hits.benq = hit->first[hits.locator.size()];
     for (std::size_t set = 0; set < kSignatureTable.size(); ++set) {
       if (hits.locator[set] == 0) continue;
       const SignatureSet& signature = kSignatureTable[set];
@@ -44,6 +52,9 @@ std::int64_t typed_scan(StartupValues& values) {
       // tenth save is the last.
       const int v = digit_value(output_name.shown.back());
       if (v == 9) {
+        // No name is left for another set of this window, but its BenQ marker still counts:
+        // it hands the run to the extractor, which writes epromfile.
+        if (hits.benq > 0) extract_benq(values, w + hits.benq - 1);
         console.print_line(
             "This file appears to contain too many pieces of firmware. Maximum number of possible "
             "saves is 10. Please consider getting a whole new and better firmware file!");

@@ -8,16 +8,20 @@ namespace romsift {
 
 namespace {
 
-/// The four locators in table order, then the BenQ marker: searched together in one pass.
+/// The five patterns searched together in one pass.
 const PatternSet& typed_patterns() noexcept {
-  static const std::array<ByteView, 5> patterns = {
-      kSignatureTable[0].locator, kSignatureTable[1].locator, kSignatureTable[2].locator,
-      kSignatureTable[3].locator, kBenqMarker};
-  static const PatternSet set(patterns);
+  static const PatternSet set(typed_window_patterns());
   return set;
 }
 
 }  // namespace
+
+const std::array<ByteView, 5>& typed_window_patterns() noexcept {
+  static const std::array<ByteView, 5> patterns = {
+      kSignatureTable[0].locator, kSignatureTable[1].locator, kSignatureTable[2].locator,
+      kSignatureTable[3].locator, kBenqMarker};
+  return patterns;
+}
 
 TypedHits find_typed_hits(ByteView window) noexcept {
   return find_typed_hits(window, best_search_kernel());

@@ -14,6 +14,9 @@ struct TypedHits {
   Position benq = 0;
 };
 
+/// The four locators in table order, then the BenQ marker.
+const std::array<ByteView, 5>& typed_window_patterns() noexcept;
+
 /// Searches one window for all five patterns in one pass; each result means exactly what find_text
 /// of that pattern on the window gives.
 TypedHits find_typed_hits(ByteView window) noexcept;

@@ -12,21 +12,31 @@
 namespace romsift::testing {
 namespace {
 
+/// The generic scan over a pass of its own windows alone.
+std::optional<WorkingSequence> locate(SearchBench& bench) {
+  SourcePass pass(bench.files);
+  SourcePass::Walk windows = pass.add_walk(generic_walk(bench.run));
+  return find_working_sequence(bench.run, windows);
+}
+
 // The 300000-byte source that ends with a 262144-byte image: blocks 15, rem 0; the string is in
 // window 15 (W = 280001), so E = 300001 and the chain tests 234465, 168929 and 37857, then stops
-// because E - 524288 lies before the first byte.
-TEST(GenericLocator, ReadsEveryWindowThenTheHeaderChain) {
+// because E - 524288 lies before the first byte. The pass reads the windows' bytes (up to the
+// last window's end, 300008) in spans; the header tests come once window 15 is searched.
+TEST(GenericLocator, ReadsTheWindowsInSpansThenTheHeaderChain) {
   FlasherBuilder flasher(300000);
   flasher.generic_image(37857, 262144);
   SearchBench bench(flasher.take());
 
-  const std::optional<WorkingSequence> found = find_working_sequence(bench.run);
+  const std::optional<WorkingSequence> found = locate(bench);
 
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, (WorkingSequence{262144, 37857}));
   EXPECT_EQ(bench.run.typical_count, 1);
   std::vector<std::pair<Position, std::size_t>> expected;
-  for (Position w = 1; w <= 280001; w += 20000) expected.emplace_back(w, 20008);
+  expected.emplace_back(1, 131072);
+  expected.emplace_back(131073, 131072);
+  expected.emplace_back(262145, 300008 - 262144);
   for (Position p : {234465, 168929, 37857}) expected.emplace_back(p, 4);
   EXPECT_EQ(bench.log.reads, expected);
   EXPECT_EQ(bench.console.lines(),
@@ -97,7 +107,7 @@ TEST(GenericLocator, FindsTheFirstQualifyingStringOfEachWindow) {
     c.layout(flasher);
     ASSERT_EQ(flasher.size(), c.length);
     SearchBench bench(flasher.take());
-    EXPECT_EQ(find_working_sequence(bench.run), c.expected);
+    EXPECT_EQ(locate(bench), c.expected);
     EXPECT_EQ(bench.run.typical_count, c.typical_count);
     const std::vector<std::string> lines = bench.console.lines();
     ASSERT_FALSE(lines.empty());
@@ -110,7 +120,7 @@ TEST(GenericLocator, ReadsNothingWithoutAWindow) {
   FlasherBuilder flasher(19999);
   flasher.put(100, "LITEONIT");
   SearchBench bench(flasher.take());
-  EXPECT_EQ(find_working_sequence(bench.run), std::nullopt);
+  EXPECT_EQ(locate(bench), std::nullopt);
   EXPECT_TRUE(bench.log.reads.empty());
   EXPECT_EQ(bench.console.lines(), std::vector<std::string>{"Reading FW.EXE"});
 }
@@ -121,7 +131,7 @@ TEST(GenericLocator, CountsWindowsNotStrings) {
   flasher.put(100, "LITEONIT").put(200, "LITEONIT").put(300, "LITEONIT");
   flasher.put(39993, "LITEONIT");
   SearchBench bench(flasher.take());
-  EXPECT_EQ(find_working_sequence(bench.run), std::nullopt);
+  EXPECT_EQ(locate(bench), std::nullopt);
   EXPECT_EQ(bench.run.typical_count, 2);
 }
 

@@ -22,15 +22,17 @@ std::vector<std::size_t> edge_lengths() {
   return lengths;
 }
 
-/// The 0-based offsets of the reads of length bytes made on the source.
-std::vector<Position> reads_of(const MemoryFileSystem& fs, std::size_t length) {
-  std::vector<Position> offsets;
+/// The reads of one kind made on the source, as (0-based offset, length).
+std::vector<std::pair<Position, std::size_t>> reads(const MemoryFileSystem& fs, Op kind) {
+  std::vector<std::pair<Position, std::size_t>> found;
   for (const MemoryFileSystem::Operation& op : fs.operations()) {
-    if (op.op == Op::Read && op.length == length) offsets.push_back(op.offset);
+    if (op.op == kind) found.emplace_back(op.offset, op.length);
   }
-  return offsets;
+  return found;
 }
 
+// The pass reads, in spans from the first byte, exactly the bytes the windows of both scans
+// cover (past the end too, where they read as 00), once; no window is read on its own.
 TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
   for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
     for (const std::size_t length : edge_lengths()) {
@@ -45,13 +47,14 @@ TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
       EXPECT_TRUE(problems.empty()) << problems.front();
       const Position blocks = static_cast<Position>(length) / 20000;
       const Position rem = static_cast<Position>(length) % 20000;
-      std::vector<Position> generic, typed;
-      for (Position i = 0; i < blocks; ++i) {
-        generic.push_back(i * 20000 + rem);
-        typed.push_back(i * 20000);
+      const Position end =
+          blocks == 0 ? 0 : (blocks - 1) * 20000 + std::max<Position>(rem + 20008, 20038);
+      std::vector<std::pair<Position, std::size_t>> spans;
+      for (Position at = 0; at < end; at += 131072) {
+        spans.emplace_back(at, static_cast<std::size_t>(std::min<Position>(131072, end - at)));
       }
-      EXPECT_EQ(reads_of(p.fs, 20008), generic);
-      EXPECT_EQ(reads_of(p.fs, 20038), typed);
+      EXPECT_EQ(reads(p.fs, Op::ReadAhead), spans);
+      EXPECT_TRUE(reads(p.fs, Op::Read).empty());
       EXPECT_EQ(p.lines().back(), "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry...");
     }
   }

@@ -1,6 +1,8 @@
 // Every host call of a whole run made to fail in turn, with every failure kind the host can
 // report for that call: the run must end in the error report with that number as its exit status,
-// make no further call, keep exactly the completed writes and touch nothing else.
+// make no further call, keep exactly the completed writes and touch nothing else. A read the
+// searches' pass makes ahead is the one exception: its failure counts only where a window needs
+// the bytes, whose own read then fails or not; failing once, it changes nothing of the run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,6 +80,7 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
                    {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Read:
+    case Op::ReadAhead:
     case Op::Write: break;
     case Op::Size: kinds = {E::DeviceIOError, E::PathFileAccessError}; break;
     case Op::Denotes:  // an identity test: the host answers it without failing
@@ -175,6 +178,16 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
       p.fs.fail_call(static_cast<int>(fault.n), fault.number);
     }
     const int number = static_cast<int>(fault.number);
+    if (ops[fault.n - 1].op == Op::ReadAhead) {
+      // The windows that needed the bytes are read on their own, which succeeds: the clean run.
+      EXPECT_EQ(p.run(s.tail), 0);
+      ASSERT_GT(p.fs.operations().size(), fault.n);
+      EXPECT_TRUE(p.fs.operations()[fault.n - 1].failure.has_value());
+      EXPECT_EQ(p.lines(), clean_lines);
+      EXPECT_EQ(snapshot(p.fs), snapshot(clean.fs));
+      EXPECT_EQ(p.fs.open_handles(), 0);
+      continue;
+    }
     EXPECT_EQ(p.run(s.tail), number);
 
     // The failing call is the last one: nothing is retried and nothing runs after it.

@@ -102,6 +102,18 @@ std::vector<Injection> injections(const std::string& syscall, OpenKind kind) {
   return {{"EIO", 0}};  // a status query
 }
 
+/// True when a traced pread64 is one of the pass's span reads: its length is none of the
+/// buffers the windows, header tests, pieces, trailers and BenQ chunks are read into.
+bool read_ahead(const std::string& args) {
+  const std::size_t last = args.rfind(", ");
+  const std::size_t count = args.rfind(", ", last - 1);
+  const long length = std::stol(args.substr(count + 2, last - count - 2));
+  for (const long fixed : {4L, 200L, 16384L, 18000L, 20008L, 20038L}) {
+    if (length == fixed) return false;
+  }
+  return true;
+}
+
 class StraceFaults : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(StraceFaults, EveryCallFailsInTurn) {
@@ -171,6 +183,14 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       EXPECT_EQ(read_file(src), source) << "the source was changed";
       const std::vector<std::string> lines = plain_lines(r.out);
       const std::vector<std::string> clean_lines = plain_lines(clean.out);
+      // A read the searches' pass makes ahead fails only where a window needs its bytes; that
+      // window's own read then succeeds, and the run is the clean one.
+      if (call.syscall == "pread64" && read_ahead(call.args)) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, clean.out);
+        for (const std::string& o : outputs) EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
+        continue;
+      }
       if (injection.number == 0 && r.status == 0) {
         EXPECT_EQ(r.out, clean.out);
         for (const std::string& o : outputs) EXPECT_EQ(read_file(o), clean_outputs[o]) << o;

@@ -119,6 +119,10 @@ class ReadLog final : public FileSystem {
     reads.emplace_back(offset + 1, buffer.size());
     return host_.read(handle, offset, buffer);
   }
+  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
+    reads.emplace_back(offset + 1, buffer.size());
+    return host_.try_read(handle, offset, buffer);
+  }
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override {
     return host_.write(handle, offset, buffer);
   }
