@@ -33,8 +33,11 @@ class SourcePass::Sink final : public OccurrenceSink {
   std::size_t size_;
 };
 
-SourcePass::SourcePass(Files& files, std::size_t span, std::size_t hit_limit)
-    : files_(files), span_(std::max<std::size_t>(span, 1)), hit_limit_(hit_limit) {}
+SourcePass::SourcePass(Files& files, std::size_t span, std::size_t hit_limit, SearchKernel kernel)
+    : files_(files),
+      span_(std::max<std::size_t>(span, 1)),
+      hit_limit_(hit_limit),
+      kernel_(kernel) {}
 
 SourcePass::Walk SourcePass::add_walk(WindowWalk walk) {
   const std::size_t index = walks_.size();
@@ -107,7 +110,12 @@ void SourcePass::close_walk(WalkState& w, Position from_window) noexcept {
 }
 
 void SourcePass::decide_through(WalkState& w, Position end) {
-  Position decided = w.seen_end;
+  // Only a window read whole counts: the window walk read each whole, so a window whose end the
+  // pass did not get (a failure) is left to its own read, even if its hits are known.
+  const Position whole = end < w.walk.first + w.walk.length - 1
+                             ? 1
+                             : (end - (w.walk.first + w.walk.length - 1)) / kBlockSpan + 2;
+  Position decided = std::min(w.seen_end, whole);
   for (const std::size_t k : w.patterns) {
     PatternState& p = patterns_[k];
     // A window the search has seen whole without an occurrence of the pattern holds none.
@@ -143,7 +151,7 @@ bool SourcePass::advance() {
   std::array<std::size_t, PatternSet::kMaxPatterns> from{};
   Sink sink(*this, std::span<std::size_t>(from.data(), all_patterns_.size()), text.size());
   for (std::size_t k = 0; k < all_patterns_.size(); ++k) sink.place(k);
-  set_->find_each(text, std::span<std::size_t>(from.data(), all_patterns_.size()), sink);
+  set_->find_each(text, std::span<std::size_t>(from.data(), all_patterns_.size()), sink, kernel_);
   const Position text_end = text_base_ + static_cast<Position>(text.size()) - 1;
   bool open = false;
   for (WalkState& w : walks_) {
@@ -168,7 +176,7 @@ std::optional<WindowHits> SourcePass::read_window(WalkState& w, Position window)
   files_.read_at(FileNumber::Source, window_start(w, window), window_);
   WindowHits hits;
   hits.window = window;
-  w.set->find_first(window_, hits.first);
+  w.set->find_first(window_, hits.first, kernel_);
   if (std::all_of(hits.first.begin(), hits.first.end(), [](Position p) { return p == 0; })) {
     return std::nullopt;
   }

@@ -65,7 +65,10 @@ class SourcePass {
     std::size_t index_;
   };
 
-  explicit SourcePass(Files& files, std::size_t span = kSpan, std::size_t hit_limit = kHitLimit);
+  /// span and hit_limit other than the defaults, and another kernel than the machine's best,
+  /// are for tests.
+  explicit SourcePass(Files& files, std::size_t span = kSpan, std::size_t hit_limit = kHitLimit,
+                      SearchKernel kernel = best_search_kernel());
   SourcePass(const SourcePass&) = delete;
   SourcePass& operator=(const SourcePass&) = delete;
 
@@ -126,6 +129,7 @@ class SourcePass {
   Files& files_;
   std::size_t span_;
   std::size_t hit_limit_;
+  SearchKernel kernel_;
   std::vector<WalkState> walks_;
   std::vector<PatternState> patterns_;
   std::vector<ByteView> all_patterns_;

@@ -159,9 +159,8 @@ ReadResult PosixFileSystem::try_read(Handle handle, Position offset,
   ReadResult result;
   // One request for the whole buffer; the loop only continues a read the kernel cut short.
   while (result.got < buffer.size()) {
-    const ssize_t n =
-        ::pread(fd_of(handle), buffer.data() + result.got, buffer.size() - result.got,
-                static_cast<off_t>(offset + static_cast<Position>(result.got)));
+    const ssize_t n = ::pread(fd_of(handle), buffer.data() + result.got, buffer.size() - result.got,
+                              static_cast<off_t>(offset + static_cast<Position>(result.got)));
     if (n < 0) {
       if (errno == EINTR) continue;
       result.failure = transfer_error(errno);

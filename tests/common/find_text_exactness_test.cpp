@@ -182,6 +182,60 @@ TEST_P(FindTextExactness, PatternSetGivesEachPatternsFirstOccurrence) {
   }
 }
 
+/// Moves the patterns' starts on as a search reports occurrences, the same way for the plain loop
+/// and for find_each: sometimes past the next few offsets, sometimes another pattern's too.
+struct Skipper final : OccurrenceSink {
+  std::span<std::size_t> from;
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  void found(std::size_t k, std::size_t at) override {
+    seen.emplace_back(k, at);
+    const std::size_t h = (at * 2654435761u + k * 40503u) >> 7;
+    if (h % 3 != 0) from[k] = std::max(from[k], at + 1 + h % 90);
+    if (h % 7 == 0) from[(k + 1) % from.size()] = std::max(from[(k + 1) % from.size()], at + 200);
+  }
+};
+
+TEST_P(FindTextExactness, PatternSetReportsEachOccurrenceFromItsStart) {
+  // find_each against the plain loop over offsets and patterns, with starts that the reports
+  // move on, on texts from a few bytes to past the pass's span.
+  std::mt19937 random(11);
+  const Bytes alphabet = {0x00, 0xFF, 0x02, 0x05, 0xF4, 'N', 'Q', 'L', 'T'};
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t count = 1 + random() % PatternSet::kMaxPatterns;
+    std::vector<Bytes> owned(count);
+    for (Bytes& p : owned) {
+      p.resize(random() % 9 == 0 ? 0 : 1 + random() % 12);
+      for (std::uint8_t& b : p) b = alphabet[random() % alphabet.size()];
+    }
+    const std::size_t length = round % 100 == 0 ? 131101 : round % 10 == 0 ? 20038 : random() % 400;
+    Bytes text(length);
+    for (std::uint8_t& b : text) b = alphabet[random() % alphabet.size()];
+    std::vector<std::size_t> start(count);
+    for (std::size_t& f : start) f = random() % 3 == 0 ? random() % (length + 10) : 0;
+    std::vector<ByteView> views(owned.begin(), owned.end());
+    const PatternSet set(views);
+
+    std::vector<std::size_t> plain_from = start;
+    Skipper plain;
+    plain.from = plain_from;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const Bytes& p = owned[k];
+        if (!p.empty() && at >= plain_from[k] && p.size() <= length - at &&
+            std::equal(p.begin(), p.end(), text.begin() + static_cast<std::ptrdiff_t>(at))) {
+          plain.found(k, at);
+        }
+      }
+    }
+    std::vector<std::size_t> fast_from = start;
+    Skipper fast;
+    fast.from = fast_from;
+    set.find_each(text, fast_from, fast, GetParam());
+    EXPECT_EQ(fast.seen, plain.seen) << count << " patterns in " << length << " bytes";
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FindTextExactness, ::testing::ValuesIn(available_kernels()),
                          [](const ::testing::TestParamInfo<SearchKernel>& param) {
                            return std::string(search_kernel_name(param.param));

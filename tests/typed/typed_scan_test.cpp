@@ -341,11 +341,17 @@ TEST(TypedScan, TheBenqExtractorWritesToEpromfileAfterSavedPieces) {
     Position piece_at;
     Position piece_size;
     Position benq_at;
+    const char* epromfile = "fw.bin";
+    /// A second piece of another set in the piece's window.
+    Position second_at = 0;
   };
   const Case cases[] = {
       {"a piece in window 1, the BenQ marker in window 6", 1, k64, 100001},
       {"a longer piece and the BenQ marker in the same window: the piece first", 15001, 131072,
        1001},
+      {"the tenth save in a window with the BenQ marker: the marker, not the too-many line; the "
+       "later set's hit is not tried",
+       15001, 131072, 1001, "fw9", 17001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,19 +359,20 @@ TEST(TypedScan, TheBenqExtractorWritesToEpromfileAfterSavedPieces) {
     // The piece's locator may lie inside a chunk: it is put over the chunk's bytes.
     const Position end = flasher.benq_run(c.benq_at, 2);
     flasher.typed_piece(1, c.piece_at, c.piece_size);
+    if (c.second_at > 0) flasher.typed_piece(3, c.second_at, k64);
     ASSERT_LE(end, 250001);
-    TypedRun r(flasher.take());
+    TypedRun r(flasher.take(), std::string("fw.exe ") + c.epromfile);
 
     EXPECT_EQ(r.p.status, 0);
-    EXPECT_EQ(r.p.fs.contents("fw.bin"),
+    EXPECT_EQ(r.p.fs.contents(c.epromfile),
               joined({slice(r.source, c.benq_at + 30, 32768),
                       slice(r.source, c.benq_at + 30 + 32768 + 30, 32768)}));
-    EXPECT_EQ(r.outputs(), std::vector<std::string>{"/work/fw.bin"});
+    EXPECT_EQ(r.outputs(), std::vector<std::string>{"/work/" + std::string(c.epromfile)});
     const std::vector<ConsoleEvent> events(r.p.console.events.begin() + 10,
                                            r.p.console.events.end());
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].text, saved("FW.BIN"));
-    EXPECT_EQ(events[1].text, "BENQ Detected. Writing to FW.BIN");
+    EXPECT_EQ(events[0].text, saved(upper_case(c.epromfile)));
+    EXPECT_EQ(events[1].text, "BENQ Detected. Writing to " + upper_case(c.epromfile));
     EXPECT_EQ(events[1].colour, Colour::LightGreen);
     EXPECT_EQ(events[2].text, "BENQ firmware is extracted. FileSize is 65536");
     EXPECT_EQ(r.audit(32768), "");
