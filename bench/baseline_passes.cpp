@@ -1,7 +1,9 @@
 // The straightforward way to make the program's two passes, for comparison: the same windows read
 // the same way (one positioned read each), but each pattern searched on its own with memmem (or
 // std::search with --std-search). With --read-only the windows are read and not searched: the
-// floor under one read request per window. Prints how many windows held each pattern.
+// floor under one read request per window. With --one-pass the file is read once in spans of
+// 128 KiB and not searched: the floor under the program's one pass. Prints how many windows held
+// each pattern.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,8 +59,10 @@ void read_window(int fd, long long offset, Bytes& window) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[2]) == "--std-search") search = Search::StdSearch;
   if (argc >= 3 && std::string_view(argv[2]) == "--read-only") search = Search::None;
+  const bool one_pass = argc >= 3 && std::string_view(argv[2]) == "--one-pass";
   if (argc < 2) {
-    std::fprintf(stderr, "usage: romsift_baseline_passes FILE [--std-search | --read-only]\n");
+    std::fprintf(stderr,
+                 "usage: romsift_baseline_passes FILE [--std-search | --read-only | --one-pass]\n");
     return 2;
   }
   const int fd = ::open(argv[1], O_RDONLY);
@@ -68,6 +72,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long long length = st.st_size;
+  if (one_pass) {
+    Bytes span(131072);
+    for (long long at = 0; at < length; at += static_cast<long long>(span.size())) {
+      read_window(fd, at, span);
+    }
+    ::close(fd);
+    return 0;
+  }
   const long long blocks = length / kSpan;
   const long long rem = length % kSpan;
 

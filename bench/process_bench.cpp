@@ -1,9 +1,11 @@
 // Whole-process benchmark: the release romsift against `cat FILE >/dev/null` on the same file,
 // run in alternation, pinned to one processor, with the page cache warm. The sources hold no
-// firmware, so romsift makes both of its passes over every window. Prints median time ratios,
-// the floor (the same reads with no search, as a ratio to cat), the straightforward per-pattern
-// passes (romsift_baseline_passes) as a second yardstick, peak memory of the child (its VmHWM)
-// and the per-byte cost at each size.
+// firmware, so both searches go through every window. Prints median time ratios, the floor (the
+// file read once in 128 KiB spans with no search, as a ratio to cat), the straightforward
+// per-pattern passes (romsift_baseline_passes) as a second yardstick, peak memory of the child
+// (its VmHWM) and the per-byte cost at each size; then 1000 flashers of 1.2 MB through
+// `xargs -P 3`, against cat through the same xargs, on the processors the benchmark was given
+// (run it under `taskset -c` with at least three); then a verdict line per goal.
 //
 //   romsift_process_bench [--quick] [--romsift PATH] [--baseline PATH] [--static-runtime PATH]
 //                         [--dir DIR]
@@ -45,12 +47,28 @@ char g_dir[4096];
 char g_source[4200];
 char g_output[4200];
 
+/// How many flashers the xargs case makes (flash0.exe ...); removed with the rest.
+int g_many = 0;
+
 void remove_data() noexcept {
   if (g_dir[0] == '\0') return;
   ::unlink(g_source);
   ::unlink(g_output);
+  char name[4300];
+  for (int i = 0; i < g_many; ++i) {
+    std::snprintf(name, sizeof name, "%s/flash%d.exe", g_dir, i);
+    ::unlink(name);
+  }
+  for (const char* list : {"/pairs.txt", "/names.txt"}) {
+    std::snprintf(name, sizeof name, "%s%s", g_dir, list);
+    ::unlink(name);
+  }
   ::rmdir(g_dir);
 }
+
+/// The processors the benchmark was started on, before it pinned itself to one.
+cpu_set_t g_given_cpus;
+int g_given_count = 0;
 
 void on_signal(int signal_number) {
   remove_data();
@@ -66,8 +84,16 @@ void remove_data_on_signals(const std::string& dir) {
     std::signal(signal_number, on_signal);
 }
 
+/// How a child runs besides its arguments.
+struct ChildSetup {
+  /// A file in dir for standard input (none: standard input is kept).
+  std::string input;
+  /// On every processor the benchmark was given, not only on the one it pinned itself to.
+  bool all_given_cpus = false;
+};
+
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& dir,
-                             bool traced) {
+                             bool traced, const ChildSetup& setup = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -75,6 +101,14 @@ void remove_data_on_signals(const std::string& dir) {
   if (null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
+  if (!setup.input.empty()) {
+    const int in = ::open(setup.input.c_str(), O_RDONLY);
+    if (in < 0) ::_exit(126);
+    ::dup2(in, STDIN_FILENO);
+  }
+  if (setup.all_given_cpus && ::sched_setaffinity(0, sizeof g_given_cpus, &g_given_cpus) != 0) {
+    ::_exit(126);
+  }
   if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
   ::execv(args[0], args.data());
   ::_exit(127);
@@ -88,11 +122,12 @@ void check_status(const std::vector<std::string>& argv, int status) {
 
 /// Runs argv in directory dir with stdout and stderr on /dev/null and times it; the run must end
 /// with status 0.
-Sample run_child(const std::vector<std::string>& argv, const std::string& dir) {
+Sample run_child(const std::vector<std::string>& argv, const std::string& dir,
+                 const ChildSetup& setup = {}) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_child(argv, dir, false);
+  if (pid == 0) exec_child(argv, dir, false, setup);
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
   const auto end = std::chrono::steady_clock::now();
@@ -145,7 +180,31 @@ struct Case {
   std::uint64_t size;
   int rounds;           // paired cat / romsift runs
   int baseline_rounds;  // runs of the per-pattern passes (0: none)
+  /// Instead of the profile: every window full of the patterns both searches look for.
+  bool hostile = false;
 };
+
+/// A hostile source: the typical string and the four locators over and over, and nothing that
+/// completes a header, a tail or a BenQ marker. Every window of both searches holds a hit.
+void write_signature_file(const std::string& path, std::uint64_t size) {
+  const std::uint8_t unit[] = {'L',  'I',  'T',  'E',  'O',  'N',  'I',  'T',
+                               0x02, 0x00, 0x5B, 0xD9, 0x02, 0x42, 0x98, 0xC6,
+                               0x00, 0x00, 0x05, 0xF4, 0x02, 0x41, 0xBC, 0xC6};
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = unit[i % sizeof unit];
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  std::uint64_t done = 0;
+  while (done < size) {
+    // Each megabyte starts where the unit left off, so the pattern runs on across chunks.
+    const std::size_t skip = static_cast<std::size_t>(done % sizeof unit);
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size() - sizeof unit, size - done));
+    if (std::fwrite(chunk.data() + skip, 1, n, file) != n) throw std::runtime_error("short write");
+    done += n;
+  }
+  std::fclose(file);
+}
 
 struct Result {
   Case c;
@@ -174,6 +233,8 @@ int pin_to_one_cpu() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  g_given_cpus = set;
+  g_given_count = CPU_COUNT(&set);
   std::size_t cpu = CPU_SETSIZE;
   for (std::size_t i = 0; i < CPU_SETSIZE; ++i) {
     if (CPU_ISSET(i, &set)) cpu = i;  // the last one allowed: usually the least busy
@@ -187,17 +248,22 @@ int pin_to_one_cpu() {
 Result measure(const Case& c, const std::string& dir, const std::string& romsift,
                const std::string& baseline) {
   const std::string file = dir + "/flash.exe";
-  write_profile_file(file, c.profile, c.size);
+  if (c.hostile) {
+    write_signature_file(file, c.size);
+  } else {
+    write_profile_file(file, c.profile, c.size);
+  }
   const std::vector<std::string> cat = {"/bin/cat", "flash.exe"};
   const std::vector<std::string> program = {romsift, "flash.exe", "fw.bin"};
   const std::vector<std::string> passes = {baseline, "flash.exe"};
-  const std::vector<std::string> reads = {baseline, "flash.exe", "--read-only"};
+  const std::vector<std::string> reads = {baseline, "flash.exe", "--one-pass"};
   // Warm the page cache and check that the run finds nothing: it must make both passes.
   run_child(cat, dir);
   run_child(program, dir);
   struct stat st {};
   if (::stat((dir + "/fw.bin").c_str(), &st) == 0) {
-    throw std::runtime_error(std::string("the ") + profile_name(c.profile) +
+    throw std::runtime_error(std::string("the ") +
+                             (c.hostile ? "hostile" : profile_name(c.profile)) +
                              " source holds firmware: the benchmark needs a source without");
   }
   Result r{c};
@@ -222,6 +288,59 @@ Result measure(const Case& c, const std::string& dir, const std::string& romsift
   r.floor = median(floors);
   if (!baseline_times.empty()) r.baseline = median(baseline_times);
   return r;
+}
+
+struct ManyResult {
+  int files = 0;
+  double cat = 0;      // median seconds of the whole xargs run
+  double romsift = 0;  // median seconds of the whole xargs run
+  double ratio = 0;    // median of the paired ratios
+};
+
+/// files copies of the 1.2 MB flasher-like source, each given to its own process by
+/// `xargs -P 3`: romsift against cat, round by round, on every processor the benchmark was given.
+ManyResult measure_many(int files, int rounds, const std::string& dir, const std::string& romsift) {
+  const std::vector<std::uint8_t> bytes = profile_bytes(Profile::FlasherLike, 1'200'000);
+  g_many = files;
+  std::string pairs;
+  std::string names;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "flash" + std::to_string(i) + ".exe";
+    FILE* file = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+      throw std::runtime_error("cannot write " + name);
+    }
+    std::fclose(file);
+    pairs += name + " out.bin\n";
+    names += name + "\n";
+  }
+  for (const auto& [list, text] :
+       {std::pair{"/pairs.txt", &pairs}, std::pair{"/names.txt", &names}}) {
+    FILE* file = std::fopen((dir + list).c_str(), "wb");
+    if (file == nullptr || std::fwrite(text->data(), 1, text->size(), file) != text->size()) {
+      throw std::runtime_error(std::string("cannot write ") + list);
+    }
+    std::fclose(file);
+  }
+  const std::vector<std::string> cat = {"/usr/bin/xargs", "-P", "3", "-n", "1", "/bin/cat"};
+  const std::vector<std::string> program = {"/usr/bin/xargs", "-P", "3", "-n", "2", romsift};
+  const ChildSetup cat_setup{dir + "/names.txt", true};
+  const ChildSetup program_setup{dir + "/pairs.txt", true};
+  run_child(cat, dir, cat_setup);
+  run_child(program, dir, program_setup);
+  struct stat st {};
+  if (::stat((dir + "/out.bin").c_str(), &st) == 0) {
+    throw std::runtime_error("the many-files source holds firmware");
+  }
+  std::vector<double> cat_times, romsift_times, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const Sample a = run_child(cat, dir, cat_setup);
+    const Sample b = run_child(program, dir, program_setup);
+    cat_times.push_back(a.seconds);
+    romsift_times.push_back(b.seconds);
+    ratios.push_back(b.seconds / a.seconds);
+  }
+  return {files, median(cat_times), median(romsift_times), median(ratios)};
 }
 
 std::string option(int argc, char** argv, const char* name, std::string fallback) {
@@ -263,19 +382,35 @@ int bench_main(int argc, char** argv) {
   constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
   std::vector<Case> cases;
   const std::uint64_t large = quick ? 256 * MiB : GiB;
-  cases.push_back({Profile::FlasherLike, 1'200'000, quick ? 101 : 301, quick ? 21 : 101});
   for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
-    cases.push_back({p, 128 * MiB, quick ? 5 : 9, 3});
+    const bool flasher = p == Profile::FlasherLike;
+    cases.push_back({p, 1'200'000,
+                     quick     ? 51
+                     : flasher ? 301
+                               : 101,
+                     flasher ? (quick ? 21 : 101) : 0});
   }
   for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
-    cases.push_back({p, large, quick ? 3 : 5, quick ? 1 : 3});
+    cases.push_back({p, 128 * MiB, quick ? 5 : 9, 1});
   }
-  if (!quick) cases.push_back({Profile::AllZero, 4 * GiB, 3, 0});  // sparse
+  for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
+    cases.push_back({p, large, quick ? 3 : 5, quick ? 0 : 1});
+  }
+  if (!quick) {
+    // all-00 is sparse: the 4 GiB file only reads holes.
+    for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
+      cases.push_back({p, 4 * GiB, 3, 0});
+    }
+  }
+  // Peak memory where every window holds a hit (and the kept list of them is full).
+  cases.push_back({Profile::FlasherLike, quick ? 64 * MiB : 256 * MiB, 1, 0, true});
 
   const int cpu = pin_to_one_cpu();
-  std::printf("romsift: %s\nbaseline: %s\nsearch kernel: %s\npinned to cpu %d; data in %s\n\n",
-              romsift.c_str(), baseline.c_str(), search_kernel_name(best_search_kernel()), cpu,
-              dir.c_str());
+  std::printf(
+      "romsift: %s\nbaseline: %s\nsearch kernel: %s\npinned to cpu %d of the %d given; "
+      "data in %s\n\n",
+      romsift.c_str(), baseline.c_str(), search_kernel_name(best_search_kernel()), cpu,
+      g_given_count, dir.c_str());
   std::printf("%-13s %9s %9s %11s %7s %7s %12s %7s %8s %9s\n", "profile", "size", "cat ms",
               "romsift ms", "x cat", "floor", "baseline ms", "x base", "ns/byte", "peak KiB");
   const auto print_row = [](const char* label, const Result& r) {
@@ -291,17 +426,24 @@ int bench_main(int argc, char** argv) {
     std::fflush(stdout);
   };
   std::vector<Result> results;
+  ManyResult many;
   try {
     for (const Case& c : cases) {
       results.push_back(measure(c, dir, romsift, baseline));
-      print_row(profile_name(c.profile), results.back());
+      print_row(c.hostile ? "(hostile)" : profile_name(c.profile), results.back());
     }
+    std::printf("(hostile): the typical string and the four locators in every window\n");
     // The same program with the C++ runtime linked in, where start-up is most of the cost.
     if (!static_runtime.empty()) {
       print_row("(static C++)", measure(cases.front(), dir, static_runtime, baseline));
       std::printf("(static C++): romsift linked with -static-libstdc++ -static-libgcc: %s\n",
                   static_runtime.c_str());
     }
+    many = measure_many(quick ? 200 : 1000, quick ? 3 : 5, dir, romsift);
+    std::printf(
+        "\n%d flashers of 1.2 MB, xargs -P 3 on %d processors: cat %.1f ms, romsift "
+        "%.1f ms, x cat %.3f\n",
+        many.files, g_given_count, many.cat * 1e3, many.romsift * 1e3, many.ratio);
   } catch (...) {
     remove_data();
     throw;
@@ -310,32 +452,46 @@ int bench_main(int argc, char** argv) {
 
   // The goals, from the figures above.
   std::printf("\n");
-  bool small_met = true;
-  bool large_met = true;
-  bool never_above_5 = true;
+  const auto worst = [&results](std::uint64_t size, bool flasher_only) {
+    double ratio = 0;
+    for (const Result& r : results) {
+      if (r.c.size == size && !r.c.hostile &&
+          (!flasher_only || r.c.profile == Profile::FlasherLike)) {
+        ratio = std::max(ratio, r.ratio);
+      }
+    }
+    return ratio;
+  };
   bool baseline_met = true;
   long rss = 0;
   for (const Result& r : results) {
-    if (r.c.size == 1'200'000) small_met = small_met && r.ratio <= 1.5;
-    if (r.c.size == large) large_met = large_met && r.ratio <= 4.0;
-    if (r.c.size > 1'200'000) never_above_5 = never_above_5 && r.ratio <= 5.0;
     if (r.baseline > 0 && r.c.size > 1'200'000) {
       baseline_met = baseline_met && r.romsift <= 0.25 * r.baseline;
     }
     rss = std::max(rss, r.rss_kib);
   }
-  std::printf("usual flasher (1.2 MB) within 1.5 x cat:            %s\n", verdict(small_met));
-  std::printf("%s within 4 x cat on every profile:             %s\n", size_text(large).c_str(),
-              verdict(large_met));
-  std::printf("never above 5 x cat from 128 MiB on:                %s\n", verdict(never_above_5));
-  std::printf("at most 0.25 x the per-pattern passes:              %s\n", verdict(baseline_met));
-  std::printf("peak memory below 4 MiB (largest %ld KiB):         %s\n", rss, verdict(rss < 4096));
+  const double usual = worst(1'200'000, true);
+  std::printf("usual flasher (1.2 MB) within 1.05 x cat (%.2f):               %s\n", usual,
+              verdict(usual <= 1.05));
+  for (const std::uint64_t size : {large, 4 * GiB}) {
+    if (quick && size == 4 * GiB) continue;
+    const double ratio = worst(size, false);
+    std::printf("%-7s within 1.8 x cat on every profile (worst %.2f):      %s\n",
+                size_text(size).c_str(), ratio, verdict(ratio <= 1.8));
+  }
+  std::printf("%d flashers with xargs -P 3 no slower than cat (%.3f):      %s%s\n", many.files,
+              many.ratio, verdict(many.ratio <= 1.0),
+              g_given_count < 3 ? " (fewer than 3 processors given)" : "");
+  std::printf("peak memory below 4 MiB on every input (largest %ld KiB):    %s\n", rss,
+              verdict(rss < 4096));
+  std::printf("at most 0.25 x the per-pattern passes:                        %s\n",
+              verdict(baseline_met));
   // Linearity: per-byte cost at the largest size of a profile against that at 128 MiB.
   for (Profile p : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
     const Result* small = nullptr;
     const Result* big = nullptr;
     for (const Result& r : results) {
-      if (r.c.profile != p || r.c.size < 128 * MiB) continue;
+      if (r.c.profile != p || r.c.size < 128 * MiB || r.c.hostile) continue;
       if (small == nullptr || r.c.size < small->c.size) small = &r;
       if (big == nullptr || r.c.size > big->c.size) big = &r;
     }

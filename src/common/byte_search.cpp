@@ -413,74 +413,93 @@ void PatternSet::find_each(ByteView text, std::span<std::size_t> from, Occurrenc
                            SearchKernel kernel) const {
   const std::size_t n = text.size();
   const std::uint8_t* data = text.data();
-  // The patterns that can occur: not empty, not longer than the text. Their filter bit is their
-  // place in open; index maps it back to the pattern's number.
-  std::array<Open, kMax> open{};
+  // The patterns that can occur: not empty, not longer than the text.
   std::array<std::size_t, kMax> index{};
-  std::size_t live = 0;
+  std::size_t count = 0;
   std::size_t shortest = n;
   for (std::size_t k = 0; k < std::min(count_, from.size()); ++k) {
     const std::size_t size = patterns_[k].size();
     if (size == 0 || size > n) continue;
-    index[live] = k;
-    open[live++] = {patterns_[k], nullptr};
+    index[count++] = k;
     shortest = std::min(shortest, size);
   }
-  if (live == 0) return;
+  if (count == 0) return;
   // No pattern starts at end or later; vector loads for position p reach p + hi_.
   const std::size_t end = std::min(n - hi_, n - shortest + 1);
-  // The first offset at which any pattern is still looked for.
-  const auto lowest = [&] {
-    std::size_t low = end;
-    for (std::size_t j = 0; j < live; ++j) {
-      if (open[j].pattern.size() <= n - std::min(from[index[j]], n)) {
-        low = std::min(low, from[index[j]]);
-      }
-    }
-    return low;
+  const auto fits = [&](std::size_t k) {
+    return from[k] < n && patterns_[k].size() <= n - from[k];
   };
+  bool moved = false;
   const auto check = [&](std::size_t at) {
-    for (std::size_t j = 0; j < live; ++j) {
-      const ByteView p = open[j].pattern;
-      if (at >= from[index[j]] && p.size() <= n - at &&
-          std::memcmp(data + at, p.data(), p.size()) == 0) {
-        sink.found(index[j], at);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t k = index[j];
+      const ByteView p = patterns_[k];
+      if (at >= from[k] && p.size() <= n - at && data[at + lo_] == p[lo_] &&
+          data[at + hi_] == p[hi_] && std::memcmp(data + at, p.data(), p.size()) == 0) {
+        sink.found(k, at);
+        moved = true;
       }
     }
   };
 
   const NextBlock next_block = kernel_function(kernel);
-  const Filter filter = make_filter(open.data(), live, lo_, hi_);
-  std::size_t at = lowest();
+  std::size_t at = 0;
   while (at < end) {
-    std::uint64_t mask = 0;
-    std::size_t block = next_block(data, at, end, filter, &mask);
-    std::size_t after = block + kBlock;
-    if (mask == 0) {
-      if (block >= end || end < kBlock) {
-        at = block;
-        break;
+    // The filter holds the patterns looked for from at on; one whose start lies ahead joins it
+    // there, so the scan stops at the nearest such start.
+    std::array<Open, kMax> open{};
+    std::size_t live = 0;
+    std::size_t stop = end;
+    std::size_t next = end;
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t k = index[j];
+      if (!fits(k)) continue;
+      if (from[k] <= at) {
+        open[live++] = {patterns_[k], nullptr};
+      } else {
+        stop = std::min(stop, from[k]);
+        next = std::min(next, from[k]);
       }
-      // Less than a block is left: filter the last full block, without the positions already
-      // looked at.
-      const std::size_t last = end - kBlock;
-      next_block(data, last, end, filter, &mask);
-      mask &= ~std::uint64_t{0} << (block - last);
-      block = last;
-      after = end;
+    }
+    if (live == 0) {
+      at = next;
+      continue;
+    }
+    const Filter filter = make_filter(open.data(), live, lo_, hi_);
+    moved = false;
+    while (at < stop && !moved) {
+      std::uint64_t mask = 0;
+      std::size_t block = next_block(data, at, stop, filter, &mask);
+      std::size_t after = block + kBlock;
       if (mask == 0) {
-        at = end;
-        break;
+        if (block >= stop) {
+          at = stop;
+          break;
+        }
+        if (stop < kBlock) {
+          // Too short for a block: the positions one by one.
+          for (; at < stop; ++at) check(at);
+          break;
+        }
+        // Less than a block is left: filter the last full block, without the positions already
+        // looked at.
+        const std::size_t last = stop - kBlock;
+        next_block(data, last, stop, filter, &mask);
+        mask &= ~std::uint64_t{0} << (block - last);
+        block = last;
+        after = stop;
+        if (mask == 0) {
+          at = stop;
+          break;
+        }
       }
+      // Candidates in ascending order; the sink may move any pattern's start on.
+      for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1) {
+        check(block + static_cast<std::size_t>(std::countr_zero(bits)));
+      }
+      at = after;
     }
-    for (std::uint64_t bits = mask; bits != 0; bits &= bits - 1) {
-      check(block + static_cast<std::size_t>(std::countr_zero(bits)));
-    }
-    // The sink may have moved every pattern past the next block: go on where one is looked for.
-    at = std::max(after, lowest());
   }
-  // A text shorter than a block: its positions one by one.
-  for (; at < end; ++at) check(at);
 }
 
 Position search_first(ByteView text, ByteView pattern) noexcept {
