@@ -73,9 +73,18 @@ int main(int argc, char** argv) {
   }
   const long long length = st.st_size;
   if (one_pass) {
-    Bytes span(131072);
-    for (long long at = 0; at < length; at += static_cast<long long>(span.size())) {
-      read_window(fd, at, span);
+    // On a page boundary, as cat's buffer is: a copy into a buffer just behind one is slower.
+    Bytes buffer(131072 + 4096);
+    const auto skip = (4096 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 4096) % 4096;
+    unsigned char* span = buffer.data() + skip;
+    for (long long at = 0; at < length; at += 131072) {
+      std::size_t done = 0;
+      while (done < 131072) {
+        const ssize_t n = ::pread(fd, span + done, 131072 - done,
+                                  static_cast<off_t>(at + static_cast<long long>(done)));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
     }
     ::close(fd);
     return 0;

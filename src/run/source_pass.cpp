@@ -1,6 +1,7 @@
 #include "run/source_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace romsift {
@@ -60,7 +61,6 @@ void SourcePass::start() {
   for (const ByteView p : all_patterns_)
     longest = std::max(longest, static_cast<Position>(p.size()));
   keep_ = static_cast<std::size_t>(longest - 1);
-  head_ = (keep_ + 63) / 64 * 64;
   next_read_ = 0;
   for (WalkState& w : walks_) {
     // Windows being decided at one time lie within a span and a window of each other.
@@ -72,7 +72,14 @@ void SourcePass::start() {
     data_end_ = std::max(data_end_, window_start(w, w.walk.count) + w.walk.length - 1);
   }
   ended_ = next_read_ == 0;
-  if (!ended_) buffer_.resize(head_ + span_);
+  if (!ended_) {
+    // Each span lands on a page boundary, as cat's buffer does: some processors copy from the
+    // page cache several times slower into a buffer that begins just behind one.
+    constexpr std::size_t kPage = 4096;
+    buffer_.resize(keep_ + span_ + kPage);
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer_.data() + keep_);
+    head_ = keep_ + (kPage - address % kPage) % kPage;
+  }
 }
 
 Position SourcePass::wanted_from(std::size_t k) const noexcept {

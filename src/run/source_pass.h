@@ -140,7 +140,7 @@ class SourcePass {
   Position next_read_ = 1;
   Position data_end_ = 0;
   /// The buffer: the last bytes of the previous span (the longest pattern less one) sit just
-  /// before head_, the new span from head_ on (a multiple of 64, for the host's copy).
+  /// before head_, the new span from head_ on (on a page boundary).
   std::size_t head_ = 0;
   std::size_t keep_ = 0;
   std::vector<std::uint8_t> buffer_;

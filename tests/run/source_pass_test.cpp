@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "benq/marker.h"
 #include "generic/locator.h"
 #include "support/flasher_builder.h"
-#include "support/plain_search.h"
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
 
@@ -58,10 +58,11 @@ std::vector<Step> plain_walk(const Bytes& source, std::size_t index, const Windo
     Step s{index, j, {}, 0};
     bool any = false;
     for (std::size_t k = 0; k < walk.patterns.size(); ++k) {
-      // memmem: an implementation of its own, fast enough for thousands of windows.
+      // Another implementation of the first occurrence, fast enough for thousands of windows.
       const ByteView p = walk.patterns[k];
-      const void* at = ::memmem(window.data(), window.size(), p.data(), p.size());
-      s.first[k] = at == nullptr ? 0 : static_cast<const std::uint8_t*>(at) - window.data() + 1;
+      const auto at = std::search(window.begin(), window.end(),
+                                  std::boyer_moore_horspool_searcher(p.begin(), p.end()));
+      s.first[k] = at == window.end() ? 0 : at - window.begin() + 1;
       any = any || s.first[k] > 0;
     }
     if (any) steps.push_back(s);
