@@ -1,8 +1,10 @@
-// The window searches on each data profile, in bytes of source per second: the program's
-// one-pass kernels against a straightforward search of each pattern on its own.
+// The searches on each data profile, in bytes of source per second: the pass's search of 128 KiB
+// spans for all six patterns, and the window searches (one pass over each window) against a
+// straightforward search of each pattern on its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,9 +95,41 @@ void generic_memmem(benchmark::State& state, Profile profile) {
   });
 }
 
+/// A sink for sources that hold no pattern: nothing arrives.
+struct NoSink final : OccurrenceSink {
+  void found(std::size_t, std::size_t) override {}
+};
+
+/// The pass's search: the source in 128 KiB spans, all six patterns of both scans at once.
+void pass_kernel(benchmark::State& state, Profile profile, SearchKernel kernel) {
+  if (!search_kernel_available(kernel)) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
+  std::vector<ByteView> patterns = typed_patterns();
+  patterns.insert(patterns.begin(), ByteView(kTypicalString));
+  const PatternSet set(patterns);
+  const std::vector<std::uint8_t>& bytes = source(profile);
+  constexpr std::size_t kPassSpan = 131072;
+  const std::size_t spans = bytes.size() / kPassSpan;
+  NoSink sink;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < spans; ++i) {
+      std::array<std::size_t, 6> from{};
+      set.find_each(ByteView(bytes.data() + i * kPassSpan, kPassSpan), from, sink, kernel);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(spans * kPassSpan));
+}
+
 const int registered = [] {
   for (Profile profile : {Profile::FlasherLike, Profile::Random, Profile::AllZero}) {
     const std::string name = profile_name(profile);
+    for (SearchKernel kernel : {SearchKernel::Avx2, SearchKernel::Sse2, SearchKernel::Scalar}) {
+      benchmark::RegisterBenchmark(
+          ("pass/" + name + "/find_each_" + search_kernel_name(kernel)).c_str(), pass_kernel,
+          profile, kernel);
+    }
     for (SearchKernel kernel : {SearchKernel::Avx2, SearchKernel::Sse2, SearchKernel::Scalar}) {
       benchmark::RegisterBenchmark(
           ("typed/" + name + "/one_pass_" + search_kernel_name(kernel)).c_str(), typed_kernel,
