@@ -53,14 +53,39 @@ mkdir -p "$fixtures"
 
 passed=0
 failed=0
-# Runs one command tail with both programs, each in a fresh copy of the fixtures, and compares
-# exit status, plain-mode output and every file left in the directory.
-compare_run() {
-  local tail=$1 case_dir=$scratch/case
+# A fresh copy of the fixtures for each program of one case.
+fresh_case() {
+  case_dir=$scratch/case
   rm -rf "$case_dir"
   mkdir -p "$case_dir/native" "$case_dir/windows"
   cp "$fixtures"/* "$case_dir/native/"
   cp "$fixtures"/* "$case_dir/windows/"
+}
+
+# Compares the two runs of one case: exit status, plain-mode output and every file left in the
+# directory.
+compare_case() {
+  local label=$1 native_status=$2 windows_status=$3
+  local problems=()
+  ((native_status == windows_status)) ||
+    problems+=("exit status $native_status native, $windows_status Windows")
+  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
+  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
+  if ((${#problems[@]} == 0)); then
+    passed=$((passed + 1))
+    printf 'same: romsift %-22s status %d\n' "$label" "$native_status"
+  else
+    failed=$((failed + 1))
+    printf 'DIFFERENT: romsift %s: %s\n' "$label" "$(IFS=';'; echo "${problems[*]}")"
+    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
+    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
+  fi
+}
+
+# Runs one command tail with both programs, split into words as a shell would.
+compare_run() {
+  local tail=$1
+  fresh_case
   local native_status=0 windows_status=0
   set -f # a name like fw*.bin reaches the program as typed
   # shellcheck disable=SC2086 # the tail is split into words as a shell would
@@ -69,20 +94,7 @@ compare_run() {
   # shellcheck disable=SC2086
   (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
   set +f
-  local problems=()
-  ((native_status == windows_status)) ||
-    problems+=("exit status $native_status native, $windows_status Windows")
-  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
-  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
-  if ((${#problems[@]} == 0)); then
-    passed=$((passed + 1))
-    printf 'same: romsift %-22s status %d\n' "$tail" "$native_status"
-  else
-    failed=$((failed + 1))
-    printf 'DIFFERENT: romsift %s: %s\n' "$tail" "$(IFS=';'; echo "${problems[*]}")"
-    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
-    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
-  fi
+  compare_case "$tail" "$native_status" "$windows_status"
 }
 
 step "romsift.exe under Wine against the native build"
@@ -111,6 +123,34 @@ else
   cat -v "$scratch/typed/typed.out" | tail -5
   ls "$scratch/typed"
 fi
+
+step "romsift.exe takes names in double quotes (raw command lines through a batch file)"
+# Each line is the raw Windows command tail, behind a program name that is quoted inside its
+# path; the native program gets the arguments that make the same tail.
+cp "$fixtures/flash.exe" "$fixtures/my flash.exe"
+mkdir -p "$scratch/my dir"
+cp "$exe" "$scratch/my dir/"
+quoted_exe="Z:${scratch//\//\\}\\my\" \"dir\\romsift.exe"
+compare_quoted() {
+  local tail=$1
+  shift
+  fresh_case
+  printf '@%s %s\r\n@exit /b %%errorlevel%%\r\n' "$quoted_exe" "$tail" >"$scratch/quoted.bat"
+  local native_status=0 windows_status=0
+  (cd "$case_dir/native" && "$source_dir/$root/release/romsift" "$@" >../native.out) ||
+    native_status=$?
+  (cd "$case_dir/windows" && "$wine" cmd /c "Z:${scratch//\//\\}\\quoted.bat" \
+    >../windows.out </dev/null) || windows_status=$?
+  compare_case "$tail" "$native_status" "$windows_status"
+}
+compare_quoted '"my flash.exe" "my fw.bin"' "my flash.exe" "my fw.bin"
+compare_quoted '"flash.exe" "fw.bin"' '"flash.exe"' '"fw.bin"'
+compare_quoted 'flash.exe " out.bin"' flash.exe '" out.bin"'
+compare_quoted '"flash.exe fw.bin"' "flash.exe fw.bin"
+compare_quoted '"" fw.bin' '""' fw.bin
+compare_quoted '"flash.exe fw.bin' '"flash.exe' fw.bin
+compare_quoted '"flash.exe"x fw.bin' '"flash.exe"x' fw.bin
+rm "$fixtures/my flash.exe"
 
 step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
 # Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
