@@ -152,6 +152,26 @@ compare_quoted '"flash.exe fw.bin' '"flash.exe' fw.bin
 compare_quoted '"flash.exe"x fw.bin' '"flash.exe"x' fw.bin
 rm "$fixtures/my flash.exe"
 
+step "romsift.exe with standard output into the flasher (cmd's redirection)"
+# Redirected by cmd, as on Windows: the flasher stays byte for byte, only standard error hears.
+rm -rf "$scratch/self"
+mkdir -p "$scratch/self"
+cp "$fixtures/flash.exe" "$scratch/self/"
+printf '@%s\r\n' "$quoted_exe flash.exe fw.bin >>flash.exe 2>err.txt" 'echo %errorlevel% >status.txt' \
+  "$quoted_exe flash.exe >>flash.exe 2>&1" 'echo %errorlevel% >>status.txt' >"$scratch/self.bat"
+(cd "$scratch/self" && "$wine" cmd /c "Z:${scratch//\//\\}\\self.bat" </dev/null >/dev/null) || true
+if cmp -s "$scratch/self/flash.exe" "$fixtures/flash.exe" && [[ ! -e $scratch/self/fw.bin ]] &&
+  [[ $(tr -d '\r ' <"$scratch/self/status.txt") == $'55\n55' ]] &&
+  [[ $(cat "$scratch/self/err.txt") == $'romsift: standard output is the source file; nothing was done\r' ]]; then
+  passed=$((passed + 1))
+  echo "same: standard output into the flasher stops the run (55), the flasher unchanged"
+else
+  failed=$((failed + 1))
+  echo "DIFFERENT: standard output into the flasher"
+  ls -l "$scratch/self"
+  cat -v "$scratch/self/status.txt" "$scratch/self/err.txt" 2>/dev/null || true
+fi
+
 step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
 # Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
 # none at all with NO_COLOR set.

@@ -17,6 +17,8 @@ std::string read_command_tail(std::string_view raw) {
 
 namespace {
 
+constexpr char kQuote = '"';
+
 /// Where the first word of a tail lies and where the rest begins, if there is a rest.
 struct FirstWord {
   std::size_t from = 0;
@@ -25,8 +27,8 @@ struct FirstWord {
 };
 
 FirstWord first_word(std::string_view tail) {
-  if (tail.starts_with('"')) {
-    const std::size_t close = tail.find('"', 1);
+  if (tail.starts_with(kQuote)) {
+    const std::size_t close = tail.find(kQuote, 1);
     if (close != std::string_view::npos && (close + 1 == tail.size() || tail[close + 1] == ' ')) {
       return {1, close - 1, close + 1 == tail.size() ? std::string_view::npos : close + 1};
     }
@@ -40,8 +42,8 @@ FirstWord first_word(std::string_view tail) {
 /// The output name from the rest of the tail: trimmed, and a name in double quotes without them.
 std::string_view output_name(std::string_view rest) {
   rest = trim_spaces(rest);
-  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
-      rest.find('"', 1) == rest.size() - 1) {
+  if (rest.size() >= 2 && rest.front() == kQuote && rest.back() == kQuote &&
+      rest.find(kQuote, 1) == rest.size() - 1) {
     rest = rest.substr(1, rest.size() - 2);
   }
   return rest;
