@@ -152,6 +152,24 @@ compare_quoted '"flash.exe fw.bin' '"flash.exe' fw.bin
 compare_quoted '"flash.exe"x fw.bin' '"flash.exe"x' fw.bin
 rm "$fixtures/my flash.exe"
 
+step "romsift.exe refuses a device as the flasher"
+# By the handle's type: NUL under any extension is no disk file (75), and nothing is created.
+for device in NUL nul.exe; do
+  rm -rf "$scratch/device"
+  mkdir -p "$scratch/device"
+  device_status=0
+  (cd "$scratch/device" && "$wine" "$exe" "$device" fw.bin >../device.out </dev/null) ||
+    device_status=$?
+  if ((device_status == 75)) && [[ -z $(ls -A "$scratch/device") ]] &&
+    grep -qxF $'Error 75 has occured. \r' "$scratch/device.out"; then
+    passed=$((passed + 1))
+    echo "same: romsift $device fw.bin refused with 75, nothing created"
+  else
+    failed=$((failed + 1))
+    echo "DIFFERENT: romsift $device fw.bin: status $device_status"
+  fi
+done
+
 step "romsift.exe with standard output into the flasher (cmd's redirection)"
 # Redirected by cmd, as on Windows: the flasher stays byte for byte, only standard error hears.
 rm -rf "$scratch/self"

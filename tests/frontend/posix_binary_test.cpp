@@ -360,6 +360,23 @@ TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
   EXPECT_FALSE(fsys::exists(dir / "OUT BIN"));
 }
 
+TEST_F(BinaryTest, ArgumentsWithSpacesAreOneNameEach) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  fsys::copy_file(dir / "fw.exe", dir / "my fw.exe");
+  const Ended found = run_with_pipe(Launch({"my fw.exe", "my out.bin"}));
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, kPlainBanner +
+                           "Reading MY FW.EXE\r\n"
+                           "A working sequence with size of 65536 B has been found.\r\n"
+                           "Writing to MY OUT.BIN\r\n"
+                           "Done OK.\r\n");
+  EXPECT_EQ(contents("my out.bin"), slice(flasher, 1, 65536));
+  // Both names in one argument are one name: the second is missing.
+  const Ended one = run_with_pipe(Launch({"fw.exe out.bin"}));
+  EXPECT_EQ(one.status, 6);
+  EXPECT_FALSE(fsys::exists(dir / "out.bin"));
+}
+
 TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   const Ended ended = run_with_pipe(Launch({"fw.exe", "out.bin"}).unread());
