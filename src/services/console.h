@@ -34,7 +34,7 @@ class Console {
   virtual void print_line(std::string_view text) = 0;
   /// Makes colour the current colour for everything printed after it.
   virtual void set_colour(Colour colour) = 0;
-  /// Clears the screen and puts the cursor top left (nothing in plain mode).
+  /// Clears the screen and puts the cursor top left (nothing in plain mode or on a dumb terminal).
   virtual void clear_screen() = 0;
   /// Called once at every end of the program: leaves the terminal's own attributes in force.
   virtual void finish() = 0;
