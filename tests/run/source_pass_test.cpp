@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <random>
 
 #include "benq/marker.h"
@@ -38,32 +38,44 @@ std::ostream& operator<<(std::ostream& out, const Step& s) {
   return out;
 }
 
-/// The windows the walk would find: each read on its own, searched by the plain definition.
-/// A window that reaches the bad byte (0-based, inside the source) ends it with its number.
+/// The windows the walk would find: each read on its own (00 past the end) and searched by the
+/// plain definition: the first start q in the window with every byte of the pattern equal and
+/// q + length within the window. (The starts of each pattern are listed once for the whole
+/// source and its 00 fill, by comparing at every offset.) A window that reaches the bad byte
+/// (0-based, inside the source) ends the walk with its number.
 std::vector<Step> plain_walk(const Bytes& source, std::size_t index, const WindowWalk& walk,
                              std::optional<std::size_t> bad = std::nullopt) {
   std::vector<Step> steps;
+  if (walk.count < 1) return steps;
+  Bytes filled = source;
+  filled.resize(std::max(source.size(), static_cast<std::size_t>(walk.first - 1 +
+                                                                 (walk.count - 1) * kBlockSpan +
+                                                                 walk.length)),
+                0);
+  std::vector<std::vector<std::size_t>> starts(walk.patterns.size());
+  for (std::size_t k = 0; k < walk.patterns.size(); ++k) {
+    const ByteView p = walk.patterns[k];
+    for (std::size_t q = 0; q + p.size() <= filled.size(); ++q) {
+      if (filled[q] == p[0] && std::memcmp(filled.data() + q, p.data(), p.size()) == 0) {
+        starts[k].push_back(q);
+      }
+    }
+  }
   for (Position j = 1; j <= walk.count; ++j) {
-    const Position start = walk.first + (j - 1) * kBlockSpan;
-    const std::size_t from = static_cast<std::size_t>(start - 1);
-    if (bad && *bad < source.size() && *bad >= from &&
-        *bad < from + static_cast<std::size_t>(walk.length)) {
+    const std::size_t from = static_cast<std::size_t>(walk.first - 1 + (j - 1) * kBlockSpan);
+    const std::size_t to = from + static_cast<std::size_t>(walk.length);
+    if (bad && *bad < source.size() && *bad >= from && *bad < to) {
       steps.push_back({index, j, {}, 57});
       return steps;
-    }
-    Bytes window(static_cast<std::size_t>(walk.length), 0);
-    for (std::size_t i = 0; i < window.size() && from + i < source.size(); ++i) {
-      window[i] = source[from + i];
     }
     Step s{index, j, {}, 0};
     bool any = false;
     for (std::size_t k = 0; k < walk.patterns.size(); ++k) {
-      // Another implementation of the first occurrence, fast enough for thousands of windows.
-      const ByteView p = walk.patterns[k];
-      const auto at = std::search(window.begin(), window.end(),
-                                  std::boyer_moore_horspool_searcher(p.begin(), p.end()));
-      s.first[k] = at == window.end() ? 0 : at - window.begin() + 1;
-      any = any || s.first[k] > 0;
+      const auto q = std::lower_bound(starts[k].begin(), starts[k].end(), from);
+      if (q != starts[k].end() && *q + walk.patterns[k].size() <= to) {
+        s.first[k] = static_cast<Position>(*q - from) + 1;
+        any = true;
+      }
     }
     if (any) steps.push_back(s);
   }
