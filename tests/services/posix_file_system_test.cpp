@@ -136,6 +136,25 @@ TEST_F(PosixFilesTest, ReadOnlySourceOpensAndReads) {
   EXPECT_EQ(files.file_position(FileNumber::Source), 30000);
   files.read_at(FileNumber::Source, 40000, window);
   EXPECT_EQ(window, std::vector<std::uint8_t>(20008, 0));
+
+  // A read made ahead gives the same bytes and 00 fill, and leaves the position alone.
+  std::fill(window.begin(), window.end(), std::uint8_t{0xAA});
+  const Position before = files.file_position(FileNumber::Source);
+  const ReadResult ahead = files.read_ahead(FileNumber::Source, 30000 - 19999, window);
+  EXPECT_EQ(ahead.got, 20000u);
+  EXPECT_FALSE(ahead.failure);
+  EXPECT_EQ(window, expected);
+  EXPECT_EQ(files.file_position(FileNumber::Source), before);
+}
+
+TEST_F(PosixFilesTest, AReadMadeAheadReturnsItsFailure) {
+  // A handle that is no open file: the read fails, and the failure comes back instead of raising.
+  std::vector<std::uint8_t> buffer(16);
+  ReadResult result;
+  EXPECT_NO_THROW(result = host.try_read(Handle{-1}, 0, buffer));
+  EXPECT_EQ(result.got, 0u);
+  EXPECT_EQ(result.failure, ErrorNumber::PathFileAccessError);
+  EXPECT_THROW(host.read(Handle{-1}, 0, buffer), RuntimeError);
 }
 
 TEST_F(PosixFilesTest, OutputOpenFailures) {
