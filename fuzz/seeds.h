@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "benq/marker.h"
-#include "fuzz_case.h"
+#include "support/fuzz_case.h"
 #include "generic/locator.h"
 #include "support/flasher_builder.h"
 #include "typed/signatures.h"

@@ -7,7 +7,8 @@
 namespace romsift {
 
 /// Opens /dev/null on any closed standard descriptor, so that no file of the run can take its
-/// number; ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a file-size
+/// number (when that open fails, the process ends at once with exit status 57, having written
+/// nothing); ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a file-size
 /// limit then shows as a short write, error 61); in console mode with colours, an interrupting
 /// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) resets the terminal's attributes before it ends the
 /// run.

@@ -6,6 +6,7 @@
 #include "frontend/command_tail.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/program_texts.h"
 
 namespace romsift::testing {
 namespace {
@@ -43,26 +44,8 @@ TEST(CommandTail, SkipsSpacesCutsAtCrOrNulAndUpperCases) {
   }
 }
 
-const std::vector<std::string> kBanner = {
-    "ROMSIFT. Reanimate Your CD-RW",
-    "              Version 2.0 released. Enjoy wider support!",
-    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.",
-    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.",
-    "Freeware under the MIT licence: use it, copy it, share it, at your own risk.",
-    "",
-};
-
-std::vector<std::string> error_report(int number) {
-  return {"Error " + std::to_string(number) + " has occured. ",
-          "",
-          "Parameters: ROMSIFT <exefile> <epromfile>",
-          "The operation is done immediately and any existing file is overwritten.",
-          "No file is overwritten, if the source file didn't contain a valid firmware.",
-          "Use the /thanx parameter to display credits!"};
-}
-
 std::vector<std::string> banner_then(const std::vector<std::string>& rest) {
-  std::vector<std::string> all = kBanner;
+  std::vector<std::string> all = kBannerLines;
   all.insert(all.end(), rest.begin(), rest.end());
   return all;
 }
@@ -75,7 +58,7 @@ TEST(Startup, BannerLinesAndTheirColours) {
                             Colour::Green, Colour::Brown, Colour::LightGrey};
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(p.console.events[i].kind, ConsoleEvent::Kind::Line) << i;
-    EXPECT_EQ(p.console.events[i].text, kBanner[i]) << i;
+    EXPECT_EQ(p.console.events[i].text, kBannerLines[i]) << i;
     EXPECT_EQ(p.console.events[i].colour, colours[i]) << i;
   }
 }
@@ -87,7 +70,7 @@ TEST(Startup, NoSpaceInTheTailIsOverflow) {
     ProgramRun p;
     p.fs.add_file("fw.exe", std::vector<std::uint8_t>(100, 0x90));
     EXPECT_EQ(p.run(tail), 6) << '"' << tail << '"';
-    EXPECT_EQ(p.lines(), banner_then(error_report(6))) << '"' << tail << '"';
+    EXPECT_EQ(p.lines(), banner_then(report_lines(6))) << '"' << tail << '"';
     EXPECT_EQ(p.fs.calls(Op::TestOpen) + p.fs.calls(Op::OpenExisting) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.console.finishes, 1);
   }
@@ -139,7 +122,7 @@ TEST(Startup, NamesAreOpenedAsTyped) {
   ProgramRun p;
   p.fs.add_file("FW.EXE", flasher_with_image());
   EXPECT_EQ(p.run("fw.exe out.bin"), 53);
-  EXPECT_EQ(p.lines_after_banner(), error_report(53));
+  EXPECT_EQ(p.lines_after_banner(), report_lines(53));
   EXPECT_FALSE(p.fs.exists("out.bin"));
   EXPECT_FALSE(p.fs.exists("OUT.BIN"));
 }
@@ -159,7 +142,7 @@ TEST(Startup, EmptyOutputNameOnlyFailsWhenAFileIsWritten) {
     EXPECT_EQ(found.run(tail), 52);
     std::vector<std::string> expected = {"Reading FW.EXE",
                                          "A working sequence with size of 65536 B has been found."};
-    for (const std::string& line : error_report(52)) expected.push_back(line);
+    for (const std::string& line : report_lines(52)) expected.push_back(line);
     EXPECT_EQ(found.lines_after_banner(), expected);
     EXPECT_EQ(found.fs.file_names().size(), 1u);
   }

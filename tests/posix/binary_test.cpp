@@ -1,0 +1,217 @@
+// Runs of the built program: under a pseudo-terminal (console mode) and with standard output to
+// a pipe (plain mode), in a temporary directory of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/flasher_builder.h"
+#include "support/program_texts.h"
+#include "support/real_files.h"
+
+namespace romsift::testing {
+namespace {
+
+using Output = ChildOptions::Output;
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  /// The program run in the scratch directory with args, standard output as options say.
+  ChildResult run(std::vector<std::string> args, ChildOptions options = {}) const {
+    options.cwd = dir.path();
+    args.insert(args.begin(), ROMSIFT_BINARY);
+    return run_child(args, options);
+  }
+
+  /// fw.exe: 100000 bytes with a generic image of 65536 bytes at its start.
+  std::vector<std::uint8_t> add_flasher() const {
+    FlasherBuilder flasher(100000);
+    flasher.generic_image(1, 65536);
+    write_file(dir / "fw.exe", flasher.bytes());
+    return flasher.take();
+  }
+
+  std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const {
+    return read_file(dir / name);
+  }
+
+  ScratchDirectory dir;
+};
+
+/// Runs under a pseudo-terminal; skipped where the host has none to give.
+class TerminalTest : public BinaryTest {
+ protected:
+  void SetUp() override {
+    if (!have_pseudo_terminal()) GTEST_SKIP() << "no pseudo-terminal on this host";
+  }
+  ChildResult run_in_terminal(std::vector<std::string> args,
+                              std::optional<std::string> no_color = std::nullopt) const {
+    ChildOptions options;
+    options.output = Output::Terminal;
+    options.no_color = std::move(no_color);
+    return run(std::move(args), options);
+  }
+};
+
+TEST_F(TerminalTest, ColoursAndClearForCredits) {
+  const ChildResult ended = run_in_terminal({"/thanx"});
+  EXPECT_EQ(ended.status, 0);
+  const std::string& out = ended.out;
+  EXPECT_TRUE(out.starts_with(
+      "\x1b[H\x1b[2J\x1b[97m\r\n"
+      "****************************** CREDITS ******************************\r\n"
+      "\x1b[39mThis software has been developed with valuable help from these people:\r\n"
+      "\x1b[96m"))
+      << out;
+  EXPECT_TRUE(out.ends_with("\x1b[92m...and all the other unknown PC modders!\r\n\x1b[39m\x1b[0m"))
+      << out;
+  EXPECT_EQ(count(out, "\r\n"), 12u);
+}
+
+TEST_F(TerminalTest, NoColorLeavesOnlyTheClear) {
+  for (const char* value : {"1", "yes", "0"}) {
+    const ChildResult ended = run_in_terminal({"/THANX"}, value);
+    EXPECT_EQ(ended.status, 0) << value;
+    EXPECT_TRUE(ended.out.starts_with("\x1b[H\x1b[2J\r\n****")) << value;
+    EXPECT_EQ(count(ended.out, "\x1b"), 2u) << value;
+    EXPECT_TRUE(ended.out.ends_with("modders!\r\n")) << value;
+  }
+  // Set but empty counts as not set.
+  const ChildResult coloured = run_in_terminal({"/thanx"}, "");
+  EXPECT_NE(coloured.out.find("\x1b[97m"), std::string::npos);
+}
+
+TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
+  const ChildResult ended = run_in_terminal({"missing.exe", "out.bin"});
+  EXPECT_EQ(ended.status, 53);
+  EXPECT_TRUE(ended.out.starts_with("\x1b[97mROMSIFT. Reanimate Your CD-RW\r\n\x1b[33m"))
+      << ended.out;
+  EXPECT_NE(ended.out.find("\r\n\x1b[39m\r\n\x1b[31mError 53 has occured. \r\n"), std::string::npos)
+      << ended.out;
+  EXPECT_TRUE(
+      ended.out.ends_with("\x1b[91mUse the /thanx parameter to display credits!\r\n"
+                          "\x1b[39m\x1b[0m"))
+      << ended.out;
+  EXPECT_FALSE(contents("out.bin"));
+}
+
+TEST_F(BinaryTest, PipeGetsPlainBytesAndTheErrorNumber) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, kPlainBanner + plain_report(6), 6},
+      {{"fw.exe"}, kPlainBanner + plain_report(6), 6},
+      {{"missing.exe", "out.bin"}, kPlainBanner + plain_report(53), 53},
+      {{"fw.exe\tout.bin"}, kPlainBanner + plain_report(6), 6},
+      {{"nodir/fw.exe", "out.bin"}, kPlainBanner + plain_report(76), 76},
+  };
+  for (const auto& c : cases) {
+    const ChildResult ended = run(c.args);
+    EXPECT_EQ(ended.out, c.out) << c.args.size();
+    EXPECT_EQ(ended.status, c.status) << c.args.size();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(BinaryTest, PipeCreditsCarryNoEscapeBytes) {
+  const ChildResult ended = run({"  /ThAnX"});
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.starts_with(
+      "\r\n****************************** CREDITS ******************************\r\n"));
+  EXPECT_TRUE(ended.out.ends_with("\r\n...and all the other unknown PC modders!\r\n"));
+  EXPECT_EQ(ended.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(count(ended.out, "\r\n"), 12u);
+}
+
+TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  // The arguments are joined by single spaces: "out bin" is one output name.
+  const ChildResult ended = run({"FW.exe", "Out", "Bin"});
+  // FW.exe is not fw.exe on this host.
+  EXPECT_EQ(ended.status, 53);
+  const ChildResult found = run({"fw.exe", "Out", "Bin"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, kPlainBanner +
+                           "Reading FW.EXE\r\n"
+                           "A working sequence with size of 65536 B has been found.\r\n"
+                           "Writing to OUT BIN\r\n"
+                           "Done OK.\r\n");
+  EXPECT_EQ(contents("Out Bin"), slice(flasher, 1, 65536));
+  EXPECT_FALSE(contents("OUT BIN"));
+}
+
+TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  ChildOptions unread;
+  unread.output = Output::UnreadPipe;
+  const ChildResult ended = run({"fw.exe", "out.bin"}, unread);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
+  // The source and the output must not take over the numbers of the standard files: the
+  // console's lines would land in the image.
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  ChildOptions closed;
+  closed.output = Output::Closed;
+  const ChildResult ended = run({"fw.exe", "out.bin"}, closed);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  for (const int flags : {O_TRUNC, O_APPEND}) {
+    ChildOptions to_output;
+    to_output.output = Output::File;
+    to_output.stdout_file = "out.bin";
+    to_output.stdout_flags = flags;
+    const ChildResult ended = run({"fw.exe", "out.bin"}, to_output);
+    EXPECT_EQ(ended.status, 55) << flags;
+    const std::optional<std::vector<std::uint8_t>> log = contents("out.bin");
+    ASSERT_TRUE(log) << flags;
+    const std::string text(log->begin(), log->end());
+    EXPECT_TRUE(text.ends_with(plain_report(55))) << text;
+    EXPECT_EQ(contents("fw.exe"), flasher);
+  }
+  // Standard output into another file is no problem.
+  ChildOptions to_log;
+  to_log.output = Output::File;
+  to_log.stdout_file = "log.txt";
+  const ChildResult ended = run({"fw.exe", "out.bin"}, to_log);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+  const std::optional<std::vector<std::uint8_t>> log = contents("log.txt");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(
+      std::string(log->begin(), log->end()).ends_with("Writing to OUT.BIN\r\nDone OK.\r\n"));
+}
+
+TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  ChildOptions limited;
+  limited.file_size_limit = 20000;
+  const ChildResult ended = run({"fw.exe", "out.bin"}, limited);
+  EXPECT_EQ(ended.status, 61);
+  EXPECT_TRUE(ended.out.ends_with(plain_report(61))) << ended.out;
+  EXPECT_NE(ended.out.find("Writing to OUT.BIN\r\nError 61 has occured. \r\n"), std::string::npos);
+  // What fitted stays: one whole block and the start of the next.
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 20000));
+}
+
+}  // namespace
+}  // namespace romsift::testing

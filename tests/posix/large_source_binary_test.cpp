@@ -1,0 +1,117 @@
+// Sources of more than 4 GiB, as real sparse files read by the built program: firmware of each
+// kind beyond the 4 GiB mark comes out byte for byte from its exact position, and the program's
+// memory stays the same as for a small flasher.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "benq/marker.h"
+#include "generic/locator.h"
+#include "support/child_process.h"
+#include "support/flasher_builder.h"
+#include "support/program_texts.h"
+#include "support/real_files.h"
+#include "typed/signatures.h"
+
+namespace romsift::testing {
+namespace {
+
+constexpr Position k4GiB = Position{1} << 32;
+/// A little over 4 GiB, so that every search window and hit position needs more than 32 bits.
+constexpr Position kLength = k4GiB + (Position{5} << 20);
+/// Peak memory the program may take on any source, and above what it takes for a small flasher.
+constexpr long kMaxRssKb = 64 * 1024;
+constexpr long kMaxGrowthKb = 4 * 1024;
+
+/// The bytes laid into a sparse file of kLength 00 bytes, by 1-based position.
+using Runs = std::vector<std::pair<Position, std::vector<std::uint8_t>>>;
+
+/// What the source holds at 1-based positions [from, from + count).
+std::vector<std::uint8_t> expected_bytes(const Runs& runs, Position from, Position count) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count), 0);
+  for (const auto& [position, run] : runs) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const Position at = position + static_cast<Position>(i);
+      if (at >= from && at < from + count) bytes[static_cast<std::size_t>(at - from)] = run[i];
+    }
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> bytes(ByteView view) {
+  return {view.begin(), view.end()};
+}
+std::vector<std::uint8_t> tag(Position at) {
+  const std::string text = "tag@" + std::to_string(at);
+  return {text.begin(), text.end()};
+}
+
+/// Runs the program on the sparse source and returns the result; the source must stay as laid.
+ChildResult run_large(const ScratchDirectory& dir, const Runs& runs) {
+  write_sparse_file(dir / "big.exe", kLength, runs);
+  ChildOptions options;
+  options.cwd = dir.path();
+  const ChildResult r = run_child({ROMSIFT_BINARY, "big.exe", "fw.bin"}, options);
+  // The same program on a small flasher with nothing in it.
+  write_file(dir / "small.exe", std::vector<std::uint8_t>(300000, 0));
+  const long small_rss_kb =
+      run_child({ROMSIFT_BINARY, "small.exe", "small.bin"}, options).max_rss_kb;
+  EXPECT_LE(r.max_rss_kb, kMaxRssKb) << "peak memory in KiB";
+  EXPECT_LE(r.max_rss_kb, small_rss_kb + kMaxGrowthKb) << "peak memory in KiB";
+  std::printf(
+      "[ large source ] %lld bytes: exit %d, peak memory %ld KiB (%ld KiB on 300000 bytes)\n",
+      static_cast<long long>(kLength), r.status, r.max_rss_kb, small_rss_kb);
+  return r;
+}
+
+TEST(SlowLargeSource, GenericImageBeyondFourGiB) {
+  ScratchDirectory dir;
+  const Position start = k4GiB + 100001;
+  const Position size = 1048576;
+  Runs runs = {{start + size - 8, bytes(ByteView(kTypicalString))},
+               {start + 777, tag(start + 777)}};
+  for (Position bank = 65536; bank <= size; bank *= 2)
+    runs.push_back({start + size - bank, bytes(ByteView(kMemoryHeader))});
+  const ChildResult r = run_large(dir, runs);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("A working sequence with size of 1048576 B has been found."),
+            std::string::npos);
+  EXPECT_EQ(read_file(dir / "fw.bin"), expected_bytes(runs, start, size));
+}
+
+TEST(SlowLargeSource, TypedPieceBeyondFourGiB) {
+  ScratchDirectory dir;
+  const SignatureSet& set = kSignatureTable[1];
+  const Position hit = k4GiB + 1234567;
+  const Position size = 262144;
+  const Runs runs = {{hit, bytes(set.locator)},
+                     {hit + size - 4, bytes(set.tail)},
+                     {hit + size + 100, bytes(set.trailer_marker)},
+                     {hit + 4321, tag(hit + 4321)}};
+  const ChildResult r = run_large(dir, runs);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Congratulations! The file is extracted."), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "fw.bin"), expected_bytes(runs, hit, size));
+}
+
+TEST(SlowLargeSource, BenqRunBeyondFourGiB) {
+  ScratchDirectory dir;
+  Position marker = k4GiB + 2000001;
+  Runs runs;
+  std::vector<std::uint8_t> image;
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    runs.push_back({marker, bytes(kBenqMarker)});
+    runs.push_back({marker + 30 + 1000 * (chunk + 1), tag(marker + 30)});
+    const std::vector<std::uint8_t> part = expected_bytes(runs, marker + 30, 32768);
+    image.insert(image.end(), part.begin(), part.end());
+    marker += 30 + 32768 + 170;  // the widest gap that is still followed
+  }
+  const ChildResult r = run_large(dir, runs);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("BENQ firmware is extracted. FileSize is 65536"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(dir / "fw.bin"), image);
+}
+
+}  // namespace
+}  // namespace romsift::testing
