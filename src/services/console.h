@@ -8,15 +8,35 @@ namespace romsift {
 
 /// The sixteen text-mode palette indices; only the foreground is ever set.
 enum class Colour : int {
-  Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGrey = 7,
-  DarkGrey = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
-  LightMagenta = 13, Yellow = 14, White = 15,
+  Black = 0,
+  Blue = 1,
+  Green = 2,
+  Cyan = 3,
+  Red = 4,
+  Magenta = 5,
+  Brown = 6,
+  LightGrey = 7,
+  DarkGrey = 8,
+  LightBlue = 9,
+  LightGreen = 10,
+  LightCyan = 11,
+  LightRed = 12,
+  LightMagenta = 13,
+  Yellow = 14,
+  White = 15,
 };
 
 /// The line console every message goes through.
 class Console {
  public:
+  Console() = default;
   virtual ~Console() = default;
+  // A base of several consoles: a copy through it would slice the one behind it.
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  Console(Console&&) = delete;
+  Console& operator=(Console&&) = delete;
+
   /// Prints the text and a line end in the current colour.
   virtual void print_line(std::string_view text) = 0;
   /// Makes colour the current colour for everything printed after it.

@@ -17,7 +17,13 @@ using Handle = std::int64_t;
 /// Offsets here are 0-based; the 1-based positions live in Files.
 class FileSystem {
  public:
+  FileSystem() = default;
   virtual ~FileSystem() = default;
+  // A base of several hosts: a copy through it would slice the one behind it.
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+  FileSystem(FileSystem&&) = delete;
+  FileSystem& operator=(FileSystem&&) = delete;
 
   /// The absolute name of the current directory, '/'-separated, used to judge full names.
   virtual std::string current_directory() = 0;
@@ -42,7 +48,8 @@ class FileSystem {
   virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
 
   /// Writes the buffer at offset; returns the count written, short when the medium is full.
-  virtual std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) = 0;
+  virtual std::size_t write(Handle handle, Position offset,
+                            std::span<const std::uint8_t> buffer) = 0;
 
   /// The file's size in bytes.
   virtual Position size(Handle handle) = 0;

@@ -38,7 +38,8 @@ void prepare_process() noexcept {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction current {};
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+      continue;
     struct sigaction reset {};
     reset.sa_handler = reset_attributes_and_end;
     reset.sa_flags = static_cast<int>(SA_RESETHAND);

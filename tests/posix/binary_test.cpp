@@ -18,6 +18,12 @@ namespace {
 
 using Output = ChildOptions::Output;
 
+ChildOptions standard_output(Output output) {
+  ChildOptions options;
+  options.output = output;
+  return options;
+}
+
 std::size_t count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
@@ -57,8 +63,7 @@ class TerminalTest : public BinaryTest {
   }
   ChildResult run_in_terminal(std::vector<std::string> args,
                               std::optional<std::string> no_color = std::nullopt) const {
-    ChildOptions options;
-    options.output = Output::Terminal;
+    ChildOptions options = standard_output(Output::Terminal);
     options.no_color = std::move(no_color);
     return run(std::move(args), options);
   }
@@ -155,9 +160,7 @@ TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
 
 TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
   const std::vector<std::uint8_t> flasher = add_flasher();
-  ChildOptions unread;
-  unread.output = Output::UnreadPipe;
-  const ChildResult ended = run({"fw.exe", "out.bin"}, unread);
+  const ChildResult ended = run({"fw.exe", "out.bin"}, standard_output(Output::UnreadPipe));
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
 }
@@ -166,9 +169,7 @@ TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
   // The source and the output must not take over the numbers of the standard files: the
   // console's lines would land in the image.
   const std::vector<std::uint8_t> flasher = add_flasher();
-  ChildOptions closed;
-  closed.output = Output::Closed;
-  const ChildResult ended = run({"fw.exe", "out.bin"}, closed);
+  const ChildResult ended = run({"fw.exe", "out.bin"}, standard_output(Output::Closed));
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
 }
@@ -176,8 +177,7 @@ TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
 TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   for (const int flags : {O_TRUNC, O_APPEND}) {
-    ChildOptions to_output;
-    to_output.output = Output::File;
+    ChildOptions to_output = standard_output(Output::File);
     to_output.stdout_file = "out.bin";
     to_output.stdout_flags = flags;
     const ChildResult ended = run({"fw.exe", "out.bin"}, to_output);
@@ -189,8 +189,7 @@ TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
     EXPECT_EQ(contents("fw.exe"), flasher);
   }
   // Standard output into another file is no problem.
-  ChildOptions to_log;
-  to_log.output = Output::File;
+  ChildOptions to_log = standard_output(Output::File);
   to_log.stdout_file = "log.txt";
   const ChildResult ended = run({"fw.exe", "out.bin"}, to_log);
   EXPECT_EQ(ended.status, 0);

@@ -20,8 +20,8 @@ constexpr Position k4GiB = Position{1} << 32;
 /// A little over 4 GiB, so that every search window and hit position needs more than 32 bits.
 constexpr Position kLength = k4GiB + (Position{5} << 20);
 /// Peak memory the program may take on any source, and above what it takes for a small flasher.
-constexpr long kMaxRssKb = 64 * 1024;
-constexpr long kMaxGrowthKb = 4 * 1024;
+constexpr long kMaxRssKb = 64L * 1024;
+constexpr long kMaxGrowthKb = 4L * 1024;
 
 /// The bytes laid into a sparse file of kLength 00 bytes, by 1-based position.
 using Runs = std::vector<std::pair<Position, std::vector<std::uint8_t>>>;
@@ -51,7 +51,7 @@ ChildResult run_large(const ScratchDirectory& dir, const Runs& runs) {
   write_sparse_file(dir / "big.exe", kLength, runs);
   ChildOptions options;
   options.cwd = dir.path();
-  const ChildResult r = run_child({ROMSIFT_BINARY, "big.exe", "fw.bin"}, options);
+  ChildResult r = run_child({ROMSIFT_BINARY, "big.exe", "fw.bin"}, options);
   // The same program on a small flasher with nothing in it.
   write_file(dir / "small.exe", std::vector<std::uint8_t>(300000, 0));
   const long small_rss_kb =
@@ -101,7 +101,7 @@ TEST(SlowLargeSource, BenqRunBeyondFourGiB) {
   std::vector<std::uint8_t> image;
   for (int chunk = 0; chunk < 2; ++chunk) {
     runs.push_back({marker, bytes(kBenqMarker)});
-    runs.push_back({marker + 30 + 1000 * (chunk + 1), tag(marker + 30)});
+    runs.push_back({marker + 30 + Position{1000} * (chunk + 1), tag(marker + 30)});
     const std::vector<std::uint8_t> part = expected_bytes(runs, marker + 30, 32768);
     image.insert(image.end(), part.begin(), part.end());
     marker += 30 + 32768 + 170;  // the widest gap that is still followed

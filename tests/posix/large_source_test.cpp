@@ -30,7 +30,9 @@ using Runs = std::vector<std::pair<Position, Bytes>>;
 
 constexpr Position k4GiB = Position{1} << 32;
 
-Bytes bytes(ByteView view) { return {view.begin(), view.end()}; }
+Bytes bytes(ByteView view) {
+  return {view.begin(), view.end()};
+}
 
 /// The part under test, run on the source: it checks what it returns itself.
 struct Act {
@@ -51,7 +53,9 @@ struct LargeSource {
   std::string last_line;
 };
 
-void PrintTo(const LargeSource& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LargeSource& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const Position kGenericStart = k4GiB + 100001;
 const SignatureSet& kTypedSet = kSignatureTable[1];

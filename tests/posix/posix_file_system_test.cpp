@@ -76,7 +76,16 @@ TEST_F(PosixFilesTest, ReadOnlySourceOpensAndReads) {
   std::vector<std::uint8_t> window(20008, 0xAA);
   files.read_at(FileNumber::Source, 30000 - 19999, window);
   std::vector<std::uint8_t> expected(source.end() - 20000, source.end());
+  // GCC 12 at -O2 and above warns, wrongly, that the move inside this resize runs past the old
+  // block (-Warray-bounds, a known false positive of its vector code).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
   expected.resize(20008, 0);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   EXPECT_EQ(window, expected);
   EXPECT_EQ(files.file_position(FileNumber::Source), 30000);
   files.read_at(FileNumber::Source, 40000, window);

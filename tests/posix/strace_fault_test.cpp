@@ -22,7 +22,6 @@
 namespace romsift::testing {
 namespace {
 
-
 struct Scenario {
   const char* name;
   std::vector<std::uint8_t> (*source)();
@@ -50,7 +49,9 @@ std::vector<std::uint8_t> benq_source() {
   return flasher.take();
 }
 
-void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.name;
+}
 
 const Scenario kScenarios[] = {
     {"Generic", generic_source, {"out.bin"}},

@@ -54,7 +54,9 @@ std::vector<std::uint8_t> benq_flasher() {
   return flasher.take();
 }
 
-void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.name;
+}
 
 const Scenario kScenarios[] = {
     {"Generic", generic_flasher, "fw.exe fw.bin"},
@@ -176,10 +178,11 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
                                      lines.end()),
             report);
   ASSERT_LE(before_report, clean.lines.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin(),
-                                     lines.begin() + static_cast<std::ptrdiff_t>(before_report)),
-            std::vector<std::string>(
-                clean.lines.begin(), clean.lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(),
+                               lines.begin() + static_cast<std::ptrdiff_t>(before_report)),
+      std::vector<std::string>(clean.lines.begin(),
+                               clean.lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
   EXPECT_EQ(p.console.colour, Colour::LightGrey);
 
   // Exactly the completed writes, plus what fitted of a short one; no other file touched.
@@ -195,7 +198,8 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
 }
 
 /// Every fault in turn, stopping after five failing ones.
-void check_faulted_runs(const Scenario& s, const CleanRun& clean, const std::vector<Fault>& faults) {
+void check_faulted_runs(const Scenario& s, const CleanRun& clean,
+                        const std::vector<Fault>& faults) {
   int failed_cases = 0;
   for (const Fault& fault : faults) {
     const bool had_failure = ::testing::Test::HasFailure();
@@ -233,7 +237,9 @@ struct Cut {
   std::size_t (*fits)(std::size_t length);
 };
 
-void PrintTo(const Cut& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Cut& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const Cut kCuts[] = {
     {"NothingFits", [](std::size_t) { return std::size_t{0}; }},
@@ -256,11 +262,13 @@ TEST_P(ShortWrites, EveryWriteComesUpShortInTurn) {
   check_faulted_runs(s, clean, faults);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reliability, ShortWrites, ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::ValuesIn(kCuts)),
-    [](const ::testing::TestParamInfo<std::tuple<Scenario, Cut>>& param) {
-      return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Reliability, ShortWrites,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios),
+                                            ::testing::ValuesIn(kCuts)),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, Cut>>& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  std::get<1>(param.param).name;
+                         });
 
 }  // namespace
 }  // namespace romsift::testing

@@ -158,7 +158,7 @@ std::string find_on_path(const std::string& name) {
   std::size_t from = 0;
   while (from <= dirs.size()) {
     const std::size_t end = std::min(dirs.find(':', from), dirs.size());
-    const std::string candidate = dirs.substr(from, end - from) + "/" + name;
+    std::string candidate = dirs.substr(from, end - from) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     from = end + 1;
   }

@@ -4,10 +4,9 @@
 // own, or the built program (or a tracer around it) run as one, with its standard output
 // captured, its exit status and peak memory taken, in a directory, under a file-size limit or as
 // another user.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
-
-#include <fcntl.h>
 
 #include <functional>
 #include <optional>

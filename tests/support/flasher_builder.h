@@ -111,6 +111,7 @@ class ReadLog final : public FileSystem {
 /// start-up leaves them.
 struct SearchBench {
   explicit SearchBench(std::vector<std::uint8_t> source, const std::string& epromfile = "fw.bin");
+  ~SearchBench() = default;
   SearchBench(const SearchBench&) = delete;
   SearchBench& operator=(const SearchBench&) = delete;
 

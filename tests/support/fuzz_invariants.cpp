@@ -38,7 +38,9 @@ bool ends_with(const Bytes& b, ByteView suffix) {
                     b.end() - static_cast<std::ptrdiff_t>(suffix.size()));
 }
 
-bool power_of_two(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool power_of_two(std::size_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
 
 bool credible_benq_size(std::int64_t n) {
   return n >= 65536 && n <= 2097152 && power_of_two(static_cast<std::size_t>(n));
@@ -211,6 +213,7 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
       "by a single EXE file. A wrong choice shouldn't damage anything.",
       "I do not recommend flashing this file. The source EXE may be corrupted.",
       "WARNING! The source EXE ends inside the firmware.",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, too long for a line
       "This file appears to contain too many pieces of firmware. Maximum number of possible saves "
       "is 10. Please consider getting a whole new and better firmware file!",
       "The file " + names.exefile + " doesn't contain any Lite-ON Firmware. Sorry...",
@@ -282,8 +285,8 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
     return false;
   }
   const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
-  const bool fired = c.fault->fits ? op.op == Op::Write && op.done < op.length
-                                   : op.failure == c.fault->number;
+  const bool fired =
+      c.fault->fits ? op.op == Op::Write && op.done < op.length : op.failure == c.fault->number;
   if (fired && p.status != static_cast<int>(c.fault->number)) {
     problems.push_back("a failing call ended the run with status " + std::to_string(p.status));
   }
@@ -347,11 +350,10 @@ void check_piece(const Case& c, const std::string& name, const Bytes& bytes, boo
   if (!cut_short) {
     if (!power_of_two(size) || size < 65536 || size > 2097152)
       problems.push_back(name + ": piece of " + std::to_string(size) + " bytes");
-    const bool framed =
-        std::any_of(std::begin(kSignatureTable), std::end(kSignatureTable),
-                    [&bytes](const SignatureSet& set) {
-                      return starts_with(bytes, set.locator) && ends_with(bytes, set.tail);
-                    });
+    const bool framed = std::any_of(
+        std::begin(kSignatureTable), std::end(kSignatureTable), [&bytes](const SignatureSet& set) {
+          return starts_with(bytes, set.locator) && ends_with(bytes, set.tail);
+        });
     if (!framed) problems.push_back(name + ": piece without a locator and its tail");
   } else if (size > 2097152) {
     problems.push_back(name + ": a cut piece longer than any piece");
@@ -380,7 +382,8 @@ void check_benq_image(const Case& c, const std::string& name, const Bytes& bytes
     bool completed = false;
     for (std::size_t m : markers) {
       const std::size_t from = m + kBenqMarker.size();
-      const std::size_t inside = from >= c.source.size() ? 0 : std::min(kChunk, c.source.size() - from);
+      const std::size_t inside =
+          from >= c.source.size() ? 0 : std::min(kChunk, c.source.size() - from);
       if (inside < kChunk && k + 1 != chunks) continue;
       const std::size_t compared = std::min(inside, length);
       if (compared > 0 && std::memcmp(chunk, c.source.data() + from, compared) != 0) continue;
@@ -396,11 +399,13 @@ void check_benq_image(const Case& c, const std::string& name, const Bytes& bytes
     if (k + 1 == chunks && !whole && messages.benq_extracted)
       problems.push_back(name + ": a BenQ image completed with 00 bytes is reported as extracted");
     if (k + 1 == chunks && !completed && messages.benq_cut_warning)
-      problems.push_back(name + ": the warning about the end of the source without a completed chunk");
+      problems.push_back(name +
+                         ": the warning about the end of the source without a completed chunk");
   }
 }
 
-Problems check_run(const Case& c, const testing::ProgramRun& p, const testing::FileContents& before) {
+Problems check_run(const Case& c, const testing::ProgramRun& p,
+                   const testing::FileContents& before) {
   Problems problems;
   check_source_unchanged(c, p, problems);
   check_files_closed_and_console_finished(p, problems);

@@ -83,20 +83,23 @@ void check_other_files_untouched(const testing::ProgramRun& p, const testing::Fi
                                  const std::map<std::string, Kind>& created, Problems& problems);
 /// A generic image is a whole power-of-two memblock with its header and typical string, of the
 /// size its message gives, cut from the source (or a beginning of one, when a fault cut it).
-void check_generic_image(const Case& c, const std::string& name, const std::vector<std::uint8_t>& bytes,
-                         const Messages& messages, bool cut_short, Problems& problems);
+void check_generic_image(const Case& c, const std::string& name,
+                         const std::vector<std::uint8_t>& bytes, const Messages& messages,
+                         bool cut_short, Problems& problems);
 /// A piece is a power-of-two run framed by a signature set's locator and tail, cut from the
 /// source (or a beginning of one, when a fault cut it).
 void check_piece(const Case& c, const std::string& name, const std::vector<std::uint8_t>& bytes,
                  bool cut_short, Problems& problems);
 /// A BenQ image is made of 32 KiB chunks that each follow a marker in the source, only the last
 /// completed with 00 past its end, and then never called extracted.
-void check_benq_image(const Case& c, const std::string& name, const std::vector<std::uint8_t>& bytes,
-                      const Messages& messages, bool cut_short, Problems& problems);
+void check_benq_image(const Case& c, const std::string& name,
+                      const std::vector<std::uint8_t>& bytes, const Messages& messages,
+                      bool cut_short, Problems& problems);
 
 /// Every violation of the run's properties, empty when there is none. before holds the files
 /// besides the source as they were before the run.
-Problems check_run(const Case& c, const testing::ProgramRun& p, const testing::FileContents& before);
+Problems check_run(const Case& c, const testing::ProgramRun& p,
+                   const testing::FileContents& before);
 
 /// Runs a case in memory and checks it; returns the violations.
 Problems run_and_check(const Case& c, int* status = nullptr);

@@ -44,7 +44,9 @@ inline std::string plain_bytes(const std::vector<std::string>& lines) {
 inline const std::string kPlainBanner = plain_bytes(kBannerLines);
 
 /// The error report for error number, as plain mode prints it.
-inline std::string plain_report(int number) { return plain_bytes(report_lines(number)); }
+inline std::string plain_report(int number) {
+  return plain_bytes(report_lines(number));
+}
 
 /// The plain-mode lines of captured output, CR LF removed.
 inline std::vector<std::string> plain_lines(std::string_view out) {

@@ -146,12 +146,17 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
     ErrorNumber expected;
   };
   const Case cases[] = {
-      {"missing source", error_of([&] { fs.test_open(path("NONE.EXE")); }), ErrorNumber::FileNotFound},
-      {"source in a missing directory", error_of([&] { fs.test_open(path("NODIR\\FW.EXE")); }), ErrorNumber::PathNotFound},
-      {"directory as source", error_of([&] { fs.test_open(dir); }), ErrorNumber::PathFileAccessError},
-      {"output in a missing directory", error_of([&] { fs.create(path("NODIR\\FW.BIN")); }), ErrorNumber::PathNotFound},
+      {"missing source", error_of([&] { fs.test_open(path("NONE.EXE")); }),
+       ErrorNumber::FileNotFound},
+      {"source in a missing directory", error_of([&] { fs.test_open(path("NODIR\\FW.EXE")); }),
+       ErrorNumber::PathNotFound},
+      {"directory as source", error_of([&] { fs.test_open(dir); }),
+       ErrorNumber::PathFileAccessError},
+      {"output in a missing directory", error_of([&] { fs.create(path("NODIR\\FW.BIN")); }),
+       ErrorNumber::PathNotFound},
       {"directory as output", error_of([&] { fs.create(dir); }), ErrorNumber::PathFileAccessError},
-      {"read-only output", error_of([&] { fs.create(read_only); }), ErrorNumber::PathFileAccessError},
+      {"read-only output", error_of([&] { fs.create(read_only); }),
+       ErrorNumber::PathFileAccessError},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, c.expected) << c.what;
   EXPECT_EQ(contents(read_only), counting(10));
@@ -193,7 +198,8 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
     EXPECT_EQ(error_of([&] { files.create_output(same); }), ErrorNumber::FileAlreadyOpen) << same;
   }
   if (linked) {
-    EXPECT_EQ(error_of([&] { files.create_output(link); }), ErrorNumber::FileAlreadyOpen) << "hard link";
+    EXPECT_EQ(error_of([&] { files.create_output(link); }), ErrorNumber::FileAlreadyOpen)
+        << "hard link";
   }
   EXPECT_EQ(contents(name), counting(1000));
   const Handle h = fs.open_existing(name);
