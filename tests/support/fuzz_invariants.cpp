@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "generic/locator.h"
 #include "services/error.h"
+#include "support/program_texts.h"
 #include "typed/signatures.h"
 
 namespace romsift::fuzz {
@@ -166,13 +167,7 @@ void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transc
   if (p.status == 0) return;
   static const std::set<int> kNumbers = {6, 52, 53, 55, 57, 61, 63, 64, 67, 68, 70, 71, 72, 75, 76};
   if (kNumbers.count(p.status) == 0) problems.push_back("exit status " + std::to_string(p.status));
-  const std::vector<std::string> report = {
-      "Error" + number_text(p.status) + " has occured. ",
-      "",
-      "Parameters: ROMSIFT <exefile> <epromfile>",
-      "The operation is done immediately and any existing file is overwritten.",
-      "No file is overwritten, if the source file didn't contain a valid firmware.",
-      "Use the /thanx parameter to display credits!"};
+  const std::vector<std::string> report = testing::report_lines(p.status);
   if (t.lines.size() < report.size() + OwnTexts::get().banner.size() ||
       !std::equal(report.begin(), report.end(),
                   t.lines.end() - static_cast<std::ptrdiff_t>(report.size()))) {
