@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "benq/marker.h"
 #include "generic/locator.h"
 #include "support/child_process.h"
@@ -64,23 +68,34 @@ ChildResult run_large(const ScratchDirectory& dir, const Runs& runs) {
   return r;
 }
 
-TEST(SlowLargeSource, GenericImageBeyondFourGiB) {
-  ScratchDirectory dir;
+/// Firmware of one kind laid beyond the 4 GiB mark: the runs of the sparse source, the image the
+/// program must write, and a line it must print.
+struct Laid {
+  Runs runs;
+  std::vector<std::uint8_t> image;
+};
+
+struct LargeFirmware {
+  const char* name;
+  Laid (*lay)();
+  const char* line;
+};
+
+void PrintTo(const LargeFirmware& f, std::ostream* out) {
+  *out << f.name;
+}
+
+Laid generic_image() {
   const Position start = k4GiB + 100001;
   const Position size = 1048576;
   Runs runs = {{start + size - 8, bytes(ByteView(kTypicalString))},
                {start + 777, tag(start + 777)}};
   for (Position bank = 65536; bank <= size; bank *= 2)
     runs.push_back({start + size - bank, bytes(ByteView(kMemoryHeader))});
-  const ChildResult r = run_large(dir, runs);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("A working sequence with size of 1048576 B has been found."),
-            std::string::npos);
-  EXPECT_EQ(read_file(dir / "fw.bin"), expected_bytes(runs, start, size));
+  return {runs, expected_bytes(runs, start, size)};
 }
 
-TEST(SlowLargeSource, TypedPieceBeyondFourGiB) {
-  ScratchDirectory dir;
+Laid typed_piece() {
   const SignatureSet& set = kSignatureTable[1];
   const Position hit = k4GiB + 1234567;
   const Position size = 262144;
@@ -88,30 +103,44 @@ TEST(SlowLargeSource, TypedPieceBeyondFourGiB) {
                      {hit + size - 4, bytes(set.tail)},
                      {hit + size + 100, bytes(set.trailer_marker)},
                      {hit + 4321, tag(hit + 4321)}};
-  const ChildResult r = run_large(dir, runs);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Congratulations! The file is extracted."), std::string::npos) << r.out;
-  EXPECT_EQ(read_file(dir / "fw.bin"), expected_bytes(runs, hit, size));
+  return {runs, expected_bytes(runs, hit, size)};
 }
 
-TEST(SlowLargeSource, BenqRunBeyondFourGiB) {
-  ScratchDirectory dir;
+Laid benq_run() {
   Position marker = k4GiB + 2000001;
-  Runs runs;
-  std::vector<std::uint8_t> image;
+  Laid laid;
   for (int chunk = 0; chunk < 2; ++chunk) {
-    runs.push_back({marker, bytes(kBenqMarker)});
-    runs.push_back({marker + 30 + Position{1000} * (chunk + 1), tag(marker + 30)});
-    const std::vector<std::uint8_t> part = expected_bytes(runs, marker + 30, 32768);
-    image.insert(image.end(), part.begin(), part.end());
+    laid.runs.push_back({marker, bytes(kBenqMarker)});
+    laid.runs.push_back({marker + 30 + Position{1000} * (chunk + 1), tag(marker + 30)});
+    const std::vector<std::uint8_t> part = expected_bytes(laid.runs, marker + 30, 32768);
+    laid.image.insert(laid.image.end(), part.begin(), part.end());
     marker += 30 + 32768 + 170;  // the widest gap that is still followed
   }
-  const ChildResult r = run_large(dir, runs);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("BENQ firmware is extracted. FileSize is 65536"), std::string::npos)
-      << r.out;
-  EXPECT_EQ(read_file(dir / "fw.bin"), image);
+  return laid;
 }
+
+const LargeFirmware kFirmware[] = {
+    {"GenericImage", generic_image, "A working sequence with size of 1048576 B has been found."},
+    {"TypedPiece", typed_piece, "Congratulations! The file is extracted."},
+    {"BenqRun", benq_run, "BENQ firmware is extracted. FileSize is 65536"},
+};
+
+class LargeSourceProgram : public ::testing::TestWithParam<LargeFirmware> {};
+
+TEST_P(LargeSourceProgram, FirmwareBeyond4GiBComesOutWhole) {
+  const LargeFirmware& f = GetParam();
+  const Laid laid = f.lay();
+  ScratchDirectory dir;
+  const ChildResult r = run_large(dir, laid.runs);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(std::string(f.line) + "\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "fw.bin"), laid.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slow, LargeSourceProgram, ::testing::ValuesIn(kFirmware),
+                         [](const ::testing::TestParamInfo<LargeFirmware>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace romsift::testing

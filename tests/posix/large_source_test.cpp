@@ -108,9 +108,9 @@ const LargeSource kCases[] = {
      "BENQ firmware is extracted. FileSize is 65536"},
 };
 
-class LargeSourceTest : public ::testing::TestWithParam<LargeSource> {};
+class LargeSourceParts : public ::testing::TestWithParam<LargeSource> {};
 
-TEST_P(LargeSourceTest, FirmwareBeyond4GiBComesOutFromItsExactPosition) {
+TEST_P(LargeSourceParts, FirmwareBeyond4GiBComesOutFromItsExactPosition) {
   const LargeSource& c = GetParam();
   ScratchDirectory dir;
   const std::string source = dir / "fw.exe";
@@ -139,7 +139,7 @@ TEST_P(LargeSourceTest, FirmwareBeyond4GiBComesOutFromItsExactPosition) {
   EXPECT_TRUE(console.lines().back().starts_with(c.last_line)) << console.lines().back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Slow, LargeSourceTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Slow, LargeSourceParts, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LargeSource>& param) {
                            return std::string(param.param.name);
                          });
