@@ -18,10 +18,11 @@ namespace romsift::testing {
 
 namespace {
 
-/// In the child: every standard descriptor but the output to /dev/null, the directory, the
-/// limits, the user, the environment and the alarm that ends a hang.
-void set_up_child(const ChildOptions& options) {
+/// In the child: the standard descriptors, the directory, the limits, the user, the environment
+/// and the alarm that ends a hang. error_pipe is the writing end for Errors::Pipe.
+void set_up_child(const ChildOptions& options, int error_pipe) {
   using Output = ChildOptions::Output;
+  using Errors = ChildOptions::Errors;
   if (options.output == Output::Closed) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
   } else if (options.output != Output::Terminal) {
@@ -30,13 +31,29 @@ void set_up_child(const ChildOptions& options) {
     ::dup2(null_fd, STDERR_FILENO);
     if (null_fd > STDERR_FILENO) ::close(null_fd);
   }
+  if (options.input) {
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(126);
+    // Small enough for the pipe's buffer.
+    if (::write(fds[1], options.input->data(), options.input->size()) < 0) ::_exit(126);
+    ::close(fds[1]);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+  }
   if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   if (options.output == Output::File) {
-    const int fd =
-        ::open(options.stdout_file.c_str(), options.stdout_flags | O_WRONLY | O_CREAT, 0666);
+    const int flags = options.stdout_flags;
+    const int fd = ::open(options.stdout_file.c_str(),
+                          flags | ((flags & O_RDWR) != 0 ? 0 : O_WRONLY) | O_CREAT, 0666);
     if (fd < 0) ::_exit(126);
     ::dup2(fd, STDOUT_FILENO);
     ::close(fd);
+  }
+  if (options.errors == Errors::Pipe) {
+    ::dup2(error_pipe, STDERR_FILENO);
+    ::close(error_pipe);
+  } else if (options.errors == Errors::AsOutput) {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
   }
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
@@ -54,22 +71,34 @@ void set_up_child(const ChildOptions& options) {
   } else {
     ::unsetenv("NO_COLOR");
   }
+  if (options.term) ::setenv("TERM", options.term->c_str(), 1);
   // A leak check at exit would trace the child itself, which a tracer around it forbids.
   ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   ::alarm(options.timeout_seconds);
 }
 
-/// Reads fd to its end (or EIO, when a terminal's other side is closed).
-std::string drain(int fd) {
-  std::string out;
+/// Reads both descriptors (-1: none) to their ends (or EIO, when a terminal's other side is
+/// closed), whichever has bytes first, so that neither side of the child blocks.
+void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_fd : err_fd;
+      if (fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fd = -1;
+        continue;
+      }
+      (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+    }
   }
-  return out;
 }
 
 }  // namespace
@@ -78,6 +107,8 @@ ChildResult run_in_child(const std::function<void()>& body, const ChildOptions& 
   using Output = ChildOptions::Output;
   ChildResult result;
   int reader = -1;
+  int errors[2] = {-1, -1};
+  if (options.errors == ChildOptions::Errors::Pipe && ::pipe(errors) != 0) return result;
   pid_t pid = -1;
   if (options.output == Output::Terminal) {
     winsize size{};
@@ -101,7 +132,8 @@ ChildResult run_in_child(const std::function<void()>& body, const ChildOptions& 
   }
   if (pid < 0) return result;
   if (pid == 0) {
-    set_up_child(options);
+    if (errors[0] >= 0) ::close(errors[0]);
+    set_up_child(options, errors[1]);
     try {
       body();
     } catch (...) {
@@ -109,10 +141,10 @@ ChildResult run_in_child(const std::function<void()>& body, const ChildOptions& 
     }
     ::_exit(0);
   }
-  if (reader >= 0) {
-    result.out = drain(reader);
-    ::close(reader);
-  }
+  if (errors[1] >= 0) ::close(errors[1]);
+  drain(reader, result.out, errors[0], result.err);
+  if (reader >= 0) ::close(reader);
+  if (errors[0] >= 0) ::close(errors[0]);
   int wstatus = 0;
   rusage usage{};
   while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {

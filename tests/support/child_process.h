@@ -27,11 +27,21 @@ struct ChildOptions {
   };
   Output output = Output::Pipe;
   std::string stdout_file;
+  /// Open flags besides O_CREAT, and O_WRONLY unless they hold O_RDWR.
   int stdout_flags = O_TRUNC;
+  /// Where the child's standard error goes: /dev/null, a pipe the parent reads into
+  /// ChildResult::err, or wherever standard output goes.
+  enum class Errors { Null, Pipe, AsOutput };
+  Errors errors = Errors::Null;
+  /// Standard input: a pipe that holds these bytes, its writing end closed (as behind a finished
+  /// cat); /dev/null when none.
+  std::optional<std::string> input;
   /// The child's working directory.
   std::string cwd = ".";
   /// NO_COLOR for the child; unset when none.
   std::optional<std::string> no_color;
+  /// TERM for the child; as inherited when none.
+  std::optional<std::string> term;
   /// RLIMIT_FSIZE for the child, in bytes.
   std::optional<rlim_t> file_size_limit;
   /// Run as the unprivileged user nobody (the caller must be root).
@@ -44,12 +54,14 @@ struct ChildResult {
   /// The exit status, or 128 + the signal that ended the child.
   int status = -1;
   std::string out;
+  /// Standard error, with Errors::Pipe.
+  std::string err;
   /// Peak resident memory in KiB.
   long max_rss_kb = 0;
 };
 
 /// Runs body in a child process set up as options say; the child ends with status 0 when body
-/// returns. Standard input and error are /dev/null (the terminal's, for Output::Terminal).
+/// returns. Standard input and error are as options say (the terminal's, for Output::Terminal).
 ChildResult run_in_child(const std::function<void()>& body, const ChildOptions& options = {});
 
 /// Runs the program argv[0] with its arguments as a child process; status 127 when it cannot

@@ -29,7 +29,9 @@ struct OwnTexts {
 };
 
 /// The two names as the start-up cuts them from a raw command tail: leading spaces skipped, cut
-/// before CR or 00, upper-cased; split at the first space; the second trimmed of spaces.
+/// before CR or 00, upper-cased; the first word in double quotes when the tail starts with one
+/// and its partner ends the tail or stands before a space, else up to the first space; the rest
+/// trimmed of spaces, and its quotes dropped when it is one quoted name.
 struct Names {
   bool split = false;
   std::string exefile;
