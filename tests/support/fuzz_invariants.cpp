@@ -23,10 +23,17 @@ constexpr const char* kSourceFullName = "/work/f.exe";
 constexpr const char* kLinkFullName = "/work/link.exe";
 constexpr std::size_t kChunk = 32768;
 
+/// Whether needle occurs in haystack. glibc's memmem stays linear on the runs of equal bytes fuzz
+/// sources are full of, where the standard searchers take up to n * m steps; elsewhere (the
+/// Windows test build replays the corpus only) the standard one does.
 bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) {
   if (n == 0) return true;
+#ifdef __GLIBC__
+  return ::memmem(haystack.data(), haystack.size(), needle, n) != nullptr;
+#else
   return std::search(haystack.begin(), haystack.end(),
                      std::boyer_moore_horspool_searcher(needle, needle + n)) != haystack.end();
+#endif
 }
 
 bool starts_with(const Bytes& b, ByteView prefix) {
