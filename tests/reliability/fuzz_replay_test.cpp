@@ -36,7 +36,10 @@ TEST(FuzzCorpus, EveryInputKeepsEveryProperty) {
 TEST(FuzzCorpus, HoldsEverySeedAsGenerated) {
   const std::filesystem::path dir = ROMSIFT_FUZZ_CORPUS;
   for (const auto& [name, input] : seed_inputs()) {
-    EXPECT_EQ(read_input(dir / name), input) << name << ": regenerate with make_corpus";
+    EXPECT_EQ(read_input(dir / name), input)
+        << name << " differs from its seed; regenerate the seeds: cmake --preset fuzz && "
+        << "cmake --build --preset fuzz --target make_corpus && build/fuzz/fuzz/make_corpus "
+           "fuzz/corpus";
   }
 }
 
