@@ -24,6 +24,13 @@ const char* search_kernel_name(SearchKernel kernel) noexcept;
 /// Receives the occurrences that PatternSet::find_each reports.
 class OccurrenceSink {
  public:
+  OccurrenceSink() = default;
+  // A base of several sinks: a copy through it would slice the one behind it.
+  OccurrenceSink(const OccurrenceSink&) = delete;
+  OccurrenceSink& operator=(const OccurrenceSink&) = delete;
+  OccurrenceSink(OccurrenceSink&&) = delete;
+  OccurrenceSink& operator=(OccurrenceSink&&) = delete;
+
   /// Pattern k begins at 0-based offset at of the text. The sink may raise any entry of the
   /// search's from (never lower one) to make the search pass over later occurrences.
   virtual void found(std::size_t k, std::size_t at) = 0;

@@ -69,8 +69,11 @@ class SourcePass {
   /// are for tests.
   explicit SourcePass(Files& files, std::size_t span = kSpan, std::size_t hit_limit = kHitLimit,
                       SearchKernel kernel = best_search_kernel());
+  ~SourcePass() = default;
   SourcePass(const SourcePass&) = delete;
   SourcePass& operator=(const SourcePass&) = delete;
+  SourcePass(SourcePass&&) = delete;
+  SourcePass& operator=(SourcePass&&) = delete;
 
   /// Adds a walk before the first next_hit. All walks together hold at most
   /// PatternSet::kMaxPatterns non-empty patterns; windows are at most 65535 bytes long.

@@ -10,19 +10,14 @@
 
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/program_texts.h"
 
 namespace romsift::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const Lines kReport57 = {"Error 57 has occured. ",
-                         "",
-                         "Parameters: ROMSIFT <exefile> <epromfile>",
-                         "The operation is done immediately and any existing file is overwritten.",
-                         "No file is overwritten, if the source file didn't contain a valid "
-                         "firmware.",
-                         "Use the /thanx parameter to display credits!"};
+const Lines kReport57 = report_lines(57);
 
 const Lines kTypedSetup = {
     "Reading FW.EXE", "No generic firmware for new CD writer by Lite-ON found.",

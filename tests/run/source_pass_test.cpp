@@ -13,6 +13,7 @@
 
 #include "benq/marker.h"
 #include "generic/locator.h"
+#include "support/errors.h"
 #include "support/flasher_builder.h"
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
@@ -48,10 +49,10 @@ std::vector<Step> plain_walk(const Bytes& source, std::size_t index, const Windo
   std::vector<Step> steps;
   if (walk.count < 1) return steps;
   Bytes filled = source;
-  filled.resize(std::max(source.size(), static_cast<std::size_t>(walk.first - 1 +
-                                                                 (walk.count - 1) * kBlockSpan +
-                                                                 walk.length)),
-                0);
+  filled.resize(
+      std::max(source.size(), static_cast<std::size_t>(
+                                  walk.first - 1 + (walk.count - 1) * kBlockSpan + walk.length)),
+      0);
   std::vector<std::vector<std::size_t>> starts(walk.patterns.size());
   for (std::size_t k = 0; k < walk.patterns.size(); ++k) {
     const ByteView p = walk.patterns[k];
@@ -88,14 +89,15 @@ std::vector<Step> take(std::vector<SourcePass::Walk>& walks, const std::vector<P
   std::vector<Step> steps;
   for (const std::size_t w : order) {
     Position from = 1;
-    try {
+    const std::optional<ErrorNumber> error = error_of([&] {
       while (const std::optional<WindowHits> hit = walks[w].next_hit(from, counts[w])) {
         steps.push_back({w, hit->window, hit->first, 0});
         from = hit->window + 1;
       }
-    } catch (const RuntimeError& error) {
+    });
+    if (error) {
       // The window the failure came from is the first one not taken yet that reaches it.
-      steps.push_back({w, 0, {}, static_cast<int>(error.number())});
+      steps.push_back({w, 0, {}, static_cast<int>(*error)});
       return steps;
     }
   }
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, SourcePassExactness, ::testing::ValuesIn(avail
 TEST(SourcePass, KeepsABoundedListOfWindowsWithAHit) {
   // A source with the typed walk's patterns in every window: the pass keeps at most its limit
   // of them for a walk that has not taken any, and leaves the rest to window reads.
-  Bytes source(20000 * 40, 0xFF);
+  Bytes source(std::size_t{20000} * 40, 0xFF);
   for (std::size_t w = 0; w < 40; ++w) {
     const ByteView l = kSignatureTable[0].locator;
     std::copy(l.begin(), l.end(), source.begin() + static_cast<std::ptrdiff_t>(w * 20000 + 7));
