@@ -152,11 +152,22 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
 
   // The source is never changed, through any of its names.
   if (fs.contents(kSourceName) != std::optional<Bytes>(c.source)) fail("the source was changed");
+  const auto is_source = [](const std::string& name) {
+    return name == "/work/f.exe" || name == "/work/link.exe";
+  };
+  const auto is_temporary = [](const std::string& name) {
+    return name.find("/.romsift-") != std::string::npos;
+  };
+  using Op = MemoryFileSystem::Op;
   for (const MemoryFileSystem::Operation& op : fs.operations()) {
-    if ((op.op == MemoryFileSystem::Op::Write || op.op == MemoryFileSystem::Op::Create) &&
-        (op.name == "/work/f.exe" || op.name == "/work/link.exe")) {
+    if (((op.op == Op::Write || op.op == Op::Create || op.op == Op::ProbeWritable) &&
+         is_source(op.name)) ||
+        (op.op == Op::Rename && is_source(op.target))) {
       fail("the source was opened for writing");
     }
+  }
+  for (const std::string& name : fs.file_names()) {
+    if (is_temporary(name)) fail("a temporary file was left: " + name);
   }
   if (fs.open_handles() != 0) fail("files left open at the end");
   if (p.console.finishes != 1) fail("the console was not finished exactly once");
@@ -274,25 +285,56 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   }
 
   // Every file the run created holds what its message says, cut from the source.
-  // A planned fault that was reached ends the run at that very call, with its number.
+  // A planned fault that was reached ends the run at that very call, with its number (57 for a
+  // source read of the comparison with an existing output), and only the removal of a temporary
+  // file follows it. A failing call whose failure is an answer (the rest of that comparison, the
+  // flush of a folder) lets the run go on.
   const std::vector<MemoryFileSystem::Operation>& ops = fs.operations();
   bool fired = false;
   if (c.fault && c.fault->call >= 1 && static_cast<std::size_t>(c.fault->call) <= ops.size()) {
     const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
-    fired = c.fault->fits ? op.op == MemoryFileSystem::Op::Write && op.done < op.length
+    fired = c.fault->fits ? op.op == Op::Write && op.done < op.length
                           : op.failure == c.fault->number;
-    if (fired && p.status != static_cast<int>(c.fault->number)) {
+    const bool answer = op.op == Op::OpenQuietly || op.op == Op::FlushFolder ||
+                        (op.op == Op::ReadQuietly && !is_source(op.name));
+    const int expected = op.op == Op::ReadQuietly && is_source(op.name)
+                             ? 57
+                             : static_cast<int>(c.fault->number);
+    if (fired && answer) fired = false;
+    if (fired && p.status != expected) {
       fail("a failing call ended the run with status " + std::to_string(p.status));
     }
-    if (fired && ops.size() != static_cast<std::size_t>(c.fault->call)) {
-      fail("calls were made after the failing one");
+    for (std::size_t i = static_cast<std::size_t>(c.fault->call); fired && i < ops.size(); ++i) {
+      if (ops[i].op != Op::Remove || !is_temporary(ops[i].name)) {
+        fail("calls were made after the failing one");
+        break;
+      }
     }
   }
 
-  std::vector<std::string> created;
-  for (const MemoryFileSystem::Operation& op : ops) {
-    if (op.op == MemoryFileSystem::Op::Create && !op.failure) created.push_back(op.name);
+  // Every output begun: its final name, and whether it was written in place or, from a temporary
+  // file, renamed over its target.
+  struct Begun {
+    std::string name;
+    bool in_place;
+    bool committed;
+  };
+  std::vector<Begun> begun;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const MemoryFileSystem::Operation& op = ops[i];
+    if (op.failure) continue;
+    if (op.op == Op::Create) begun.push_back({op.name, true, true});
+    if (op.op == Op::CreateTemporary) {
+      const bool renamed = std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(i), ops.end(),
+                                       [&op](const MemoryFileSystem::Operation& later) {
+                                         return later.op == Op::Rename && !later.failure &&
+                                                later.name == op.name;
+                                       });
+      begun.push_back({op.target, false, renamed});
+    }
   }
+  std::vector<std::string> created;
+  for (const Begun& b : begun) created.push_back(b.name);
   // A piece that a fault cut short has no message yet.
   if (fired && created.size() == kinds.size() + 1) kinds.push_back({Kind::Piece, 0});
   if (created.size() != kinds.size()) {
@@ -300,10 +342,16 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
          " reported");
     return problems;
   }
+  // An output not committed leaves its name as it was; one written in place that a fault cut
+  // short holds a beginning of what it would have held.
   std::map<std::string, Kind> final_kind;
-  for (std::size_t i = 0; i < created.size(); ++i) final_kind[created[i]] = kinds[i].first;
-  // The file a fault may have cut short: it holds a beginning of what it would have held.
-  const std::string cut_short = fired && !created.empty() ? created.back() : std::string();
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    if (begun[i].committed) final_kind[created[i]] = kinds[i].first;
+  }
+  const std::string cut_short =
+      fired && !begun.empty() && begun.back().in_place ? created.back() : std::string();
+  if (!begun.empty() && !begun.back().committed && p.status == 0)
+    fail("a run that ended well left an output uncommitted");
 
   // Marker positions (0-based) in the source as the program reads it: 00 past the end. Markers
   // wholly inside come from the source itself, the ones that run past its end from its last

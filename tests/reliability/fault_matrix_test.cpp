@@ -1,6 +1,9 @@
 // Every host call of a whole run made to fail in turn, with every failure kind the host can
 // report for that call: the run must end in the error report with that number as its exit status,
-// make no further call, keep exactly the completed writes and touch nothing else.
+// make no further call but the removal of its temporary file, leave every output it had not yet
+// committed exactly as it was before and touch nothing else. A call whose failure is an answer
+// (the comparison with an existing output, the flush of a folder) lets the run end as the clean
+// one does.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +27,16 @@ struct Scenario {
   const char* name;
   std::vector<std::uint8_t> (*source)();
   const char* tail;
+  /// The stale output's bytes, made from the source's; none: 70000 bytes of 5A.
+  std::vector<std::uint8_t> (*stale)(std::vector<std::uint8_t>) = nullptr;
 };
+
+/// An output of the source's length that differs from it in the last byte only: the run compares
+/// every byte before it replaces it.
+std::vector<std::uint8_t> near_copy(std::vector<std::uint8_t> source) {
+  source.back() ^= 0xFF;
+  return source;
+}
 
 std::vector<std::uint8_t> generic_flasher() {
   FlasherBuilder flasher(300000);
@@ -56,6 +68,7 @@ const Scenario kScenarios[] = {
     {"Generic", generic_flasher, "fw.exe fw.bin"},
     {"Typed", typed_flasher, "fw.exe fw.bin"},
     {"Benq", benq_flasher, "fw.exe fw.bin"},
+    {"GenericOverANearCopy", generic_flasher, "fw.exe fw.bin", near_copy},
 };
 
 /// The failure kinds the host can report for each call, by the rows of the error table: device
@@ -74,17 +87,41 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
       kinds.insert(kinds.end(), {E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Create:
+    case Op::ProbeWritable:
+    case Op::CreateTemporary:
       kinds.insert(kinds.end(),
                    {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Read:
     case Op::Write: break;
-    case Op::Size: kinds = {E::DeviceIOError, E::PathFileAccessError}; break;
+    case Op::Size:
+    case Op::Status:
+    case Op::OpenQuietly:
+    case Op::ReadQuietly:
+    case Op::FlushFolder: kinds = {E::DeviceIOError, E::PathFileAccessError}; break;
+    case Op::Flush:
+    case Op::Close:
+    case Op::Rename:
+      kinds = {E::DiskFull, E::DeviceIOError, E::PermissionDenied, E::PathFileAccessError};
+      break;
     case Op::Denotes:  // an identity test: the host answers it without failing
+    case Op::Remove:   // only after a failure
       kinds = {};
       break;
   }
   return kinds;
+}
+
+/// The exit status a failure of op gives: 0 for a call whose failure is an answer (the run goes
+/// on as the clean one), 57 for a source read of the comparison, the number itself otherwise.
+int status_after(const MemoryFileSystem::Operation& op, ErrorNumber number) {
+  if (op.op == Op::OpenQuietly || op.op == Op::FlushFolder) return 0;
+  if (op.op == Op::ReadQuietly) return op.name == "/work/fw.exe" ? 57 : 0;
+  return static_cast<int>(number);
+}
+
+bool is_temporary(const std::string& name) {
+  return name.find("/.romsift-") != std::string::npos;
 }
 
 /// The lines of the error report for number.
@@ -102,7 +139,8 @@ std::vector<std::string> report_lines(int number) {
 /// A file system laid out for scenario s: the source, a stale output file and a bystander.
 void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("fw.exe", s.source());
-  fs.add_file("fw.bin", std::vector<std::uint8_t>(70000, 0x5A));
+  fs.add_file("fw.bin", s.stale != nullptr ? s.stale(s.source())
+                                           : std::vector<std::uint8_t>(70000, 0x5A));
   fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
 }
 
@@ -112,13 +150,18 @@ FileContents snapshot(const MemoryFileSystem& fs) {
   return files;
 }
 
-/// What the files hold after the first count calls of a run, and a failing write's fitted part.
+/// What the files hold after the first count calls of a run once the temporary files of the
+/// outputs not committed by then are removed.
 FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Operation>& ops,
                     std::size_t count) {
   for (std::size_t i = 0; i < count && i < ops.size(); ++i) {
     const MemoryFileSystem::Operation& op = ops[i];
     if (op.failure) continue;
-    if (op.op == Op::Create) files[op.name].clear();
+    if (op.op == Op::Create || op.op == Op::CreateTemporary) files[op.name].clear();
+    if (op.op == Op::Rename) {
+      files[op.target] = files[op.name];
+      files.erase(op.name);
+    }
     if (op.op == Op::Write) {
       std::vector<std::uint8_t>& bytes = files[op.name];
       const std::size_t from = static_cast<std::size_t>(op.offset);
@@ -127,6 +170,7 @@ FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Oper
                 bytes.begin() + static_cast<std::ptrdiff_t>(from));
     }
   }
+  std::erase_if(files, [](const auto& file) { return is_temporary(file.first); });
   return files;
 }
 
@@ -174,16 +218,33 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
     } else {
       p.fs.fail_call(static_cast<int>(fault.n), fault.number);
     }
-    const int number = static_cast<int>(fault.number);
+    const int number = fault.fits ? static_cast<int>(fault.number)
+                                  : status_after(ops[fault.n - 1], fault.number);
     EXPECT_EQ(p.run(s.tail), number);
+    EXPECT_EQ(p.fs.open_handles(), 0);
+    EXPECT_EQ(*p.fs.contents("fw.exe"), before.at("/work/fw.exe"));
+    for (const std::string& name : p.fs.file_names())
+      EXPECT_FALSE(is_temporary(name)) << name << " was left";
+    if (number == 0) {
+      // A failure that is an answer: the run ends as the clean one.
+      EXPECT_EQ(p.lines(), clean_lines);
+      EXPECT_EQ(snapshot(p.fs), snapshot(clean.fs));
+      continue;
+    }
 
-    // The failing call is the last one: nothing is retried and nothing runs after it.
+    // The failing call is the last one but the removal of the temporary file: nothing is retried
+    // and nothing runs after it.
     const auto& got = p.fs.operations();
-    ASSERT_EQ(got.size(), fault.n);
+    ASSERT_GE(got.size(), fault.n);
     for (std::size_t i = 0; i + 1 < fault.n; ++i) {
       EXPECT_TRUE(got[i].op == ops[i].op && got[i].name == ops[i].name &&
                   got[i].offset == ops[i].offset && got[i].length == ops[i].length)
           << "call " << i + 1 << " differs from the clean run";
+    }
+    for (std::size_t i = fault.n; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].op == Op::Remove && is_temporary(got[i].name))
+          << "call " << i + 1 << " (op " << static_cast<int>(got[i].op) << " on " << got[i].name
+          << ") after the failing one";
     }
 
     // The lines printed before the failure, then the report.
@@ -202,17 +263,9 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
                                  clean_lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
     EXPECT_EQ(p.console.colour, Colour::LightGrey);
 
-    // Exactly the completed writes, plus what fitted of a short one; no other file touched.
-    FileContents expected = replay(before, ops, fault.n - 1);
-    if (fault.fits) {
-      MemoryFileSystem::Operation cut = ops[fault.n - 1];
-      cut.written.resize(*fault.fits);
-      std::vector<MemoryFileSystem::Operation> last = {cut};
-      expected = replay(expected, last, 1);
-    }
-    EXPECT_EQ(snapshot(p.fs), expected);
-    EXPECT_EQ(*p.fs.contents("fw.exe"), before.at("/work/fw.exe"));
-    EXPECT_EQ(p.fs.open_handles(), 0);
+    // Every output committed before the failure whole, the one under way as it was before it
+    // began; no other file created or changed.
+    EXPECT_EQ(snapshot(p.fs), replay(before, ops, fault.n - 1));
 
     if (!had_failure && HasFailure() && ++failed_cases >= 5) {
       ADD_FAILURE() << "stopping after 5 failing cases";
