@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -274,6 +275,46 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
   }
   std::printf("[ fault matrix ] %s: %zu host calls, %zu faulted runs\n", s.name, ops.size(),
               faults.size());
+}
+
+/// A source that shrinks or is replaced under the run: every read of the clean run in turn comes
+/// back with half of what it asked for. A copy read that comes back short ends the run with 57
+/// and leaves the outputs under way as they were; every other read keeps its 00 fill and may
+/// change the verdict, but no file ever receives a block of bytes that the source does not hold.
+TEST_P(FaultMatrix, AReadThatComesBackShortNeverLeavesWrongBytes) {
+  const Scenario& s = GetParam();
+  ProgramRun clean;
+  lay_out(clean.fs, s);
+  const FileContents before = snapshot(clean.fs);
+  ASSERT_EQ(clean.run(s.tail), 0);
+  const std::vector<MemoryFileSystem::Operation> ops = clean.fs.operations();
+  const std::vector<std::uint8_t>& source = before.at("/work/fw.exe");
+  int runs = 0;
+  int device_errors = 0;
+  for (std::size_t n = 1; n <= ops.size(); ++n) {
+    if (ops[n - 1].op != Op::Read || ops[n - 1].done == 0) continue;
+    SCOPED_TRACE(::testing::Message() << s.name << ": read " << n << " at " << ops[n - 1].offset
+                                      << " comes back with " << ops[n - 1].done / 2 << " bytes");
+    ProgramRun p;
+    lay_out(p.fs, s);
+    p.fs.cut_read(static_cast<int>(n), ops[n - 1].done / 2);
+    const int status = p.run(s.tail);
+    ++runs;
+    EXPECT_TRUE(status == 0 || status == 57) << status;
+    if (status == 57) ++device_errors;
+    for (const auto& [name, bytes] : snapshot(p.fs)) {
+      EXPECT_FALSE(is_temporary(name)) << name;
+      const auto old = before.find(name);
+      if (old != before.end() && old->second == bytes) continue;
+      for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+        const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
+        EXPECT_NE(::memmem(source.data(), source.size(), bytes.data() + at, length), nullptr)
+            << name << ": the block at " << at << " is not in the source";
+      }
+    }
+  }
+  std::printf("[ fault matrix ] %s: %d reads cut short, %d ended in error 57\n", s.name, runs,
+              device_errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, FaultMatrix, ::testing::ValuesIn(kScenarios),

@@ -221,6 +221,23 @@ TEST_F(PosixFilesTest, TheTemporaryFileIsADotFileBesideTheTargetUntilTheCommit) 
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"fw.exe", "sub"}));
 }
 
+// Files that killed runs of the same process number left under the names this run would take:
+// they are passed over and stay as they are.
+TEST_F(PosixFilesTest, TemporaryFilesLeftByKilledRunsDoNotHinder) {
+  std::set<std::string> left;
+  for (int n = 1; n <= 40; ++n) {
+    const std::string name =
+        ".romsift-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    write_file(dir / name, {1});
+    left.insert(name);
+  }
+  files.create_output(path("out.bin"), 30000);
+  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{7});
+  files.commit_output();
+  EXPECT_EQ(read_file(dir / "out.bin"), std::vector<std::uint8_t>{7});
+  for (const std::string& name : left) EXPECT_EQ(read_file(dir / name), std::vector<std::uint8_t>{1});
+}
+
 TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {
   files.create_output("/dev/full", 30000);
   const std::vector<std::uint8_t> block(16384, 0x5A);
