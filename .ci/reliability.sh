@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reliability stage: the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # (the fault matrix and the real-fault tests included), then a bounded libFuzzer run over the
-# generated seed corpus and the committed regression inputs. Fails on any finding.
+# generated seed corpus, the committed regression inputs and the committed campaign corpus. Fails
+# on any finding.
 # FUZZ_SECONDS (default 120) bounds the fuzz run; FUZZ_JOBS (default: up to 8 cores) its workers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 build/fuzz/fuzz/make_corpus "$work/corpus"
-find fuzz/regressions -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
+find fuzz/regressions fuzz/corpus -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
 seconds=${FUZZ_SECONDS:-120}
 jobs=${FUZZ_JOBS:-$(($(nproc) > 8 ? 8 : $(nproc)))}
 fuzz_start=$SECONDS

@@ -31,6 +31,8 @@ inline void lay_out(MemoryFileSystem& fs, const Case& c) {
   fs.set_read_only("ro.bin");
   fs.add_directory("d");
   fs.add_link("link.exe", kSourceName);
+  // A copy of the source: the same bytes under another identity, as another mount shows it.
+  fs.add_file("copy.exe", c.source);
 }
 
 namespace detail {
@@ -293,13 +295,12 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
   bool fired = false;
   if (c.fault && c.fault->call >= 1 && static_cast<std::size_t>(c.fault->call) <= ops.size()) {
     const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
-    fired = c.fault->fits ? op.op == Op::Write && op.done < op.length
-                          : op.failure == c.fault->number;
+    fired =
+        c.fault->fits ? op.op == Op::Write && op.done < op.length : op.failure == c.fault->number;
     const bool answer = op.op == Op::OpenQuietly || op.op == Op::FlushFolder ||
                         (op.op == Op::ReadQuietly && !is_source(op.name));
-    const int expected = op.op == Op::ReadQuietly && is_source(op.name)
-                             ? 57
-                             : static_cast<int>(c.fault->number);
+    const int expected =
+        op.op == Op::ReadQuietly && is_source(op.name) ? 57 : static_cast<int>(c.fault->number);
     if (fired && answer) fired = false;
     if (fired && p.status != expected) {
       fail("a failing call ended the run with status " + std::to_string(p.status));
@@ -325,11 +326,11 @@ inline std::vector<std::string> check_run(const Case& c, const testing::ProgramR
     if (op.failure) continue;
     if (op.op == Op::Create) begun.push_back({op.name, true, true});
     if (op.op == Op::CreateTemporary) {
-      const bool renamed = std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(i), ops.end(),
-                                       [&op](const MemoryFileSystem::Operation& later) {
-                                         return later.op == Op::Rename && !later.failure &&
-                                                later.name == op.name;
-                                       });
+      const bool renamed =
+          std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(i), ops.end(),
+                      [&op](const MemoryFileSystem::Operation& later) {
+                        return later.op == Op::Rename && !later.failure && later.name == op.name;
+                      });
       begun.push_back({op.target, false, renamed});
     }
   }

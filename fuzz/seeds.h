@@ -140,13 +140,27 @@ inline std::vector<Seed> seed_inputs() {
 
   // Error paths: names, links, directories, a source that is missing.
   const auto generic = [](B& b) { b.generic_image(1, 65536); };
-  for (const char* tail :
-       {"f.exe", "", "g.exe out.bin", "f.exe link.exe", "f.exe f.exe", "f.exe ro.bin", "f.exe d",
-        "f.exe nodir/x.bin", "f.exe a*b",
-        "f.exe a\x01"
-        "b",
-        "f.exe ", "d out.bin", "/thanx", "  /THANX", "/thanx x", "f.exe\tout.bin",
-        "   f.exe   out bin  ", "f.exe out.bin\rx", "../../../x.exe out"}) {
+  for (const char* tail : {"f.exe",
+                           "",
+                           "g.exe out.bin",
+                           "f.exe link.exe",
+                           "f.exe copy.exe",
+                           "f.exe f.exe",
+                           "f.exe ro.bin",
+                           "f.exe d",
+                           "f.exe nodir/x.bin",
+                           "f.exe a*b",
+                           "f.exe a\x01"
+                           "b",
+                           "f.exe ",
+                           "d out.bin",
+                           "/thanx",
+                           "  /THANX",
+                           "/thanx x",
+                           "f.exe\tout.bin",
+                           "   f.exe   out bin  ",
+                           "f.exe out.bin\rx",
+                           "../../../x.exe out"}) {
     add("tail-" + std::to_string(seeds.size()), flasher(N, 80000, tail, generic));
   }
 
@@ -188,7 +202,8 @@ inline std::vector<Seed> seed_inputs() {
     b.typed_piece(1, 1, 65536);
     detail::benq_markers(b, 100001, 3, {17});
   });
-  for (int call : {1, 3, 20, 25, 30, 40, 54}) {
+  // 54 to 61: the copy's last writes, then the flush, close, rename and folder flush of the commit.
+  for (int call : {1, 3, 20, 25, 30, 40, 54, 56, 58, 59, 60, 61}) {
     add("fault-generic-" + std::to_string(call),
         with_fault(image, call, static_cast<std::uint8_t>(call % 9)));
   }

@@ -31,6 +31,9 @@ void Files::create_output(const std::string& name, Position source_length) {
   if (s.open) raise(ErrorNumber::FileAlreadyOpen);
   const Slot& source = slot(FileNumber::Source);
   if (source.open && host_.denotes(source.handle, name)) raise(ErrorNumber::FileAlreadyOpen);
+  // A Windows device name is never a regular file, so the comparison below could not refuse it;
+  // it is judged first because the status of a device name cannot be read.
+  if (is_device_name(name, kHostNameRules)) raise(ErrorNumber::PathFileAccessError);
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
   const FileStatus target = host_.status(name);
@@ -38,7 +41,6 @@ void Files::create_output(const std::string& name, Position source_length) {
       holds_source_bytes(name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen);
   }
-  if (is_device_name(name, kHostNameRules)) raise(ErrorNumber::PathFileAccessError);
   if (target.kind != FileKind::Missing) host_.probe_writable(name);
   s.temporary.clear();
   s.target.clear();
@@ -74,7 +76,8 @@ bool Files::holds_source_bytes(const std::string& name, Position length) {
     }
     const std::optional<std::size_t> other =
         host_.read_quietly(*target, offset, std::span(theirs).first(n));
-    same = *got == n && other == n && std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n), theirs.begin());
+    same = *got == n && other == n &&
+           std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n), theirs.begin());
     offset += static_cast<Position>(n);
   }
   host_.close(*target);

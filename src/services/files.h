@@ -25,14 +25,15 @@ class Files {
   /// Opens the named existing file as file 1 for positioned reads; it is never written.
   void open_source(const std::string& name);
   /// Opens file 2 for writing the named output from position 1. The checks, in order: the name
-  /// (52, 64); file 2 already open (55); the name denotes the source (55); an existing regular
+  /// (52, 64); file 2 already open (55); the name denotes the source (55); on Windows a device
+  /// name (75; judged before the comparison, which could never refuse one); an existing regular
   /// file of source_length bytes (the source's length at start-up) that holds the source's bytes
-  /// (55; a source read error during the comparison is 57); on Windows a device name (75); an
-  /// existing target that may not be written (create's numbers). An existing output that is not a
-  /// regular file (a device) is then written in place; every other output goes to a temporary
-  /// file beside its final target, which commit_output renames over it (in place only when the
-  /// folder refuses the temporary file and the target may be written). Until the commit, the
-  /// target keeps its bytes: closing file 2 removes the temporary file.
+  /// (55; a source read error during the comparison is 57); an existing target that may not be
+  /// written (create's numbers). An existing output that is not a regular file (a device) is then
+  /// written in place; every other output goes to a temporary file beside its final target,
+  /// which commit_output renames over it (in place only when the folder refuses the temporary
+  /// file and the target may be written). Until the commit the target keeps its bytes: closing
+  /// file 2 removes the temporary file.
   void create_output(const std::string& name, Position source_length);
   /// Makes file 2's bytes the output: flush, close, and for a temporary file the rename over the
   /// target and the flush of its folder. No room 61, device fault 57, write-protected or busy 70,

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,9 +135,13 @@ ErrorNumber transfer_error(int err) {
 
 ErrorNumber commit_error(int err) {
   switch (err) {
-    case ENOSPC: case EDQUOT: case EFBIG: return ErrorNumber::DiskFull;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorNumber::DiskFull;
     case EIO: return ErrorNumber::DeviceIOError;
-    case EROFS: case EBUSY: case ETXTBSY: return ErrorNumber::PermissionDenied;
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY: return ErrorNumber::PermissionDenied;
     default: return ErrorNumber::PathFileAccessError;
   }
 }
@@ -274,8 +278,7 @@ std::optional<TemporaryFile> PosixFileSystem::create_temporary(const std::string
     int err = 0;
     {
       const SignalsHeld held;
-      fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY,
-                         exists ? 0600 : 0666);
+      fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, exists ? 0600 : 0666);
       err = errno;
       if (fd >= 0) set_pending(temporary);
     }

@@ -1,13 +1,13 @@
 #include "services/posix_host.h"
 
-#include "services/posix_file_system.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "services/posix_file_system.h"
 
 namespace romsift {
 

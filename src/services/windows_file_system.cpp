@@ -126,8 +126,7 @@ ErrorNumber windows_transfer_error(std::uint32_t err) {
 ErrorNumber windows_commit_error(std::uint32_t err) {
   switch (err) {
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED: return ErrorNumber::DiskFull;
+    case ERROR_HANDLE_DISK_FULL: return ErrorNumber::DiskFull;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT: return ErrorNumber::PermissionDenied;
@@ -214,8 +213,8 @@ std::optional<Handle> WindowsFileSystem::open_quietly(const std::string& name) n
   return handle_from(handle);
 }
 
-std::optional<std::size_t> WindowsFileSystem::read_quietly(Handle handle, Position offset,
-                                                           std::span<std::uint8_t> buffer) noexcept {
+std::optional<std::size_t> WindowsFileSystem::read_quietly(
+    Handle handle, Position offset, std::span<std::uint8_t> buffer) noexcept {
   std::size_t done = 0;
   while (done < buffer.size()) {
     OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(done));
@@ -319,7 +318,8 @@ std::optional<TemporaryFile> WindowsFileSystem::create_temporary(const std::stri
     const std::string temporary = prefix + std::to_string(++counter) + ".tmp";
     const HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return TemporaryFile{handle_from(handle), temporary, target};
+    if (handle != INVALID_HANDLE_VALUE)
+      return TemporaryFile{handle_from(handle), temporary, target};
     const DWORD err = ::GetLastError();
     // A file left by a killed run of the same process number: take the next name.
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;

@@ -140,8 +140,8 @@ std::vector<std::string> report_lines(int number) {
 /// A file system laid out for scenario s: the source, a stale output file and a bystander.
 void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("fw.exe", s.source());
-  fs.add_file("fw.bin", s.stale != nullptr ? s.stale(s.source())
-                                           : std::vector<std::uint8_t>(70000, 0x5A));
+  fs.add_file("fw.bin",
+              s.stale != nullptr ? s.stale(s.source()) : std::vector<std::uint8_t>(70000, 0x5A));
   fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
 }
 
@@ -219,8 +219,8 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
     } else {
       p.fs.fail_call(static_cast<int>(fault.n), fault.number);
     }
-    const int number = fault.fits ? static_cast<int>(fault.number)
-                                  : status_after(ops[fault.n - 1], fault.number);
+    const int number =
+        fault.fits ? static_cast<int>(fault.number) : status_after(ops[fault.n - 1], fault.number);
     EXPECT_EQ(p.run(s.tail), number);
     EXPECT_EQ(p.fs.open_handles(), 0);
     EXPECT_EQ(*p.fs.contents("fw.exe"), before.at("/work/fw.exe"));

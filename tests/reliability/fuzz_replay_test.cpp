@@ -2,6 +2,7 @@
 // committed regression input, and on runs tampered with to show that the checks see each fault.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,17 +26,24 @@ TEST(FuzzCorpus, EverySeedKeepsEveryProperty) {
   }
 }
 
-TEST(FuzzCorpus, EveryRegressionInputKeepsEveryProperty) {
-  const std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions";
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), {});
-    const std::vector<std::string> problems = run_and_check(decode(input));
-    EXPECT_TRUE(problems.empty()) << entry.path().filename() << ":\n" << joined(problems);
+// The committed inputs: the regressions, and the minimised corpus of the last fuzz campaign.
+TEST(FuzzCorpus, EveryCommittedInputKeepsEveryProperty) {
+  int replayed = 0;
+  for (const char* folder : {"regressions", "corpus"}) {
+    const std::filesystem::path dir =
+        std::filesystem::path(__FILE__).parent_path() / "../../fuzz" / folder;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), {});
+      const std::vector<std::string> problems = run_and_check(decode(input));
+      EXPECT_TRUE(problems.empty()) << folder << "/" << entry.path().filename() << ":\n"
+                                    << joined(problems);
+      ++replayed;
+    }
   }
+  std::printf("[ fuzz corpus ] %d committed inputs replayed\n", replayed);
 }
 
 TEST(FuzzCase, DecodesLengthTailAndRecords) {

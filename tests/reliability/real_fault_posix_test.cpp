@@ -69,8 +69,8 @@ std::vector<RealFault> cases() {
          write_file(d / "out.bin", earlier_image());
          ::chmod((d / "out.bin").c_str(), 0666);
        },
-       "fw.exe",
-       "out.bin", 61, 61, [](User) { return std::optional(earlier_image()); }, rlim_t{40000}},
+       "fw.exe", "out.bin", 61, 61, [](User) { return std::optional(earlier_image()); },
+       rlim_t{40000}},
       {"file-size limit at a block's end", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 61,
        61, kNoOutput, rlim_t{32768}},
       {"read-only output file",
@@ -241,7 +241,10 @@ TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierFileAndNoPartOfTheCutOne) {
     benq.put(marker, kBenqMarker);
   const Case cases[] = {
       {"nothing may be written", source_bytes(), 0, {}},
-      {"the second piece is cut", typed.bytes(), 100000, {{"fw.bin", slice(typed.bytes(), 1, 65536)}}},
+      {"the second piece is cut",
+       typed.bytes(),
+       100000,
+       {{"fw.bin", slice(typed.bytes(), 1, 65536)}}},
       {"the second BenQ chunk is cut", benq.bytes(), 50000, {}},
   };
   ScratchDirectory bin;

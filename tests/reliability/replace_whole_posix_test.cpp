@@ -150,7 +150,8 @@ TEST(ReplaceWhole, AFailingFlushCloseOrRenameIsAnErrorAndKeepsTheTarget) {
     for (std::string line; std::getline(trace, line);) {
       if (line.find(" close(") == std::string::npos) continue;
       ++closes;
-      if (line.find("/.romsift-") != std::string::npos || line.find("/fw.bin>") != std::string::npos)
+      if (line.find("/.romsift-") != std::string::npos ||
+          line.find("/fw.bin>") != std::string::npos)
         output_close = closes;
     }
   }
@@ -161,17 +162,24 @@ TEST(ReplaceWhole, AFailingFlushCloseOrRenameIsAnErrorAndKeepsTheTarget) {
     int when;
     int status;
   } cases[] = {
-      {"fsync", "EIO", 1, 57},   {"fsync", "ENOSPC", 1, 61}, {"fsync", "EDQUOT", 1, 61},
-      {"close", "EIO", output_close, 57}, {"close", "ENOSPC", output_close, 61},
-      {"rename", "EIO", 1, 57},  {"rename", "ENOSPC", 1, 61}, {"rename", "EROFS", 1, 70},
-      {"rename", "EBUSY", 1, 70}, {"rename", "EXDEV", 1, 75},
+      {"fsync", "EIO", 1, 57},
+      {"fsync", "ENOSPC", 1, 61},
+      {"fsync", "EDQUOT", 1, 61},
+      {"close", "EIO", output_close, 57},
+      {"close", "ENOSPC", output_close, 61},
+      {"rename", "EIO", 1, 57},
+      {"rename", "ENOSPC", 1, 61},
+      {"rename", "EROFS", 1, 70},
+      {"rename", "EBUSY", 1, 70},
+      {"rename", "EXDEV", 1, 75},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.syscall) + " fails with " + c.error);
     write_file(dir / "fw.bin", old.image);
     const ChildResult r = run_child(
         {strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.syscall, "-e",
-         std::string("inject=") + c.syscall + ":error=" + c.error + ":when=" + std::to_string(c.when),
+         std::string("inject=") + c.syscall + ":error=" + c.error +
+             ":when=" + std::to_string(c.when),
          "--", ROMSIFT_BINARY, "fw.exe", "fw.bin"},
         in_dir);
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -243,11 +251,10 @@ TEST(ReplaceWhole, ASourceCutShortUnderTheRunIsADeviceError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     std::filesystem::resize_file(dir / "fw.exe", 200000);
   });
-  const ChildResult r =
-      run_child({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                 "inject=pwrite64:delay_enter=2000000:when=1", "--", ROMSIFT_BINARY, "fw.exe",
-                 "fw.bin"},
-                in_dir);
+  const ChildResult r = run_child(
+      {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+       "inject=pwrite64:delay_enter=2000000:when=1", "--", ROMSIFT_BINARY, "fw.exe", "fw.bin"},
+      in_dir);
   cutter.join();
   EXPECT_EQ(r.status, 57) << r.out;
   EXPECT_EQ(r.out.find("Done OK."), std::string::npos);
@@ -270,10 +277,10 @@ TEST(ReplaceWhole, TwoRunsOnOneOutputLeaveOneWholeImage) {
   in_dir.cwd = dir.path();
   ChildResult slow_run;
   std::thread first([&] {
-    slow_run = run_child({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                          "inject=pwrite64:delay_enter=60000", "--", ROMSIFT_BINARY, "slow.exe",
-                          "fw.bin"},
-                         in_dir);
+    slow_run =
+        run_child({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                   "inject=pwrite64:delay_enter=60000", "--", ROMSIFT_BINARY, "slow.exe", "fw.bin"},
+                  in_dir);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   const ChildResult fast_run = run_child({ROMSIFT_BINARY, "fast.exe", "fw.bin"}, in_dir);

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "benq/marker.h"
@@ -81,16 +81,16 @@ struct Injection {
 
 /// What a traced call does for the run.
 enum class Role {
-  TestOpen,      // the source's first open
-  BinaryOpen,    // its second
-  Create,        // a temporary file's exclusive create, or an output opened for writing
-  FolderOpen,    // the folder opened to flush it
+  TestOpen,    // the source's first open
+  BinaryOpen,  // its second
+  Create,      // a temporary file's exclusive create, or an output opened for writing
+  FolderOpen,  // the folder opened to flush it
   Read,
   Write,
   Truncate,
-  FlushOutput,   // fsync of the output
-  FlushFolder,   // fsync of its folder: a failure is ignored
-  CloseOutput,   // the close that commits the output
+  FlushOutput,  // fsync of the output
+  FlushFolder,  // fsync of its folder: a failure is ignored
+  CloseOutput,  // the close that commits the output
   CloseOther,
   Rename,
   Status,
@@ -119,8 +119,8 @@ std::vector<Injection> injections(Role role) {
     case Role::Write:
       return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EFBIG", 61}, {"EIO", 57}, {"EROFS", 70}};
     case Role::FlushOutput:
-      return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EIO", 57}, {"EROFS", 70}, {"EPERM", 75},
-              {"EINVAL", 0}};  // an output that cannot be flushed: no error
+      return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EIO", 57}, {"EROFS", 70},
+              {"EPERM", 75},  {"EINVAL", 0}};  // an output that cannot be flushed: no error
     case Role::CloseOutput: return {{"EIO", 57}, {"ENOSPC", 61}, {"EDQUOT", 61}};
     case Role::Rename:
       return {{"EIO", 57},   {"ENOSPC", 61}, {"EDQUOT", 61}, {"EROFS", 70},
@@ -211,9 +211,10 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
     const int when = ++ordinal[call.syscall];
     // A path inside the scratch directory, or a descriptor of the directory itself (the
     // current directory's AT_FDCWD shows its path too, and does not count).
-    const bool ours = call.args.find(scratch) != std::string::npos ||
-                      (!call.args.empty() && std::isdigit(static_cast<unsigned char>(call.args[0])) &&
-                       call.args.find("<" + dir.path() + ">") == call.args.find('<'));
+    const bool ours =
+        call.args.find(scratch) != std::string::npos ||
+        (!call.args.empty() && std::isdigit(static_cast<unsigned char>(call.args[0])) &&
+         call.args.find("<" + dir.path() + ">") == call.args.find('<'));
     if (!ours) continue;
     const bool temporary = call.args.find("/.romsift-") != std::string::npos;
     Role role = Role::Status;

@@ -360,21 +360,48 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     std::vector<Op> calls;
   } cases[] = {
       {"bad name", "a*b", std::nullopt, ErrorNumber::DeviceIOError, ErrorNumber::BadFileName, {}},
-      {"the source", "fw.exe", std::nullopt, ErrorNumber::DeviceIOError,
-       ErrorNumber::FileAlreadyOpen, {Op::Denotes}},
-      {"status fails", "old.bin", Op::Status, ErrorNumber::DeviceIOError,
-       ErrorNumber::DeviceIOError, {Op::Denotes, Op::Status}},
-      {"read-only target", "ro.bin", std::nullopt, ErrorNumber::DeviceIOError,
-       ErrorNumber::PathFileAccessError, {Op::Denotes, Op::Status, Op::ProbeWritable}},
-      {"locked target", "old.bin", Op::ProbeWritable, ErrorNumber::PermissionDenied,
-       ErrorNumber::PermissionDenied, {Op::Denotes, Op::Status, Op::ProbeWritable}},
-      {"missing folder", "nodir/new.bin", std::nullopt, ErrorNumber::DeviceIOError,
-       ErrorNumber::PathNotFound, {Op::Denotes, Op::Status, Op::CreateTemporary}},
-      {"no handle for the temporary file", "old.bin", Op::CreateTemporary,
-       ErrorNumber::TooManyFiles, ErrorNumber::TooManyFiles,
+      {"the source",
+       "fw.exe",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes}},
+      {"status fails",
+       "old.bin",
+       Op::Status,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::DeviceIOError,
+       {Op::Denotes, Op::Status}},
+      {"read-only target",
+       "ro.bin",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::PathFileAccessError,
+       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+      {"locked target",
+       "old.bin",
+       Op::ProbeWritable,
+       ErrorNumber::PermissionDenied,
+       ErrorNumber::PermissionDenied,
+       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+      {"missing folder",
+       "nodir/new.bin",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::PathNotFound,
+       {Op::Denotes, Op::Status, Op::CreateTemporary}},
+      {"no handle for the temporary file",
+       "old.bin",
+       Op::CreateTemporary,
+       ErrorNumber::TooManyFiles,
+       ErrorNumber::TooManyFiles,
        {Op::Denotes, Op::Status, Op::ProbeWritable, Op::CreateTemporary}},
-      {"a directory", "dir", std::nullopt, ErrorNumber::DeviceIOError,
-       ErrorNumber::PathFileAccessError, {Op::Denotes, Op::Status, Op::ProbeWritable}},
+      {"a directory",
+       "dir",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::PathFileAccessError,
+       {Op::Denotes, Op::Status, Op::ProbeWritable}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,8 +428,8 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
 
 // Windows device names, whatever the extension and the letter case; the rules of POSIX have none.
 TEST(DeviceNames, TheLastNamePartBeforeItsDotDecides) {
-  for (const char* name : {"NUL", "nul.bin", "con.bin", "Aux.x", "PRN", "com1.bin", "COM9",
-                           "lpt1", "LPT9.TXT", "C:NUL.BIN", "C:\\DIR\\aux.bin", "dir/con"}) {
+  for (const char* name : {"NUL", "nul.bin", "con.bin", "Aux.x", "PRN", "com1.bin", "COM9", "lpt1",
+                           "LPT9.TXT", "C:NUL.BIN", "C:\\DIR\\aux.bin", "dir/con"}) {
     EXPECT_TRUE(is_device_name(name, NameRules::Windows)) << name;
     EXPECT_FALSE(is_device_name(name, NameRules::Posix)) << name;
   }
@@ -446,11 +473,11 @@ TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {
 // once file 2 is closed. A failing folder flush is ignored: the new file is in place.
 TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
   for (const Op op : {Op::Flush, Op::Close, Op::Rename, Op::FlushFolder}) {
-    for (const ErrorNumber number : {ErrorNumber::DiskFull, ErrorNumber::DeviceIOError,
-                                     ErrorNumber::PermissionDenied,
-                                     ErrorNumber::PathFileAccessError}) {
-      SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " fails with "
-                                        << static_cast<int>(number));
+    for (const ErrorNumber number :
+         {ErrorNumber::DiskFull, ErrorNumber::DeviceIOError, ErrorNumber::PermissionDenied,
+          ErrorNumber::PathFileAccessError}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "op " << static_cast<int>(op) << " fails with " << static_cast<int>(number));
       MemoryFileSystem host;
       host.add_file("fw.exe", source_bytes);
       host.add_file("out.bin", pattern(70000, 6));

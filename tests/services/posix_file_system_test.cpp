@@ -133,7 +133,8 @@ TEST_F(PosixFilesTest, OutputThatDenotesTheSourceIsRefused) {
   fsys::create_symlink("soft.bin", dir / "chain.bin");  // relative, and a link to a link
   files.open_source(path("fw.exe"));
   for (const std::string name : {"fw.exe", "soft.bin", "hard.bin", "chain.bin", "sub/../fw.exe"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(path(name), 30000); }), ErrorNumber::FileAlreadyOpen)
+    EXPECT_EQ(error_of([&] { files.create_output(path(name), 30000); }),
+              ErrorNumber::FileAlreadyOpen)
         << name;
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
     EXPECT_EQ(read_file(dir / "fw.exe"), source) << name;
@@ -235,7 +236,8 @@ TEST_F(PosixFilesTest, TemporaryFilesLeftByKilledRunsDoNotHinder) {
   files.write_next(FileNumber::Output, std::vector<std::uint8_t>{7});
   files.commit_output();
   EXPECT_EQ(read_file(dir / "out.bin"), std::vector<std::uint8_t>{7});
-  for (const std::string& name : left) EXPECT_EQ(read_file(dir / name), std::vector<std::uint8_t>{1});
+  for (const std::string& name : left)
+    EXPECT_EQ(read_file(dir / name), std::vector<std::uint8_t>{1});
 }
 
 TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {
