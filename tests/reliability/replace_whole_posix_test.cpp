@@ -235,7 +235,7 @@ TEST(ReplaceWhole, TheSourceThroughAnotherMountOrAsACopyIsRefused) {
 
 /// A source cut short between the search and the copy: the copy reads come back short, which is
 /// error 57; the target keeps its bytes. The first write is held back long enough for the source
-/// to be cut under the run.
+/// to be cut under the run once its temporary file exists.
 TEST(ReplaceWhole, ASourceCutShortUnderTheRunIsADeviceError) {
   std::string why;
   const std::string strace = usable_strace(why);
@@ -247,8 +247,14 @@ TEST(ReplaceWhole, ASourceCutShortUnderTheRunIsADeviceError) {
   write_file(dir / "fw.bin", old.image);
   ChildOptions in_dir;
   in_dir.cwd = dir.path();
+  // The copy has begun once a temporary file is beside the target (or the target was emptied).
+  const auto copy_begun = [&] {
+    return has_temporary_file(dir.path()) || read_file(dir / "fw.bin") != old.image;
+  };
   std::thread cutter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (int waited = 0; waited < 2000 && !copy_begun(); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::filesystem::resize_file(dir / "fw.exe", 200000);
   });
   const ChildResult r = run_child(
