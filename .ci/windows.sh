@@ -53,14 +53,39 @@ mkdir -p "$fixtures"
 
 passed=0
 failed=0
-# Runs one command tail with both programs, each in a fresh copy of the fixtures, and compares
-# exit status, plain-mode output and every file left in the directory.
-compare_run() {
-  local tail=$1 case_dir=$scratch/case
+# A fresh copy of the fixtures for each program of one case.
+fresh_case() {
+  case_dir=$scratch/case
   rm -rf "$case_dir"
   mkdir -p "$case_dir/native" "$case_dir/windows"
   cp "$fixtures"/* "$case_dir/native/"
   cp "$fixtures"/* "$case_dir/windows/"
+}
+
+# Compares the two runs of one case: exit status, plain-mode output and every file left in the
+# directory.
+compare_case() {
+  local label=$1 native_status=$2 windows_status=$3
+  local problems=()
+  ((native_status == windows_status)) ||
+    problems+=("exit status $native_status native, $windows_status Windows")
+  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
+  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
+  if ((${#problems[@]} == 0)); then
+    passed=$((passed + 1))
+    printf 'same: romsift %-22s status %d\n' "$label" "$native_status"
+  else
+    failed=$((failed + 1))
+    printf 'DIFFERENT: romsift %s: %s\n' "$label" "$(IFS=';'; echo "${problems[*]}")"
+    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
+    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
+  fi
+}
+
+# Runs one command tail with both programs, split into words as a shell would.
+compare_run() {
+  local tail=$1
+  fresh_case
   local native_status=0 windows_status=0
   set -f # a name like fw*.bin reaches the program as typed
   # shellcheck disable=SC2086 # the tail is split into words as a shell would
@@ -69,20 +94,7 @@ compare_run() {
   # shellcheck disable=SC2086
   (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
   set +f
-  local problems=()
-  ((native_status == windows_status)) ||
-    problems+=("exit status $native_status native, $windows_status Windows")
-  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
-  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
-  if ((${#problems[@]} == 0)); then
-    passed=$((passed + 1))
-    printf 'same: romsift %-22s status %d\n' "$tail" "$native_status"
-  else
-    failed=$((failed + 1))
-    printf 'DIFFERENT: romsift %s: %s\n' "$tail" "$(IFS=';'; echo "${problems[*]}")"
-    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
-    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
-  fi
+  compare_case "$tail" "$native_status" "$windows_status"
 }
 
 step "romsift.exe under Wine against the native build"
@@ -131,6 +143,72 @@ else
   echo "DIFFERENT: the command line through cmd"
   cat -v "$scratch/typed/typed.out" | tail -5
   ls "$scratch/typed"
+fi
+
+step "romsift.exe takes names in double quotes (raw command lines through a batch file)"
+# Each line is the raw Windows command tail, behind a program name that is quoted inside its
+# path; the native program gets the arguments that make the same tail.
+cp "$fixtures/flash.exe" "$fixtures/my flash.exe"
+mkdir -p "$scratch/my dir"
+cp "$exe" "$scratch/my dir/"
+quoted_exe="Z:${scratch//\//\\}\\my\" \"dir\\romsift.exe"
+compare_quoted() {
+  local tail=$1
+  shift
+  fresh_case
+  printf '@%s %s\r\n@exit /b %%errorlevel%%\r\n' "$quoted_exe" "$tail" >"$scratch/quoted.bat"
+  local native_status=0 windows_status=0
+  (cd "$case_dir/native" && "$source_dir/$root/release/romsift" "$@" >../native.out) ||
+    native_status=$?
+  (cd "$case_dir/windows" && "$wine" cmd /c "Z:${scratch//\//\\}\\quoted.bat" \
+    >../windows.out </dev/null) || windows_status=$?
+  compare_case "$tail" "$native_status" "$windows_status"
+}
+compare_quoted '"my flash.exe" "my fw.bin"' "my flash.exe" "my fw.bin"
+compare_quoted '"flash.exe" "fw.bin"' '"flash.exe"' '"fw.bin"'
+compare_quoted 'flash.exe " out.bin"' flash.exe '" out.bin"'
+compare_quoted '"flash.exe fw.bin"' "flash.exe fw.bin"
+compare_quoted '"" fw.bin' '""' fw.bin
+compare_quoted '"flash.exe fw.bin' '"flash.exe' fw.bin
+compare_quoted '"flash.exe"x fw.bin' '"flash.exe"x' fw.bin
+rm "$fixtures/my flash.exe"
+
+step "romsift.exe refuses a device as the flasher"
+# By the handle's type: NUL under any extension is no disk file (75), and nothing is created.
+for device in NUL nul.exe; do
+  rm -rf "$scratch/device"
+  mkdir -p "$scratch/device"
+  device_status=0
+  (cd "$scratch/device" && "$wine" "$exe" "$device" fw.bin >../device.out </dev/null) ||
+    device_status=$?
+  if ((device_status == 75)) && [[ -z $(ls -A "$scratch/device") ]] &&
+    grep -qxF $'Error 75 has occured. \r' "$scratch/device.out"; then
+    passed=$((passed + 1))
+    echo "same: romsift $device fw.bin refused with 75, nothing created"
+  else
+    failed=$((failed + 1))
+    echo "DIFFERENT: romsift $device fw.bin: status $device_status"
+  fi
+done
+
+step "romsift.exe with standard output into the flasher (cmd's redirection)"
+# Redirected by cmd, as on Windows: the flasher stays byte for byte, only standard error hears.
+rm -rf "$scratch/self"
+mkdir -p "$scratch/self"
+cp "$fixtures/flash.exe" "$scratch/self/"
+printf '@%s\r\n' "$quoted_exe flash.exe fw.bin >>flash.exe 2>err.txt" 'echo %errorlevel% >status.txt' \
+  "$quoted_exe flash.exe >>flash.exe 2>&1" 'echo %errorlevel% >>status.txt' >"$scratch/self.bat"
+(cd "$scratch/self" && "$wine" cmd /c "Z:${scratch//\//\\}\\self.bat" </dev/null >/dev/null) || true
+if cmp -s "$scratch/self/flash.exe" "$fixtures/flash.exe" && [[ ! -e $scratch/self/fw.bin ]] &&
+  [[ $(tr -d '\r ' <"$scratch/self/status.txt") == $'55\n55' ]] &&
+  [[ $(cat "$scratch/self/err.txt") == $'romsift: standard output is the source file; nothing was done\r' ]]; then
+  passed=$((passed + 1))
+  echo "same: standard output into the flasher stops the run (55), the flasher unchanged"
+else
+  failed=$((failed + 1))
+  echo "DIFFERENT: standard output into the flasher"
+  ls -l "$scratch/self"
+  cat -v "$scratch/self/status.txt" "$scratch/self/err.txt" 2>/dev/null || true
 fi
 
 step "romsift.exe on a console (Wine's, in a pseudo-terminal)"

@@ -20,7 +20,13 @@ void Files::open_source(const std::string& name) {
   Slot& s = slot(FileNumber::Source);
   if (s.open) raise(ErrorNumber::FileAlreadyOpen);
   host_.test_open(name);
-  s.handle = host_.open_existing(name);
+  const Handle handle = host_.open_existing(name);
+  // A pipe or a device has no length to measure and may never end: it is not a flasher.
+  if (host_.kind(handle) != FileKind::Regular) {
+    host_.close(handle);
+    raise(ErrorNumber::PathFileAccessError);
+  }
+  s.handle = handle;
   s.open = true;
   s.position = 1;
 }
@@ -37,18 +43,18 @@ void Files::create_output(const std::string& name, Position source_length) {
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
   const FileStatus target = host_.status(name);
-  if (source.open && target.kind == FileKind::Regular && target.size == source_length &&
+  if (source.open && target.kind == NameKind::Regular && target.size == source_length &&
       holds_source_bytes(name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen);
   }
-  if (target.kind != FileKind::Missing) host_.probe_writable(name);
+  if (target.kind != NameKind::Missing) host_.probe_writable(name);
   s.temporary.clear();
   s.target.clear();
-  if (target.kind == FileKind::Other) {
+  if (target.kind == NameKind::Other) {
     // A device the user names (/dev/null) is written as it is.
     s.handle = host_.create(name);
   } else if (std::optional<TemporaryFile> temporary =
-                 host_.create_temporary(name, target.kind == FileKind::Regular)) {
+                 host_.create_temporary(name, target.kind == NameKind::Regular)) {
     s.handle = temporary->handle;
     s.temporary = std::move(temporary->name);
     s.target = std::move(temporary->target);
@@ -156,9 +162,13 @@ void Files::seek_to(FileNumber file, Position position) {
   s.position = position;
 }
 
-Position Files::file_length(FileNumber file) { return host_.size(open_slot(file).handle); }
+Position Files::file_length(FileNumber file) {
+  return host_.size(open_slot(file).handle);
+}
 
-Position Files::file_position(FileNumber file) { return open_slot(file).position - 1; }
+Position Files::file_position(FileNumber file) {
+  return open_slot(file).position - 1;
+}
 
 void Files::close_file(FileNumber file) noexcept {
   Slot& s = slot(file);

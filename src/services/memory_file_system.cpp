@@ -42,7 +42,7 @@ void MemoryFileSystem::set_read_only(const std::string& name) {
 
 void MemoryFileSystem::add_device(const std::string& name) {
   auto node = std::make_shared<Node>();
-  node->device = true;
+  node->kind = FileKind::CharacterDevice;
   files_[key(name)] = std::move(node);
 }
 
@@ -52,6 +52,10 @@ void MemoryFileSystem::refuse_new_files_in(const std::string& folder) {
 
 void MemoryFileSystem::cut_read(int nth, std::size_t fits) {
   planned_read_cut_ = {operations_.size() + static_cast<std::size_t>(nth), fits};
+}
+
+void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
+  files_.at(key(name))->kind = kind;
 }
 
 void MemoryFileSystem::fail(Op op, ErrorNumber number, int nth) {
@@ -162,6 +166,22 @@ bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
   return node && node == handle_of(handle).node;
 }
 
+FileKind MemoryFileSystem::kind(Handle handle) noexcept {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? FileKind::Other : it->second.node->kind;
+}
+
+StandardStreams MemoryFileSystem::standard_streams_at(const std::string& name) noexcept {
+  const std::shared_ptr<Node> node = find(key(name));
+  if (!node) return {};
+  return {node == standard_output_, node == standard_error_};
+}
+
+void MemoryFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  standard_error_text_ += text;
+  standard_error_text_ += '\n';
+}
+
 Handle MemoryFileSystem::create(const std::string& name) {
   const std::string full = key(name);
   enter(Op::Create, full);
@@ -173,7 +193,7 @@ Handle MemoryFileSystem::create(const std::string& name) {
     node = std::make_shared<Node>();
     files_[full] = node;
   }
-  if (!node->device) node->bytes.clear();
+  if (node->kind == FileKind::Regular) node->bytes.clear();
   handles_[next_handle_] = OpenFile{std::move(node), true, full};
   return next_handle_++;
 }
@@ -212,18 +232,18 @@ std::optional<std::size_t> MemoryFileSystem::read_quietly(Handle handle, Positio
 FileStatus MemoryFileSystem::status(const std::string& name) {
   const std::string full = key(name);
   enter(Op::Status, full);
-  if (directories_.count(full) != 0) return {FileKind::Other, 0};
+  if (directories_.count(full) != 0) return {NameKind::Other, 0};
   const std::shared_ptr<Node> node = find(full);
   if (!node) return {};
-  if (node->device) return {FileKind::Other, 0};
-  return {FileKind::Regular, static_cast<Position>(node->bytes.size())};
+  if (node->kind != FileKind::Regular) return {NameKind::Other, 0};
+  return {NameKind::Regular, static_cast<Position>(node->bytes.size())};
 }
 
 std::optional<Handle> MemoryFileSystem::open_quietly(const std::string& name) noexcept {
   const std::string full = key(name);
   if (planned(Op::OpenQuietly, full)) return std::nullopt;
   std::shared_ptr<Node> node = find(full);
-  if (!node || node->device) return std::nullopt;
+  if (!node || node->kind != FileKind::Regular) return std::nullopt;
   handles_[next_handle_] = OpenFile{std::move(node), false, full};
   return next_handle_++;
 }

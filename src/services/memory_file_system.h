@@ -64,12 +64,18 @@ class MemoryFileSystem final : public FileSystem {
   /// A second name for the same file (a link: same identity).
   void add_link(const std::string& name, const std::string& target);
   void set_read_only(const std::string& name);
-  /// A file that is not a regular file (a device such as /dev/null): written in place, never
-  /// emptied.
+  /// A character device (such as /dev/null): written in place, never emptied.
   void add_device(const std::string& name);
   /// The folder refuses to create files in it that do not exist yet, as a folder without write
   /// permission does.
   void refuse_new_files_in(const std::string& folder);
+  /// Makes a file something other than a regular file (a pipe, a device); it keeps its bytes.
+  void set_kind(const std::string& name, FileKind kind);
+  /// Makes standard output, or standard error, the named file (same identity); none by default.
+  void set_standard_output(const std::string& name) { standard_output_ = files_.at(key(name)); }
+  void set_standard_error(const std::string& name) { standard_error_ = files_.at(key(name)); }
+  /// What was written to standard error.
+  const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
   void set_capacity(std::size_t bytes) { capacity_ = bytes; }
   /// The nth call (1-based, counted from now) of op raises number instead of doing its work.
@@ -105,6 +111,11 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::size_t> read_quietly(Handle handle, Position offset,
                                           std::span<std::uint8_t> buffer) noexcept override;
   void probe_writable(const std::string& name) override;
+  /// Never fails and is not recorded: a question about a file already open.
+  FileKind kind(Handle handle) noexcept override;
+  /// Never fails and is not recorded: a question about the process, not a call on a file.
+  StandardStreams standard_streams_at(const std::string& name) noexcept override;
+  void write_standard_error_line(std::string_view text) noexcept override;
   Handle create(const std::string& name) override;
   std::optional<TemporaryFile> create_temporary(const std::string& name,
                                                 bool may_fall_back) override;
@@ -122,7 +133,7 @@ class MemoryFileSystem final : public FileSystem {
   struct Node {
     std::vector<std::uint8_t> bytes;
     bool read_only = false;
-    bool device = false;
+    FileKind kind = FileKind::Regular;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;
@@ -161,6 +172,9 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> refusing_folders_;
   int temporaries_made_ = 0;
   bool keep_written_ = true;
+  std::shared_ptr<Node> standard_output_;
+  std::shared_ptr<Node> standard_error_;
+  std::string standard_error_text_;
 };
 
 }  // namespace romsift

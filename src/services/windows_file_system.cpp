@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace romsift {
 
@@ -184,6 +185,43 @@ bool WindowsFileSystem::denotes(Handle handle, const std::string& name) {
          open_file.nFileIndexLow == named_file.nFileIndexLow;
 }
 
+FileKind WindowsFileSystem::kind(Handle handle) noexcept {
+  switch (::GetFileType(handle_of(handle))) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileInformationByHandle(handle_of(handle), &info) == 0) return FileKind::Other;
+      return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                     : FileKind::Regular;
+    }
+    case FILE_TYPE_CHAR: return FileKind::CharacterDevice;
+    case FILE_TYPE_PIPE: return FileKind::Fifo;
+    default: return FileKind::Other;
+  }
+}
+
+StandardStreams WindowsFileSystem::standard_streams_at(const std::string& name) noexcept {
+  const auto is_named = [this, &name](DWORD standard) {
+    const HANDLE handle = ::GetStdHandle(standard);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && is_disk_file(handle) &&
+           denotes(handle_from(handle), name);
+  };
+  return {is_named(STD_OUTPUT_HANDLE), is_named(STD_ERROR_HANDLE)};
+}
+
+void WindowsFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  std::string line(text);
+  line += "\r\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x10000));
+    DWORD put = 0;
+    if (::WriteFile(handle, rest.data(), want, &put, nullptr) == 0 || put == 0) return;
+    rest.remove_prefix(put);
+  }
+}
+
 FileStatus WindowsFileSystem::status(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == 0) {
@@ -196,9 +234,9 @@ FileStatus WindowsFileSystem::status(const std::string& name) {
     }
     raise(windows_transfer_error(err));
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {FileKind::Other, 0};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {NameKind::Other, 0};
   const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return {FileKind::Regular, static_cast<Position>(size)};
+  return {NameKind::Regular, static_cast<Position>(size)};
 }
 
 std::optional<Handle> WindowsFileSystem::open_quietly(const std::string& name) noexcept {
@@ -235,13 +273,8 @@ namespace {
 /// Raises 55 for a name that standard output or standard error is redirected into: the
 /// console's lines would be written into the image.
 void refuse_standard_streams(WindowsFileSystem& fs, const std::string& name) {
-  for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = ::GetStdHandle(standard);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && is_disk_file(handle) &&
-        fs.denotes(handle_from(handle), name)) {
-      raise(ErrorNumber::FileAlreadyOpen);
-    }
-  }
+  const StandardStreams streams = fs.standard_streams_at(name);
+  if (streams.output || streams.error) raise(ErrorNumber::FileAlreadyOpen);
 }
 
 /// A read-only file is refused (75) before any open: an administrator's CREATE_ALWAYS (and

@@ -20,6 +20,9 @@ class WindowsFileSystem final : public FileSystem {
   void test_open(const std::string& name) override;
   Handle open_existing(const std::string& name) override;
   bool denotes(Handle handle, const std::string& name) override;
+  FileKind kind(Handle handle) noexcept override;
+  StandardStreams standard_streams_at(const std::string& name) noexcept override;
+  void write_standard_error_line(std::string_view text) noexcept override;
   FileStatus status(const std::string& name) override;
   std::optional<Handle> open_quietly(const std::string& name) noexcept override;
   std::optional<std::size_t> read_quietly(Handle handle, Position offset,
