@@ -90,6 +90,15 @@ std::vector<RealFault> cases() {
        },
        "fw.exe", "locked/out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
+      // No temporary file can be made there: a target that may be written is written in place.
+      {"writable output in a directory that may not be written",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "locked");
+         write_file(d / "locked/out.bin", {1, 2, 3});
+         ::chmod((d / "locked/out.bin").c_str(), 0666);
+         ::chmod((d / "locked").c_str(), 0555);
+       },
+       "fw.exe", "locked/out.bin", 0, 0, kWholeImage},
       {"unreadable source", [](const ScratchDirectory& d) { ::chmod((d / "fw.exe").c_str(), 0); },
        "fw.exe", "out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
