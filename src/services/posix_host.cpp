@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "common/text.h"
-
 #include "services/posix_file_system.h"
 
 namespace romsift {
