@@ -1,0 +1,410 @@
+// Real system-call faults injected into the built program with strace: every open, positioned
+// read, positioned write and status query that touches the run's files fails in turn with each
+// errno the host can give there. The run must end in the error report with the mapped number as
+// exit status, keep exactly the writes completed before the fault, and never change the source.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "benq/marker.h"
+#include "support/child_process.h"
+#include "support/flasher_builder.h"
+#include "support/program_texts.h"
+#include "support/real_files.h"
+#include "typed/signatures.h"
+
+namespace romsift::testing {
+namespace {
+
+struct Scenario {
+  const char* name;
+  std::vector<std::uint8_t> (*source)();
+  /// The output names the run writes, in order.
+  std::vector<std::string> outputs;
+};
+
+std::vector<std::uint8_t> generic_source() {
+  FlasherBuilder flasher(300000);
+  flasher.generic_image(37857, 262144);
+  return flasher.take();
+}
+
+std::vector<std::uint8_t> typed_source() {
+  FlasherBuilder flasher(300000);
+  flasher.typed_piece(1, 1, 65536);
+  flasher.typed_piece(3, 120001, 65536);
+  return flasher.take();
+}
+
+std::vector<std::uint8_t> benq_source() {
+  FlasherBuilder flasher(200000);
+  flasher.put(50001, kBenqMarker);
+  flasher.put(50001 + 30 + 32768, kBenqMarker);
+  return flasher.take();
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.name;
+}
+
+const Scenario kScenarios[] = {
+    {"Generic", generic_source, {"out.bin"}},
+    {"Typed", typed_source, {"out.bin", "out.bi1"}},
+    {"Benq", benq_source, {"out.bin"}},
+};
+
+/// One traced call: its name, its arguments as strace prints them, and its result.
+struct Call {
+  std::string syscall;
+  std::string args;
+  long result = 0;
+};
+
+std::vector<Call> parse_trace(const std::string& path) {
+  std::vector<Call> calls;
+  std::ifstream in(path);
+  const std::regex line(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+).*$)");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (std::regex_match(text, m, line)) calls.push_back({m[1], m[2], std::stol(m[3])});
+  }
+  return calls;
+}
+
+/// The injected errno values by call, with the number each must give; 0 where the program may
+/// either carry on exactly as the clean run or stop with the report, whatever the number.
+struct Injection {
+  const char* errno_name;
+  int number;
+};
+
+/// What a traced call does for the run.
+enum class Role {
+  TestOpen,    // the source's first open
+  BinaryOpen,  // its second
+  Create,      // a temporary file's exclusive create, or an output opened for writing
+  FolderOpen,  // the folder opened to flush it
+  Read,
+  Write,
+  Truncate,
+  FlushOutput,  // fsync of the output
+  FlushFolder,  // fsync of its folder: a failure is ignored
+  CloseOutput,  // the close that commits the output
+  CloseOther,
+  Rename,
+  Status,
+};
+
+std::vector<Injection> injections(Role role) {
+  switch (role) {
+    case Role::TestOpen:
+    case Role::BinaryOpen:
+    case Role::Create: {
+      const int catch_all = role == Role::TestOpen ? 53 : role == Role::Create ? 67 : 75;
+      return {{"EACCES", 75},
+              {"EPERM", 75},
+              {"EIO", 57},
+              {"EROFS", 70},
+              {"EBUSY", 70},
+              {"EMFILE", role == Role::BinaryOpen ? 75 : catch_all},
+              {"ENFILE", role == Role::BinaryOpen ? 75 : catch_all},
+              {"ENOMEDIUM", 71},
+              {"EMEDIUMTYPE", 72},
+              {"ENAMETOOLONG", 64},
+              {"ELOOP", catch_all}};
+    }
+    case Role::Read: return {{"EIO", 57}, {"EACCES", 75}, {"ENOMEDIUM", 71}};
+    case Role::Truncate: return {{"EIO", 57}, {"EPERM", 75}, {"EROFS", 70}};
+    case Role::Write:
+      return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EFBIG", 61}, {"EIO", 57}, {"EROFS", 70}};
+    case Role::FlushOutput:
+      return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EIO", 57}, {"EROFS", 70},
+              {"EPERM", 75},  {"EINVAL", 0}};  // an output that cannot be flushed: no error
+    case Role::CloseOutput: return {{"EIO", 57}, {"ENOSPC", 61}, {"EDQUOT", 61}};
+    case Role::Rename:
+      return {{"EIO", 57},   {"ENOSPC", 61}, {"EDQUOT", 61}, {"EROFS", 70},
+              {"EBUSY", 70}, {"EACCES", 75}, {"EXDEV", 75}};
+    case Role::FolderOpen:
+    case Role::FlushFolder:
+    case Role::CloseOther:
+    case Role::Status: break;
+  }
+  return {{"EIO", 0}};
+}
+
+/// The quoted strings among a call's arguments, in order.
+std::vector<std::string> quoted(const std::string& args) {
+  std::vector<std::string> out;
+  for (std::size_t q = args.find('"'); q != std::string::npos;) {
+    const std::size_t end = args.find('"', q + 1);
+    if (end == std::string::npos) break;
+    out.push_back(args.substr(q + 1, end - q - 1));
+    q = args.find('"', end + 1);
+  }
+  return out;
+}
+
+/// The names in a directory.
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class StraceFaults : public ::testing::TestWithParam<Scenario> {};
+
+// Every call that touches the source, an output, its temporary file or its folder fails in
+// turn. The trace is taken with -y (descriptors shown with their paths) and without -P, so that
+// the temporary file, whose name holds the process number, is seen too; when=N then counts every
+// call of that name, which is the same in every run of the same program.
+TEST_P(StraceFaults, EveryCallFailsInTurn) {
+  const std::string strace = find_on_path("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const Scenario& s = GetParam();
+  const std::vector<std::uint8_t> source = s.source();
+  ScratchDirectory dir;
+  ScratchDirectory logs;
+  const std::string src = dir / "fw.exe";
+  write_file(src, source);
+  std::vector<std::string> outputs;
+  for (const std::string& o : s.outputs) outputs.push_back(dir / o);
+  const std::string traced =
+      "openat,pread64,pwrite64,ftruncate,newfstatat,fstat,fsync,close,rename";
+  const auto command = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-e", "trace=" + traced};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"--", ROMSIFT_BINARY, src, outputs.front()});
+    return argv;
+  };
+  const auto clear_outputs = [&] {
+    for (const std::string& name : entries(dir.path())) {
+      if (name != "fw.exe") std::filesystem::remove(dir / name);
+    }
+  };
+
+  // The clean run, traced: which calls touch the run's files, and what each output holds.
+  ChildOptions in_dir;
+  in_dir.cwd = dir.path();
+  const ChildResult clean = run_child(command({"-o", logs / "trace.log"}), in_dir);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::vector<Call> calls = parse_trace(logs / "trace.log");
+  ASSERT_FALSE(calls.empty());
+  std::map<std::string, std::vector<std::uint8_t>> clean_outputs;
+  for (const std::string& o : outputs) {
+    ASSERT_TRUE(read_file(o)) << o;
+    clean_outputs[o] = *read_file(o);
+  }
+  const std::vector<std::string> clean_lines = plain_lines(clean.out);
+
+  std::map<std::string, int> ordinal;  // the when= of a call: its count among calls of its name
+  std::set<std::string> committed;     // outputs renamed into place before call i
+  int source_opens = 0;
+  int runs = 0;
+  const std::string scratch = dir.path() + "/";
+  for (const Call& call : calls) {
+    const int when = ++ordinal[call.syscall];
+    // A path inside the scratch directory, or a descriptor of the directory itself (the
+    // current directory's AT_FDCWD shows its path too, and does not count).
+    const bool ours =
+        call.args.find(scratch) != std::string::npos ||
+        (!call.args.empty() && std::isdigit(static_cast<unsigned char>(call.args[0])) &&
+         call.args.find("<" + dir.path() + ">") == call.args.find('<'));
+    if (!ours) continue;
+    const bool temporary = call.args.find("/.romsift-") != std::string::npos;
+    Role role = Role::Status;
+    if (call.syscall == "openat") {
+      if (call.args.find("O_DIRECTORY") != std::string::npos) {
+        role = Role::FolderOpen;
+      } else if (call.args.find("O_WRONLY") != std::string::npos) {
+        role = Role::Create;
+      } else {
+        role = ++source_opens == 1 ? Role::TestOpen : Role::BinaryOpen;
+      }
+    } else if (call.syscall == "pread64") {
+      role = Role::Read;
+    } else if (call.syscall == "pwrite64") {
+      role = Role::Write;
+    } else if (call.syscall == "ftruncate") {
+      role = Role::Truncate;
+    } else if (call.syscall == "fsync") {
+      role = temporary ? Role::FlushOutput : Role::FlushFolder;
+    } else if (call.syscall == "close") {
+      role = temporary ? Role::CloseOutput : Role::CloseOther;
+    } else if (call.syscall == "rename") {
+      role = Role::Rename;
+    }
+    for (const Injection& injection : injections(role)) {
+      SCOPED_TRACE(::testing::Message() << s.name << ": " << call.syscall << "(" << call.args
+                                        << ") #" << when << " fails with " << injection.errno_name);
+      clear_outputs();
+      const ChildResult r =
+          run_child(command({"-o", "/dev/null", "-e",
+                             "inject=" + call.syscall + ":error=" + injection.errno_name +
+                                 ":when=" + std::to_string(when)}),
+                    in_dir);
+      ++runs;
+      EXPECT_EQ(read_file(src), source) << "the source was changed";
+      const std::vector<std::string> lines = plain_lines(r.out);
+      if (injection.number == 0 && r.status == 0) {
+        EXPECT_EQ(r.out, clean.out);
+        for (const std::string& o : outputs) EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
+        continue;
+      }
+      if (injection.number != 0) {
+        EXPECT_EQ(r.status, injection.number) << r.out;
+      }
+      ASSERT_GE(lines.size(), 6u) << r.out;
+      EXPECT_EQ(lines[lines.size() - 6], error_line(r.status));
+      EXPECT_TRUE(std::equal(lines.begin(), lines.end() - 6, clean_lines.begin()))
+          << "the lines before the report differ from the clean run's";
+      // Each output renamed into place before the fault is whole; every other one does not
+      // exist, and no temporary file is left.
+      std::set<std::string> expected_entries = {"fw.exe"};
+      for (const std::string& o : outputs) {
+        if (committed.count(o) != 0) {
+          EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
+          expected_entries.insert(std::filesystem::path(o).filename().string());
+        }
+      }
+      EXPECT_EQ(entries(dir.path()), expected_entries);
+      if (HasFatalFailure()) return;
+    }
+    if (call.syscall == "rename" && call.result == 0) {
+      const std::vector<std::string> names = quoted(call.args);
+      if (names.size() == 2) committed.insert(names[1]);
+    }
+  }
+  std::printf("[ strace faults ] %s: %zu traced calls, %d faulted runs\n", s.name, calls.size(),
+              runs);
+}
+
+/// The output names the source through a link: whichever call fails, the run must end in an
+/// error and the source must keep every byte. A status query that fails must not let the same-file
+/// test pass the name through.
+TEST(StraceFaultsOnTheSource, NoFailingCallLetsTheRunWriteThroughALink) {
+  const std::string strace = find_on_path("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const std::vector<std::uint8_t> source = generic_source();
+  int runs = 0;
+  std::vector<std::string> damaged;
+  for (const bool hard : {true, false}) {
+    ScratchDirectory dir;
+    const std::string src = dir / "fw.exe";
+    const std::string link = dir / "link.bin";
+    write_file(src, source);
+    if (hard) {
+      std::filesystem::create_hard_link(src, link);
+    } else {
+      std::filesystem::create_symlink(src, link);
+    }
+    const std::vector<std::string> run = {"--", ROMSIFT_BINARY, src, link};
+    const auto command = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> argv = {
+          strace, "-f", "-qq", "-e", "trace=openat,pread64,pwrite64,ftruncate,newfstatat,fstat",
+          "-P",   src,  "-P",  link};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      argv.insert(argv.end(), run.begin(), run.end());
+      return argv;
+    };
+    const ChildResult clean = run_child(command({"-o", dir / "trace.log"}));
+    ASSERT_EQ(clean.status, 55) << clean.out;
+    std::map<std::string, int> ordinal;
+    for (const Call& call : parse_trace(dir / "trace.log")) {
+      const int when = ++ordinal[call.syscall];
+      for (const char* err : {"EIO", "EACCES", "ENOENT"}) {
+        const ChildResult r = run_child(command(
+            {"-o", "/dev/null", "-e",
+             "inject=" + call.syscall + ":error=" + err + ":when=" + std::to_string(when)}));
+        ++runs;
+        if (read_file(src) != source) {
+          damaged.push_back(std::string(hard ? "hard" : "symbolic") + " link, " + call.syscall +
+                            " #" + std::to_string(when) + " " + err + ": exit " +
+                            std::to_string(r.status));
+          write_file(src, source);
+          if (!hard) continue;
+          std::filesystem::remove(link);
+          std::filesystem::create_hard_link(src, link);
+          continue;
+        }
+        EXPECT_NE(r.status, 0) << call.syscall << " #" << when << " " << err;
+      }
+    }
+  }
+  std::printf("[ strace faults ] link to the source: %d faulted runs\n", runs);
+  std::string list;
+  for (const std::string& d : damaged) list += "  " + d + "\n";
+  EXPECT_TRUE(damaged.empty()) << "the source was overwritten in " << damaged.size() << " runs:\n"
+                               << list;
+}
+
+/// Standard output that fails: the lines are lost, the run goes on, the files and the exit status
+/// are those of a run whose output reached its reader.
+TEST(StraceFaultsOnStandardOutput, AFailingConsoleChangesNothingElse) {
+  const std::string strace = find_on_path("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  struct Case {
+    const char* name;
+    const char* inject;
+    /// The source's name (a missing one fails with 53) and the exit status.
+    const char* source;
+    int status;
+    /// How many lines still reach the reader.
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"every line fails with EIO", "inject=write:error=EIO", "fw.exe", 0, 0},
+      {"every line meets a closed pipe", "inject=write:error=EPIPE:signal=SIGPIPE", "fw.exe", 0, 0},
+      {"lines from the third on fail", "inject=write:error=ENOSPC:when=3+", "fw.exe", 0, 2},
+      {"the error report's lines fail", "inject=write:error=EIO", "gone.exe", 53, 0},
+  };
+  const std::vector<std::uint8_t> source = generic_source();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    write_file(dir / "fw.exe", source);
+    // Standard output is a file, so that -P picks out its writes from any the runtime makes.
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.output = ChildOptions::Output::File;
+    options.stdout_file = dir / "console.txt";
+    const ChildResult r =
+        run_child({strace, "-f", "-qq", "-o", "/dev/null", "-P", options.stdout_file, "-e",
+                   "trace=write", "-e", c.inject, "--", ROMSIFT_BINARY, c.source, "out.bin"},
+                  options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(plain_lines(r.out).size(), c.lines) << r.out;
+    EXPECT_EQ(read_file(dir / "fw.exe"), source);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir / "out.bin"), slice(source, 37857, 262144));
+    } else {
+      EXPECT_FALSE(read_file(dir / "out.bin"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, StraceFaults, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace romsift::testing
