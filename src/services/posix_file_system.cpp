@@ -92,8 +92,9 @@ std::optional<std::string> final_target(const std::string& name) {
     std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size() - 1);
     if (n < 0) return path;
-    const std::string to(link.data(), static_cast<std::size_t>(n));
-    path = !to.empty() && to.front() == '/' ? to : folder_of(path) + to;
+    std::string to(link.data(), static_cast<std::size_t>(n));
+    if (to.empty() || to.front() != '/') to.insert(0, folder_of(path));
+    path = std::move(to);
   }
   errno = ELOOP;
   return std::nullopt;

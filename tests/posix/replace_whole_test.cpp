@@ -39,7 +39,7 @@ Flasher flasher_with_image(std::uint32_t seed, Position image_size = 1048576) {
 
 /// strace's path, or empty with the reason why it cannot be used here.
 std::string usable_strace(std::string& why) {
-  const std::string strace = find_on_path("strace");
+  std::string strace = find_on_path("strace");
   if (strace.empty()) {
     why = "strace is not installed";
   } else if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
@@ -215,12 +215,13 @@ TEST(ReplaceWhole, TheSourceThroughAnotherMountOrAsACopyIsRefused) {
   const std::string merged = dir / "mg";
   for (const char* sub : {"lo", "up", "wk", "mg"}) std::filesystem::create_directory(dir / sub);
   write_file(lower + "/fw.exe", f.bytes);
-  const std::string options =
-      "lowerdir=" + lower + ",upperdir=" + (dir / "up") + ",workdir=" + (dir / "wk");
+  std::string options = "lowerdir=" + lower;
+  options += ",upperdir=" + (dir / "up");
+  options += ",workdir=" + (dir / "wk");
   const bool mounted = ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) == 0;
   if (mounted) runs.emplace_back(merged + "/fw.exe", lower + "/fw.exe");
   for (const auto& [source, output] : runs) {
-    SCOPED_TRACE(source + " " + output);
+    SCOPED_TRACE(::testing::Message() << source << " " << output);
     const ChildResult r = run_child({ROMSIFT_BINARY, source, output});
     EXPECT_EQ(r.status, 55) << r.out;
     EXPECT_EQ(r.out.find("Done OK."), std::string::npos);

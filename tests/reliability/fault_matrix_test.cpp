@@ -135,8 +135,8 @@ bool is_temporary(const std::string& name) {
 /// A file system laid out for scenario s: the source, a stale output file and a bystander.
 void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("fw.exe", s.source());
-  fs.add_file("fw.bin", s.stale != nullptr ? s.stale(s.source())
-                                           : std::vector<std::uint8_t>(70000, 0x5A));
+  fs.add_file("fw.bin",
+              s.stale != nullptr ? s.stale(s.source()) : std::vector<std::uint8_t>(70000, 0x5A));
   fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
 }
 

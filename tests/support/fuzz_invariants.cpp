@@ -42,11 +42,11 @@ std::vector<Begun> outputs_begun(const std::vector<MemoryFileSystem::Operation>&
     if (op.failure) continue;
     if (op.op == Op::Create) begun.push_back({op.name, true, true});
     if (op.op == Op::CreateTemporary) {
-      const bool renamed = std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(i), ops.end(),
-                                       [&op](const MemoryFileSystem::Operation& later) {
-                                         return later.op == Op::Rename && !later.failure &&
-                                                later.name == op.name;
-                                       });
+      const bool renamed =
+          std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(i), ops.end(),
+                      [&op](const MemoryFileSystem::Operation& later) {
+                        return later.op == Op::Rename && !later.failure && later.name == op.name;
+                      });
       begun.push_back({op.target, false, renamed});
     }
   }
@@ -343,9 +343,8 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
   // output, the flush of a folder.
   const bool answer = op.op == Op::OpenQuietly || op.op == Op::FlushFolder ||
                       (op.op == Op::ReadQuietly && !source_read);
-  const bool fired =
-      !answer &&
-      (c.fault->fits ? op.op == Op::Write && op.done < op.length : op.failure == c.fault->number);
+  const bool fired = !answer && (c.fault->fits ? op.op == Op::Write && op.done < op.length
+                                               : op.failure == c.fault->number);
   const int expected = source_read ? 57 : static_cast<int>(c.fault->number);
   if (fired && p.status != expected) {
     problems.push_back("a failing call ended the run with status " + std::to_string(p.status));

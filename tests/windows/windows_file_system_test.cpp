@@ -161,7 +161,8 @@ TEST_F(WindowsFiles, DeviceNamesAreRefused) {
   for (const std::string& name :
        std::vector<std::string>{"nul.bin", "NUL", "aux.bin", "con.bin", "Prn.txt", "com1.bin",
                                 "LPT9.X", path("nul.bin")}) {
-    EXPECT_EQ(error_of([&] { files.create_output(name, 0); }), ErrorNumber::PathFileAccessError) << name;
+    EXPECT_EQ(error_of([&] { files.create_output(name, 0); }), ErrorNumber::PathFileAccessError)
+        << name;
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
   }
   EXPECT_TRUE(names_in(dir_).empty());
@@ -238,7 +239,8 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
   const bool linked = ::CreateHardLinkA(link.c_str(), name.c_str(), nullptr) != 0;
   if (linked) made_.push_back(link);
   for (const std::string& same : {name, lower, slashes, dir_ + "\\.\\FW.EXE"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(same, 1000); }), ErrorNumber::FileAlreadyOpen) << same;
+    EXPECT_EQ(error_of([&] { files.create_output(same, 1000); }), ErrorNumber::FileAlreadyOpen)
+        << same;
   }
   if (linked) {
     EXPECT_EQ(error_of([&] { files.create_output(link, 1000); }), ErrorNumber::FileAlreadyOpen)
