@@ -53,16 +53,26 @@ std::vector<Begun> outputs_begun(const std::vector<MemoryFileSystem::Operation>&
   return begun;
 }
 
-/// Whether needle occurs in haystack. glibc's memmem stays linear on the runs of equal bytes fuzz
-/// sources are full of, where the standard searchers take up to n * m steps; elsewhere (the
-/// Windows test build replays the corpus only) the standard one does.
+/// Whether needle occurs in haystack, in time linear in both: fuzz sources are full of runs of
+/// equal bytes, where the standard searchers take up to n * m steps. glibc's memmem is linear;
+/// elsewhere (the Windows test build replays the corpus) a Knuth-Morris-Pratt search is.
 bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) {
   if (n == 0) return true;
 #ifdef __GLIBC__
   return ::memmem(haystack.data(), haystack.size(), needle, n) != nullptr;
 #else
-  return std::search(haystack.begin(), haystack.end(),
-                     std::boyer_moore_horspool_searcher(needle, needle + n)) != haystack.end();
+  std::vector<std::size_t> border(n, 0);
+  for (std::size_t i = 1, k = 0; i < n; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+    while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
+    if (haystack[i] == needle[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
 #endif
 }
 
