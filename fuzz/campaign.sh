@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A fuzz campaign: runs the libFuzzer target for a given time on a given number of cores, starting
-# from the generated seeds, the committed regression inputs and the committed corpus, and records
-# what it did: executions, coverage, corpus size and findings, in WORK/summary.txt (and on
-# standard output). The corpus it reached is minimised into WORK/minimised/; with --keep it
-# replaces fuzz/corpus/ (small files only). Exits 1 when the fuzzer found anything; each finding
-# is kept in WORK/artifacts/ and printed in base64.
+# from the seeds as generated now and the committed corpus fuzz/corpus/, and records what it did:
+# executions, coverage, corpus size and findings, in WORK/summary.txt (and on standard output).
+# The corpus it reached is minimised into WORK/minimised/; with --keep the minimised inputs that
+# fuzz/corpus/ does not hold yet are added to it (small files only, named by their SHA-1 as
+# libFuzzer names them). Exits 1 when the fuzzer found anything; each finding is kept in
+# WORK/artifacts/ and printed in base64.
 #
 #   fuzz/campaign.sh [--seconds N] [--jobs N] [--work DIR] [--keep]
 #
@@ -37,9 +38,7 @@ fuzzer=$build/fuzz/romsift_fuzz
 
 mkdir -p "$work/corpus" "$work/artifacts" "$work/minimised"
 "$build/fuzz/make_corpus" "$work/corpus"
-for committed in fuzz/regressions fuzz/corpus; do
-  find "$committed" -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
-done
+find fuzz/corpus -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
 start_units=$(find "$work/corpus" -type f | wc -l)
 
 options=(-timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=4096)
@@ -68,7 +67,7 @@ minimised_bytes=$(du -sb "$work/minimised" | cut -f1)
   echo "campaign started $started, $seconds s budget on $jobs jobs, $wall s wall"
   echo "command: $fuzzer -fork=$jobs -max_total_time=$seconds ${options[*]} CORPUS"
   echo "host: $(nproc) cores, $(uname -sr), $(clang++ --version | head -1)"
-  echo "start corpus: $start_units inputs (seeds, fuzz/regressions, fuzz/corpus)"
+  echo "start corpus: $start_units inputs (the seeds and fuzz/corpus)"
   echo "executions: ${executions:-unknown}"
   echo "coverage: ${coverage:-unknown} edges, ${features:-unknown} features"
   echo "corpus: ${units:-unknown} units, minimised to $minimised files ($minimised_bytes bytes)"
@@ -76,10 +75,19 @@ minimised_bytes=$(du -sb "$work/minimised" | cut -f1)
 } | tee "$work/summary.txt"
 
 if ((keep == 1 && findings == 0)); then
-  find fuzz/corpus -type f ! -name '*.md' -delete
-  # Small files only: the largest inputs add little that the small ones do not reach.
-  find "$work/minimised" -type f -size -4097c -exec cp {} fuzz/corpus/ \;
-  echo "fuzz/corpus: $(find fuzz/corpus -type f ! -name '*.md' | wc -l) files kept"
+  # The seeds and earlier inputs stay; an input already there under another name is not added.
+  known=$(find fuzz/corpus -type f ! -name '*.md' -exec sha1sum {} + | cut -d' ' -f1 | sort -u)
+  added=0
+  for input in "$work"/minimised/*; do
+    [[ -f $input ]] || continue
+    # Small files only: the largest inputs add little that the small ones do not reach.
+    (($(stat -c %s "$input") <= 4096)) || continue
+    sum=$(sha1sum "$input" | cut -d' ' -f1)
+    grep -qx "$sum" <<<"$known" && continue
+    cp "$input" "fuzz/corpus/$sum"
+    added=$((added + 1))
+  done
+  echo "fuzz/corpus: $added inputs added, $(find fuzz/corpus -type f ! -name '*.md' | wc -l) in all"
 fi
 
 if ((status != 0 || findings != 0)); then
