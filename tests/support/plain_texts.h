@@ -9,8 +9,8 @@ namespace romsift::testing {
 inline const std::string kPlainBanner =
     "ROMSIFT. Reanimate Your CD-RW\r\n"
     "              Version 2.0 released. Enjoy wider support!\r\n"
-    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.\r\n"
-    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.\r\n"
+    "Made by the ROMSIFT developers; the README tells how to report a problem.\r\n"
+    "Built from the ROMSIFT sources; every package holds its README and licence.\r\n"
     "Freeware under the MIT licence: use it, copy it, share it, at your own risk.\r\n"
     "\r\n";
 
