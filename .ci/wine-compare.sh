@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# romsift.exe under Wine against the native romsift: both run every command line of the table on
+# the fixture flashers, each in a fresh copy of them, and must end with the same exit status,
+# print the same bytes and leave the same files. Then the command line as cmd hands it on, and
+# the colours on Wine's console.
+set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+wine_init
+
+step "native and Windows release builds"
+native_release
+cmake --preset windows -B "$root/windows" >/dev/null
+cmake --build "$root/windows" -j "$jobs"
+exe=$source_dir/$root/windows/romsift.exe
+make_fixtures
+
+# Runs one command tail with both programs and compares exit status, plain-mode output and every
+# file left in the folder.
+compare_run() {
+  local tail=$1 case_dir=$scratch/case
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/native" "$case_dir/windows"
+  cp "$fixtures"/* "$case_dir/native/"
+  cp "$fixtures"/* "$case_dir/windows/"
+  local native_status=0 windows_status=0
+  set -f # a name like fw*.bin reaches the program as typed
+  # shellcheck disable=SC2086 # the tail is split into words as a shell would
+  (cd "$case_dir/native" && "$native" $tail >../native.out </dev/null) || native_status=$?
+  # shellcheck disable=SC2086
+  (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
+  set +f
+  local problems=()
+  ((native_status == windows_status)) ||
+    problems+=("exit status $native_status native, $windows_status Windows")
+  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
+  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
+  if ((${#problems[@]} == 0)); then
+    pass "$(printf 'same: romsift %-22s status %d' "$tail" "$native_status")"
+  else
+    fail "romsift $tail: $(
+      IFS=';'
+      echo "${problems[*]}"
+    )"
+    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
+    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
+  fi
+}
+
+step "romsift.exe under Wine against the native build"
+for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
+  "benq.exe benq.bin" "benqcut.exe cut.bin" "plain.exe none.bin" "flash.exe" \
+  "missing.exe out.bin" "flash.exe flash.exe" "flash.exe sub/fw.bin" "flash.exe fw*.bin" \
+  "/thanx" "/THANX x"; do
+  compare_run "$tail"
+done
+
+step "romsift.exe reads its command line as typed (through cmd)"
+# cmd hands the line on unchanged: the spaces between and behind the names, the inner space of
+# the output name and its letter case reach the program as typed.
+typed=$scratch/typed
+mkdir -p "$typed"
+cp "$fixtures/flash.exe" "$exe" "$typed/"
+(cd "$typed" && "$wine" cmd /c 'romsift.exe   flash.exe   my fw.bin  ' >typed.out </dev/null)
+(cd "$typed" && "$native" flash.exe ref.bin >/dev/null)
+if grep -qxF $'Writing to MY FW.BIN\r' "$typed/typed.out" && cmp -s "$typed/my fw.bin" "$typed/ref.bin"; then
+  pass "the tail as typed, inner space and case of the output name kept"
+else
+  fail "the command line through cmd"
+  cat -v "$typed/typed.out" | tail -5
+  ls "$typed"
+fi
+
+step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
+# Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
+# none at all with NO_COLOR set.
+on_console() {
+  rm -rf "$scratch/tty"
+  mkdir -p "$scratch/tty"
+  cp "$fixtures/flash.exe" "$scratch/tty/"
+  (cd "$scratch/tty" && env "$@" script -qec "'$wine' '$exe' flash.exe fw.bin" /dev/null \
+    </dev/null | tr -d '\r' | cat -v)
+}
+coloured=$(on_console NO_COLOR=)
+plain=$(on_console NO_COLOR=1)
+if grep -q '\^\[\[93mDone OK\.' <<<"$coloured" && grep -q '\^\[\[97mROMSIFT' <<<"$coloured" &&
+  grep -q 'Done OK\.' <<<"$plain" && ! grep -qE '\^\[\[[39][0-7]m' <<<"$plain"; then
+  pass "colours on the console, none with NO_COLOR"
+else
+  fail "console colours"
+  echo "$coloured" | head -12
+  echo "$plain" | head -12
+fi
+
+finish
