@@ -100,11 +100,15 @@ check_listing .deb "$deb_files" ./usr/bin/romsift ./usr/share/man/man1/romsift.1
   ./usr/share/doc/romsift/changelog.gz
 summary=$(dpkg-deb -f "$deb" Description | head -1)
 if ((${#summary} < 80)); then pass "synopsis of ${#summary} characters"; else fail "synopsis too long"; fi
-if lintian --pedantic -I -E --fail-on error,warning "$deb" 2>&1 | grep -v 'root privileges'; then :; fi
-if lintian --pedantic --fail-on error,warning "$deb" >/dev/null 2>&1; then
+# Every tag shown, infos and overrides included; the run fails on an error or a warning.
+lintian_status=0
+lintian --pedantic -I -E --show-overrides --fail-on error,warning "$deb" >"$scratch/lintian.txt" \
+  2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$scratch/lintian.txt" || true
+if ((lintian_status == 0)); then
   pass "lintian --pedantic: no error, no warning"
 else
-  fail "lintian --pedantic found errors or warnings"
+  fail "lintian --pedantic found errors or warnings (status $lintian_status)"
 fi
 dpkg -x "$deb" "$scratch/debroot"
 check_links .deb "$scratch/debroot/usr/share/doc/romsift"
