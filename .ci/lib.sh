@@ -18,7 +18,9 @@ cleanup_hooks=()
 ci_cleanup() {
   local hook
   for hook in "${cleanup_hooks[@]}"; do "$hook" || true; done
-  if [[ -n ${WINESERVER:-} && -n ${WINEPREFIX:-} ]]; then "$WINESERVER" -k >/dev/null 2>&1 || true; fi
+  if [[ -n ${WINESERVER:-} && -n ${WINEPREFIX:-} ]]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+  fi
   rm -rf "$scratch"
 }
 trap ci_cleanup EXIT

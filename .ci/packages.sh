@@ -50,13 +50,41 @@ fi
 
 step "hardening and the default build type"
 elf=$root/release/romsift
-if readelf -d "$elf" | grep -qE 'FLAGS.*BIND_NOW|FLAGS_1.*NOW'; then pass "bound at start (-z now)"; else fail "no BIND_NOW in $elf"; fi
-if readelf -lW "$elf" | grep -q GNU_RELRO; then pass "read-only relocations (-z relro)"; else fail "no GNU_RELRO in $elf"; fi
-if readelf -SW "$elf" | grep -qF ' .comment '; then fail ".comment left in $elf"; else pass "no .comment"; fi
-if nm -D "$elf" | grep -q __stack_chk_fail; then pass "stack protection"; else fail "no stack protection"; fi
-if grep -q -- '-D_FORTIFY_SOURCE=2' "$root/release/compile_commands.json"; then pass "built with -D_FORTIFY_SOURCE=2"; else fail "release build without _FORTIFY_SOURCE"; fi
+dynamic=$(readelf -d "$elf")
+headers=$(readelf -lW "$elf")
+sections=$(readelf -SW "$elf")
+symbols=$(nm -D "$elf")
+if grep -qE 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"; then
+  pass "bound at start (-z now)"
+else
+  fail "no BIND_NOW in $elf"
+fi
+if grep -q GNU_RELRO <<<"$headers"; then
+  pass "read-only relocations (-z relro)"
+else
+  fail "no GNU_RELRO in $elf"
+fi
+if grep -qF ' .comment ' <<<"$sections"; then
+  fail ".comment left in $elf"
+else
+  pass "no .comment"
+fi
+if grep -q __stack_chk_fail <<<"$symbols"; then
+  pass "stack protection"
+else
+  fail "no stack protection"
+fi
+if grep -q -- '-D_FORTIFY_SOURCE=2' "$root/release/compile_commands.json"; then
+  pass "built with -D_FORTIFY_SOURCE=2"
+else
+  fail "release build without _FORTIFY_SOURCE"
+fi
 cmake -S . -B "$scratch/plain" -G Ninja -DROMSIFT_TESTS=OFF >/dev/null
-if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$scratch/plain/CMakeCache.txt"; then pass "no preset, no build type: Release"; else fail "a plain configure is not a Release build"; fi
+if grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$scratch/plain/CMakeCache.txt"; then
+  pass "no preset, no build type: Release"
+else
+  fail "a plain configure is not a Release build"
+fi
 
 # check_links WHAT DIR: every relative link of the README and documents installed in DIR leads
 # to a file installed there too.
@@ -99,7 +127,11 @@ check_listing .deb "$deb_files" ./usr/bin/romsift ./usr/share/man/man1/romsift.1
   ./usr/share/doc/romsift/README.md ./usr/share/doc/romsift/copyright \
   ./usr/share/doc/romsift/changelog.gz
 summary=$(dpkg-deb -f "$deb" Description | head -1)
-if ((${#summary} < 80)); then pass "synopsis of ${#summary} characters"; else fail "synopsis too long"; fi
+if ((${#summary} < 80)); then
+  pass "synopsis of ${#summary} characters"
+else
+  fail "synopsis too long"
+fi
 # Every tag shown, infos and overrides included; the run fails on an error or a warning.
 lintian_status=0
 lintian --pedantic -I -E --show-overrides --fail-on error,warning "$deb" >"$scratch/lintian.txt" \
@@ -119,7 +151,11 @@ cmake --build "$root/release-again" -j "$jobs" --target romsift package_docs >/d
 (cd "$root/release-again" && cpack -G DEB >/dev/null)
 first=$(sha256sum <"$deb")
 second=$(sha256sum <"$root/release-again/romsift_${version}_amd64.deb")
-if [[ $first == "$second" ]]; then pass "reproducible .deb: SHA-256 ${first%% *}"; else fail "two builds gave two .deb files: ${first%% *} and ${second%% *}"; fi
+if [[ $first == "$second" ]]; then
+  pass "reproducible .deb: SHA-256 ${first%% *}"
+else
+  fail "two builds gave two .deb files: ${first%% *} and ${second%% *}"
+fi
 
 step "the .deb installed, run from PATH, and purged"
 if dpkg -s romsift >/dev/null 2>&1; then
@@ -134,7 +170,11 @@ done <<<"$deb_files"
 purge_romsift() { if dpkg -s romsift >/dev/null 2>&1; then dpkg --purge romsift >/dev/null; fi; }
 cleanup_hooks+=(purge_romsift)
 dpkg -i "$deb" >/dev/null
-if [[ $(command -v romsift) == /usr/bin/romsift ]]; then pass "romsift in PATH"; else fail "romsift not in PATH"; fi
+if [[ $(command -v romsift) == /usr/bin/romsift ]]; then
+  pass "romsift in PATH"
+else
+  fail "romsift not in PATH"
+fi
 expect_same_run "romsift from PATH" romsift
 if MANWIDTH=80 man -l /usr/share/man/man1/romsift.1.gz >/dev/null 2>"$scratch/man.err" &&
   [[ ! -s $scratch/man.err ]]; then
@@ -150,7 +190,11 @@ while IFS= read -r entry; do
   [[ -e ${entry#.} || -L ${entry#.} ]] && left+=("${entry#.}")
 done <<<"$deb_files"
 for dir in "${new_dirs[@]}"; do [[ -d $dir ]] && left+=("$dir"); done
-if ((${#left[@]} == 0)); then pass "purged: nothing is left"; else fail "left after the purge: ${left[*]}"; fi
+if ((${#left[@]} == 0)); then
+  pass "purged: nothing is left"
+else
+  fail "left after the purge: ${left[*]}"
+fi
 
 step "the static tarball"
 cmake --preset static -B "$root/static" >/dev/null
@@ -162,11 +206,20 @@ top=romsift-$version-linux-x86_64
 tar_files=$(tar -tzf "$tarball")
 check_listing tarball "$tar_files" "$top/romsift" "$top/romsift.1" "$top/README.md" "$top/LICENSE"
 outside=$(grep -v "^$top/" <<<"$tar_files" || true)
-if [[ -z $outside ]]; then pass "tarball: one top-level folder $top/"; else fail "tarball entries outside $top/: $outside"; fi
+if [[ -z $outside ]]; then
+  pass "tarball: one top-level folder $top/"
+else
+  fail "tarball entries outside $top/: $outside"
+fi
 tar -xzf "$tarball" -C "$scratch"
 static=$scratch/$top/romsift
 file "$static"
-if file -b "$static" | grep -q 'statically linked'; then pass "file: statically linked"; else fail "file: not static"; fi
+file_out=$(file -b "$static")
+if grep -q 'statically linked' <<<"$file_out"; then
+  pass "file: statically linked"
+else
+  fail "file: not static"
+fi
 ldd_out=$(ldd "$static" 2>&1 || true)
 if grep -q 'not a dynamic executable' <<<"$ldd_out"; then
   pass "ldd: not a dynamic executable"
@@ -174,14 +227,23 @@ else
   fail "ldd lists libraries: $ldd_out"
 fi
 expect_same_run "the static romsift from the tarball" "$static"
-if MANWIDTH=80 man -l "$scratch/$top/romsift.1" >/dev/null 2>"$scratch/man.err" && [[ ! -s $scratch/man.err ]]; then pass "tarball: man -l romsift.1"; else fail "tarball: man -l romsift.1: $(cat "$scratch/man.err")"; fi
+if MANWIDTH=80 man -l "$scratch/$top/romsift.1" >/dev/null 2>"$scratch/man.err" &&
+  [[ ! -s $scratch/man.err ]]; then
+  pass "tarball: man -l romsift.1"
+else
+  fail "tarball: man -l romsift.1: $(cat "$scratch/man.err")"
+fi
 check_links tarball "$scratch/$top"
 cmake --preset static -B "$root/static-again" >/dev/null
 cmake --build "$root/static-again" -j "$jobs" --target romsift package_docs >/dev/null
 (cd "$root/static-again" && cpack -G TGZ >/dev/null)
 first=$(sha256sum <"$tarball")
 second=$(sha256sum <"$root/static-again/romsift-$version-linux-x86_64.tar.gz")
-if [[ $first == "$second" ]]; then pass "reproducible tarball: SHA-256 ${first%% *}"; else fail "two builds gave two tarballs: ${first%% *} and ${second%% *}"; fi
+if [[ $first == "$second" ]]; then
+  pass "reproducible tarball: SHA-256 ${first%% *}"
+else
+  fail "two builds gave two tarballs: ${first%% *} and ${second%% *}"
+fi
 
 step "the Windows .zip, built without Wine"
 # Its emulator is false(1): were a Windows program run to build or pack romsift.exe, the build would
@@ -200,11 +262,16 @@ top=romsift-$version-win64
 zip_files=$(unzip -Z1 "$zip")
 check_listing .zip "$zip_files" "$top/romsift.exe" "$top/README.txt" "$top/LICENSE.txt"
 outside=$(grep -v "^$top/" <<<"$zip_files" || true)
-if [[ -z $outside ]]; then pass ".zip: one top-level folder $top/"; else fail ".zip entries outside $top/: $outside"; fi
+if [[ -z $outside ]]; then
+  pass ".zip: one top-level folder $top/"
+else
+  fail ".zip entries outside $top/: $outside"
+fi
 unzip -q "$zip" -d "$scratch/ziproot"
 for text in README.txt LICENSE.txt; do
   # Every line ends in CR LF: no LF without its CR.
-  if [[ -s $scratch/ziproot/$top/$text ]] && ! grep -q $'[^\r]$\|^$' "$scratch/ziproot/$top/$text"; then
+  unpacked=$scratch/ziproot/$top/$text
+  if [[ -s $unpacked ]] && ! grep -q $'[^\r]$\|^$' "$unpacked"; then
     pass ".zip: $text has CR LF line ends"
   else
     fail ".zip: $text has a line without CR LF"

@@ -64,7 +64,8 @@ mkdir -p "$typed"
 cp "$fixtures/flash.exe" "$exe" "$typed/"
 (cd "$typed" && "$wine" cmd /c 'romsift.exe   flash.exe   my fw.bin  ' >typed.out </dev/null)
 (cd "$typed" && "$native" flash.exe ref.bin >/dev/null)
-if grep -qxF $'Writing to MY FW.BIN\r' "$typed/typed.out" && cmp -s "$typed/my fw.bin" "$typed/ref.bin"; then
+if grep -qxF $'Writing to MY FW.BIN\r' "$typed/typed.out" &&
+  cmp -s "$typed/my fw.bin" "$typed/ref.bin"; then
   pass "the tail as typed, inner space and case of the output name kept"
 else
   fail "the command line through cmd"
