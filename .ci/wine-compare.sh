@@ -16,14 +16,40 @@ cmake --build "$root/windows" -j "$jobs"
 exe=$source_dir/$root/windows/romsift.exe
 make_fixtures
 
-# Runs one command tail with both programs and compares exit status, plain-mode output and every
-# file left in the folder.
-compare_run() {
-  local tail=$1 case_dir=$scratch/case
+# A fresh copy of the fixtures for each program of one case, in $case_dir/native and /windows.
+fresh_case() {
+  case_dir=$scratch/case
   rm -rf "$case_dir"
   mkdir -p "$case_dir/native" "$case_dir/windows"
   cp "$fixtures"/* "$case_dir/native/"
   cp "$fixtures"/* "$case_dir/windows/"
+}
+
+# compare_case LABEL NATIVE_STATUS WINDOWS_STATUS: the two runs of one case must end with the same
+# status, print the same bytes and leave the same files.
+compare_case() {
+  local label=$1 native_status=$2 windows_status=$3
+  local problems=()
+  ((native_status == windows_status)) ||
+    problems+=("exit status $native_status native, $windows_status Windows")
+  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
+  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
+  if ((${#problems[@]} == 0)); then
+    pass "$(printf 'same: romsift %-22s status %d' "$label" "$native_status")"
+  else
+    fail "romsift $label: $(
+      IFS=';'
+      echo "${problems[*]}"
+    )"
+    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
+    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
+  fi
+}
+
+# Runs one command tail with both programs, split into words as a shell would.
+compare_run() {
+  local tail=$1
+  fresh_case
   local native_status=0 windows_status=0
   set -f # a name like fw*.bin reaches the program as typed
   # shellcheck disable=SC2086 # the tail is split into words as a shell would
@@ -31,21 +57,7 @@ compare_run() {
   # shellcheck disable=SC2086
   (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
   set +f
-  local problems=()
-  ((native_status == windows_status)) ||
-    problems+=("exit status $native_status native, $windows_status Windows")
-  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
-  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
-  if ((${#problems[@]} == 0)); then
-    pass "$(printf 'same: romsift %-22s status %d' "$tail" "$native_status")"
-  else
-    fail "romsift $tail: $(
-      IFS=';'
-      echo "${problems[*]}"
-    )"
-    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
-    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
-  fi
+  compare_case "$tail" "$native_status" "$windows_status"
 }
 
 step "romsift.exe under Wine against the native build"
