@@ -85,6 +85,69 @@ else
   ls "$typed"
 fi
 
+step "romsift.exe takes names in double quotes (raw command lines through a batch file)"
+# Each line is the raw Windows command tail, behind a program name that is quoted inside its
+# path; the native program gets the arguments that make the same tail.
+cp "$fixtures/flash.exe" "$fixtures/my flash.exe"
+mkdir -p "$scratch/my dir"
+cp "$exe" "$scratch/my dir/"
+quoted_exe="Z:${scratch//\//\\}\\my\" \"dir\\romsift.exe"
+compare_quoted() {
+  local tail=$1
+  shift
+  fresh_case
+  printf '@%s %s\r\n@exit /b %%errorlevel%%\r\n' "$quoted_exe" "$tail" >"$scratch/quoted.bat"
+  local native_status=0 windows_status=0
+  (cd "$case_dir/native" && "$native" "$@" >../native.out) || native_status=$?
+  (cd "$case_dir/windows" && "$wine" cmd /c "Z:${scratch//\//\\}\\quoted.bat" \
+    >../windows.out </dev/null) || windows_status=$?
+  compare_case "$tail" "$native_status" "$windows_status"
+}
+compare_quoted '"my flash.exe" "my fw.bin"' "my flash.exe" "my fw.bin"
+compare_quoted '"flash.exe" "fw.bin"' '"flash.exe"' '"fw.bin"'
+compare_quoted 'flash.exe " out.bin"' flash.exe '" out.bin"'
+compare_quoted '"flash.exe fw.bin"' "flash.exe fw.bin"
+compare_quoted '"" fw.bin' '""' fw.bin
+compare_quoted '"flash.exe fw.bin' '"flash.exe' fw.bin
+compare_quoted '"flash.exe"x fw.bin' '"flash.exe"x' fw.bin
+rm "$fixtures/my flash.exe"
+
+step "romsift.exe refuses a device as the flasher"
+# By the handle's type: NUL under any extension is no disk file (75), and nothing is created.
+for device in NUL nul.exe; do
+  rm -rf "$scratch/device"
+  mkdir -p "$scratch/device"
+  device_status=0
+  (cd "$scratch/device" && "$wine" "$exe" "$device" fw.bin >../device.out </dev/null) ||
+    device_status=$?
+  if ((device_status == 75)) && [[ -z $(ls -A "$scratch/device") ]] &&
+    grep -qxF $'Error 75 has occured. \r' "$scratch/device.out"; then
+    pass "romsift $device fw.bin refused with 75, nothing created"
+  else
+    fail "romsift $device fw.bin: status $device_status"
+  fi
+done
+
+step "romsift.exe with standard output into the flasher (cmd's redirection)"
+# Redirected by cmd, as on Windows: the flasher stays byte for byte, only standard error hears.
+self=$scratch/self
+mkdir -p "$self"
+cp "$fixtures/flash.exe" "$self/"
+printf '@%s\r\n' "$quoted_exe flash.exe fw.bin >>flash.exe 2>err.txt" \
+  'echo %errorlevel% >status.txt' "$quoted_exe flash.exe >>flash.exe 2>&1" \
+  'echo %errorlevel% >>status.txt' >"$scratch/self.bat"
+(cd "$self" && "$wine" cmd /c "Z:${scratch//\//\\}\\self.bat" </dev/null >/dev/null) || true
+expected_error=$'romsift: standard output is the source file; nothing was done\r'
+if cmp -s "$self/flash.exe" "$fixtures/flash.exe" && [[ ! -e $self/fw.bin ]] &&
+  [[ $(tr -d '\r ' <"$self/status.txt") == $'55\n55' ]] &&
+  [[ $(cat "$self/err.txt") == "$expected_error" ]]; then
+  pass "standard output into the flasher stops the run (55), the flasher unchanged"
+else
+  fail "standard output into the flasher"
+  ls -l "$self"
+  cat -v "$self/status.txt" "$self/err.txt" 2>/dev/null || true
+fi
+
 step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
 # Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
 # none at all with NO_COLOR set.

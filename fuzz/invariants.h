@@ -107,7 +107,9 @@ struct OwnTexts {
 };
 
 /// The two names as the start-up cuts them from a raw command tail: leading spaces skipped, cut
-/// before CR or 00, upper-cased; split at the first space; the second trimmed of spaces.
+/// before CR or 00, upper-cased; the first word in double quotes when the tail starts with one
+/// and its partner ends the tail or stands before a space, else up to the first space; the rest
+/// trimmed of spaces, and its quotes dropped when it is one quoted name.
 struct Names {
   bool split = false;
   std::string exefile;
@@ -123,14 +125,26 @@ inline Names names_of(std::string_view raw) {
     const char ch = raw[i];
     tail += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
   }
-  const std::size_t space = tail.find(' ');
-  if (space == std::string::npos) return n;
+  std::string rest;
+  const std::size_t close = tail.empty() || tail[0] != '"' ? std::string::npos : tail.find('"', 1);
+  if (close != std::string::npos && close + 1 == tail.size()) return n;
+  if (close != std::string::npos && tail[close + 1] == ' ') {
+    n.exefile = tail.substr(1, close - 1);
+    rest = tail.substr(close + 1);
+  } else {
+    const std::size_t space = tail.find(' ');
+    if (space == std::string::npos) return n;
+    n.exefile = tail.substr(0, space);
+    rest = tail.substr(space + 1);
+  }
   n.split = true;
-  n.exefile = tail.substr(0, space);
-  std::string rest = tail.substr(space + 1);
   const std::size_t first = rest.find_first_not_of(' ');
   rest = first == std::string::npos ? std::string() : rest.substr(first);
   while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
+      std::count(rest.begin(), rest.end(), '"') == 2) {
+    rest = rest.substr(1, rest.size() - 2);
+  }
   n.epromfile = rest;
   return n;
 }

@@ -149,6 +149,11 @@ inline std::vector<Seed> seed_inputs() {
         "   f.exe   out bin  ", "f.exe out.bin\rx", "../../../x.exe out"}) {
     add("tail-" + std::to_string(seeds.size()), flasher(N, 80000, tail, generic));
   }
+  // Names in double quotes, whole and broken.
+  for (const char* tail : {"\"f.exe\" \"o b\"", "\"f.exe\" ", "\"f.exe\"", "\"f.exe o",
+                           "\"f.exe\"x o", "f.exe \" o\"", "\"\" o"}) {
+    add("tail-" + std::to_string(seeds.size()), flasher(N, 80000, tail, generic));
+  }
 
   // Sizes around the windows, uniform bytes, and sources made only of markers.
   for (std::size_t length :

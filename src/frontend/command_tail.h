@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/startup_values.h"
+
 namespace romsift {
 
 /// The command tail as typed: leading spaces skipped, cut before the first CR or 00; every other
@@ -12,5 +14,19 @@ std::string typed_command_tail(std::string_view raw);
 /// The command tail as the program reads it: the typed tail with a-z upper-cased. Messages show
 /// names cut from it.
 std::string read_command_tail(std::string_view raw);
+
+/// The two names cut from a typed command tail, each as messages show it and as it is opened.
+struct TailSplit {
+  NameForms exefile;
+  NameForms epromfile;
+  /// False when the tail holds one parameter only (error 6); exefile is then its first word.
+  bool complete = false;
+};
+
+/// Splits the typed tail into the source and the output name. The first word ends at the first
+/// space, or, when the tail begins with a double quote whose partner is the tail's last byte or
+/// stands before a space, is the text between the two quotes. The rest, trimmed of spaces, is the
+/// output name; a rest that begins and ends with a double quote and holds no other loses the two.
+TailSplit split_command_tail(std::string_view typed_tail);
 
 }  // namespace romsift

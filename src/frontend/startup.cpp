@@ -1,5 +1,5 @@
 #include <array>
-#include <tuple>
+#include <utility>
 
 #include "frontend/command_tail.h"
 #include "frontend/credits.h"
@@ -43,18 +43,9 @@ void print_banner(Console& console) {
 
 /// Steps from the split of the tail to the verdict; every failure here reaches the error trap.
 [[noreturn]] void start_and_search(const std::string& typed_tail, Services& io) {
-  const std::string tail = upper_case(typed_tail);
-  const Position space = find_text(tail, " ");
-  if (space == 0) raise(ErrorNumber::Overflow);
-  StartupValues values{io, {}, {}};
-  // Case changes no length, so both forms split at the same places.
-  const auto split = [&](const std::string& text) {
-    const std::string_view view = text;
-    return std::pair{std::string(view.substr(0, static_cast<std::size_t>(space - 1))),
-                     std::string(trim_spaces(view.substr(static_cast<std::size_t>(space))))};
-  };
-  std::tie(values.exefile.shown, values.epromfile.shown) = split(tail);
-  std::tie(values.exefile.typed, values.epromfile.typed) = split(typed_tail);
+  TailSplit split = split_command_tail(typed_tail);
+  if (!split.complete) raise(ErrorNumber::Overflow);
+  StartupValues values{io, std::move(split.exefile), std::move(split.epromfile)};
   io.files.open_source(values.exefile.typed);
   values.length = io.files.file_length(FileNumber::Source);
   values.blocks = values.length / kBlockSpan;
@@ -65,23 +56,30 @@ void print_banner(Console& console) {
   report_outcome(io, pieces_saved, values.typical_count, values.exefile.shown);
 }
 
+/// True when standard output is the source the tail names, so that no line of the run may be
+/// written. The first word counts even when the tail lacks the second name.
+bool standard_output_is_source(const std::string& typed_tail, Services& io) {
+  const std::string source = split_command_tail(typed_tail).exefile.typed;
+  const StandardStreams streams = io.files.standard_streams_at(source);
+  if (!streams.output) return false;
+  if (!streams.error) {
+    io.files.write_standard_error_line(
+        "romsift: standard output is the source file; nothing was done");
+  }
+  return true;
+}
+
 }  // namespace
-
-std::string typed_command_tail(std::string_view raw) {
-  const std::size_t first = raw.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  raw.remove_prefix(first);
-  return std::string(raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2))));
-}
-
-std::string read_command_tail(std::string_view raw) {
-  return upper_case(typed_command_tail(raw));
-}
 
 int run_program(std::string_view raw_tail, Services& io) {
   try {
     const std::string typed_tail = typed_command_tail(raw_tail);
     if (lower_case(typed_tail) == "/thanx") show_credits(io);
+    // Not even the banner: it would be written into the flasher. Nothing is open yet, and the
+    // console is not finished, since that too would write to standard output.
+    if (standard_output_is_source(typed_tail, io)) {
+      return static_cast<int>(ErrorNumber::FileAlreadyOpen);
+    }
     print_banner(io.console);
     // The error trap: installed once after the banner, the only place a RuntimeError is caught.
     try {

@@ -4,26 +4,34 @@ namespace romsift {
 
 std::string_view ansi_colour(Colour colour) noexcept {
   static constexpr std::string_view kSequences[16] = {
-      "\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m", "\x1b[31m", "\x1b[35m",
-      "\x1b[33m", "\x1b[39m", "\x1b[90m", "\x1b[94m", "\x1b[92m", "\x1b[96m",
-      "\x1b[91m", "\x1b[95m", "\x1b[93m", "\x1b[97m",
+      "\x1b[30;40m", "\x1b[34;40m", "\x1b[32;40m", "\x1b[36;40m", "\x1b[31;40m", "\x1b[35;40m",
+      "\x1b[33;40m", "\x1b[37;40m", "\x1b[90;40m", "\x1b[94;40m", "\x1b[92;40m", "\x1b[96;40m",
+      "\x1b[91;40m", "\x1b[95;40m", "\x1b[93;40m", "\x1b[97;40m",
   };
   return kSequences[static_cast<int>(colour) & 15];
 }
 
 void TextConsole::print_line(std::string_view text) {
-  // One write per line, so that a line never reaches the sink in pieces.
-  line_.assign(text);
+  // One write per line, so that a line never reaches the sink in pieces. On a colour terminal
+  // each text carries its colour on black and ends with the terminal's own attributes, so that
+  // it reads on any background and nothing is left in force between lines.
+  line_.clear();
+  const bool coloured = mode_ == ConsoleMode::Terminal && !text.empty();
+  if (coloured) line_ += ansi_colour(colour_);
+  line_ += text;
+  if (coloured) line_ += "\x1b[0m";
   line_ += mode_ == ConsoleMode::Plain ? "\r\n" : "\n";
   sink_(line_);
 }
 
 void TextConsole::set_colour(Colour colour) {
-  if (mode_ == ConsoleMode::Terminal) sink_(ansi_colour(colour));
+  colour_ = colour;
 }
 
 void TextConsole::clear_screen() {
-  if (mode_ != ConsoleMode::Plain) sink_("\x1b[H\x1b[2J");
+  // Blanks on black: the clear takes the background in force.
+  if (mode_ == ConsoleMode::Terminal) sink_("\x1b[40m\x1b[H\x1b[2J\x1b[0m");
+  if (mode_ == ConsoleMode::Monochrome) sink_("\x1b[H\x1b[2J");
 }
 
 void TextConsole::finish() {

@@ -8,9 +8,22 @@ namespace romsift {
 
 /// The sixteen text-mode palette indices; only the foreground is ever set.
 enum class Colour : int {
-  Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGrey = 7,
-  DarkGrey = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
-  LightMagenta = 13, Yellow = 14, White = 15,
+  Black = 0,
+  Blue = 1,
+  Green = 2,
+  Cyan = 3,
+  Red = 4,
+  Magenta = 5,
+  Brown = 6,
+  LightGrey = 7,
+  DarkGrey = 8,
+  LightBlue = 9,
+  LightGreen = 10,
+  LightCyan = 11,
+  LightRed = 12,
+  LightMagenta = 13,
+  Yellow = 14,
+  White = 15,
 };
 
 /// The line console every message goes through.
@@ -21,16 +34,17 @@ class Console {
   virtual void print_line(std::string_view text) = 0;
   /// Makes colour the current colour for everything printed after it.
   virtual void set_colour(Colour colour) = 0;
-  /// Clears the screen and puts the cursor top left (nothing in plain mode).
+  /// Clears the screen and puts the cursor top left (nothing in plain mode or on a dumb terminal).
   virtual void clear_screen() = 0;
   /// Called once at every end of the program: leaves the terminal's own attributes in force.
   virtual void finish() = 0;
 };
 
-/// How a TextConsole renders: Terminal carries colours as ANSI sequences and can clear the
-/// screen; Monochrome is a terminal without colours (NO_COLOR); Plain carries only the text bytes
-/// and CR LF.
-enum class ConsoleMode { Terminal, Monochrome, Plain };
+/// How a TextConsole renders: Terminal carries colours as ANSI sequences, each line's own colour
+/// on black, and can clear the screen; Monochrome is a terminal without colours (NO_COLOR) that
+/// can still clear; Dumb is a terminal without any escape sequence (TERM=dumb); Plain carries
+/// only the text bytes and CR LF.
+enum class ConsoleMode { Terminal, Monochrome, Dumb, Plain };
 
 /// A console over a byte sink (standard output on the host, a string in tests). Failures of the
 /// sink are the sink's business: the console never raises.
@@ -47,10 +61,12 @@ class TextConsole final : public Console {
  private:
   ConsoleMode mode_;
   Sink sink_;
+  Colour colour_ = Colour::LightGrey;
   std::string line_;
 };
 
-/// The ANSI sequence that selects a palette colour; colour 7 is the terminal's default foreground.
+/// The ANSI sequence that selects a palette colour as the foreground on a black background; colour
+/// 7 is light grey (37), never the terminal's own default.
 std::string_view ansi_colour(Colour colour) noexcept;
 
 }  // namespace romsift

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/text.h"
 
@@ -12,7 +13,17 @@ namespace romsift {
 /// An open host file, as the host file system hands it out.
 using Handle = std::int64_t;
 
-/// The host's file system, reduced to what the two numbered files need. Every failure raises a
+/// What an open file is; only a regular file is read as a source.
+enum class FileKind { Regular, Directory, Fifo, CharacterDevice, BlockDevice, Other };
+
+/// Which of the standard streams a file is.
+struct StandardStreams {
+  bool output = false;
+  bool error = false;
+};
+
+/// The host's file system, reduced to what the two numbered files and the check of the standard
+/// streams need. Every failure raises a
 /// RuntimeError with the number that the host's failure maps to; nothing is returned as an error.
 /// Offsets here are 0-based; the 1-based positions live in Files.
 class FileSystem {
@@ -34,6 +45,16 @@ class FileSystem {
   /// True when name denotes the file behind handle (same identity, links followed).
   virtual bool denotes(Handle handle, const std::string& name) = 0;
 
+  /// The kind of the file behind handle; Other when it cannot be told.
+  virtual FileKind kind(Handle handle) noexcept = 0;
+
+  /// Which standard streams are the named file (same identity, links followed); a stream or a
+  /// name whose identity cannot be told is none of them.
+  virtual StandardStreams standard_streams_at(const std::string& name) noexcept = 0;
+
+  /// Writes text and the host's line end to standard error; failures are ignored.
+  virtual void write_standard_error_line(std::string_view text) noexcept = 0;
+
   /// Creates the named file, or empties it if it exists, open for positioned writes. Missing
   /// directory 76, refused 75, write-protected or busy 70, any other failure 67.
   virtual Handle create(const std::string& name) = 0;
@@ -42,7 +63,8 @@ class FileSystem {
   virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
 
   /// Writes the buffer at offset; returns the count written, short when the medium is full.
-  virtual std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) = 0;
+  virtual std::size_t write(Handle handle, Position offset,
+                            std::span<const std::uint8_t> buffer) = 0;
 
   /// The file's size in bytes.
   virtual Position size(Handle handle) = 0;

@@ -18,7 +18,13 @@ void Files::open_source(const std::string& name) {
   Slot& s = slot(FileNumber::Source);
   if (s.open) raise(ErrorNumber::FileAlreadyOpen);
   host_.test_open(name);
-  s.handle = host_.open_existing(name);
+  const Handle handle = host_.open_existing(name);
+  // A pipe or a device has no length to measure and may never end: it is not a flasher.
+  if (host_.kind(handle) != FileKind::Regular) {
+    host_.close(handle);
+    raise(ErrorNumber::PathFileAccessError);
+  }
+  s.handle = handle;
   s.open = true;
   s.position = 1;
 }
@@ -66,9 +72,13 @@ void Files::seek_to(FileNumber file, Position position) {
   s.position = position;
 }
 
-Position Files::file_length(FileNumber file) { return host_.size(open_slot(file).handle); }
+Position Files::file_length(FileNumber file) {
+  return host_.size(open_slot(file).handle);
+}
 
-Position Files::file_position(FileNumber file) { return open_slot(file).position - 1; }
+Position Files::file_position(FileNumber file) {
+  return open_slot(file).position - 1;
+}
 
 void Files::close_file(FileNumber file) noexcept {
   Slot& s = slot(file);

@@ -22,7 +22,8 @@ class Files {
   Files& operator=(const Files&) = delete;
   ~Files() { close_all(); }
 
-  /// Opens the named existing file as file 1 for positioned reads; it is never written.
+  /// Opens the named existing file as file 1 for positioned reads; it is never written. A file
+  /// that is not a regular file (a directory, a pipe, a device) is refused with 75.
   void open_source(const std::string& name);
   /// Creates or empties the named file and opens it as file 2 for writing from position 1.
   /// Raises 55 when the name denotes the open source file.
@@ -43,6 +44,15 @@ class Files {
   void close_all() noexcept;
 
   bool is_open(FileNumber file) const noexcept { return slot(file).open; }
+
+  /// Which standard streams are the named file.
+  StandardStreams standard_streams_at(const std::string& name) noexcept {
+    return host_.standard_streams_at(name);
+  }
+  /// Writes a line to standard error; failures are ignored.
+  void write_standard_error_line(std::string_view text) noexcept {
+    host_.write_standard_error_line(text);
+  }
 
  private:
   struct Slot {

@@ -40,6 +40,10 @@ void MemoryFileSystem::set_read_only(const std::string& name) {
   files_.at(key(name))->read_only = true;
 }
 
+void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
+  files_.at(key(name))->kind = kind;
+}
+
 void MemoryFileSystem::fail(Op op, ErrorNumber number, int nth) {
   planned_[op] = {calls_[op] + nth, number};
 }
@@ -144,6 +148,22 @@ bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
   enter(Op::Denotes, key(name));
   const std::shared_ptr<Node> node = find(key(name));
   return node && node == handle_of(handle).node;
+}
+
+FileKind MemoryFileSystem::kind(Handle handle) noexcept {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? FileKind::Other : it->second.node->kind;
+}
+
+StandardStreams MemoryFileSystem::standard_streams_at(const std::string& name) noexcept {
+  const std::shared_ptr<Node> node = find(key(name));
+  if (!node) return {};
+  return {node == standard_output_, node == standard_error_};
+}
+
+void MemoryFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  standard_error_text_ += text;
+  standard_error_text_ += '\n';
 }
 
 Handle MemoryFileSystem::create(const std::string& name) {

@@ -43,6 +43,13 @@ class MemoryFileSystem final : public FileSystem {
   /// A second name for the same file (a link: same identity).
   void add_link(const std::string& name, const std::string& target);
   void set_read_only(const std::string& name);
+  /// Makes a file something other than a regular file (a pipe, a device); it keeps its bytes.
+  void set_kind(const std::string& name, FileKind kind);
+  /// Makes standard output, or standard error, the named file (same identity); none by default.
+  void set_standard_output(const std::string& name) { standard_output_ = files_.at(key(name)); }
+  void set_standard_error(const std::string& name) { standard_error_ = files_.at(key(name)); }
+  /// What was written to standard error.
+  const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
   void set_capacity(std::size_t bytes) { capacity_ = bytes; }
   /// The nth call (1-based, counted from now) of op raises number instead of doing its work.
@@ -70,6 +77,11 @@ class MemoryFileSystem final : public FileSystem {
   void test_open(const std::string& name) override;
   Handle open_existing(const std::string& name) override;
   bool denotes(Handle handle, const std::string& name) override;
+  /// Never fails and is not recorded: a question about a file already open.
+  FileKind kind(Handle handle) noexcept override;
+  /// Never fails and is not recorded: a question about the process, not a call on a file.
+  StandardStreams standard_streams_at(const std::string& name) noexcept override;
+  void write_standard_error_line(std::string_view text) noexcept override;
   Handle create(const std::string& name) override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
@@ -80,6 +92,7 @@ class MemoryFileSystem final : public FileSystem {
   struct Node {
     std::vector<std::uint8_t> bytes;
     bool read_only = false;
+    FileKind kind = FileKind::Regular;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;
@@ -111,6 +124,9 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::pair<std::size_t, ErrorNumber>> planned_call_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
   bool keep_written_ = true;
+  std::shared_ptr<Node> standard_output_;
+  std::shared_ptr<Node> standard_error_;
+  std::string standard_error_text_;
 };
 
 }  // namespace romsift

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/error.h"
@@ -14,7 +16,9 @@ namespace romsift {
 
 namespace {
 
-int fd_of(Handle handle) { return static_cast<int>(handle); }
+int fd_of(Handle handle) {
+  return static_cast<int>(handle);
+}
 
 /// True when the directory part of name exists and is a directory.
 bool parent_exists(const std::string& name) {
@@ -49,11 +53,15 @@ ErrorNumber open_error(int err, OpenKind kind, const std::string& name) {
     case ENOENT:
       if (!parent_exists(name)) return ErrorNumber::PathNotFound;
       return kind == OpenKind::TestOpen ? ErrorNumber::FileNotFound
-                                        : kind == OpenKind::Create ? ErrorNumber::PathNotFound
-                                                                   : ErrorNumber::PathFileAccessError;
+             : kind == OpenKind::Create ? ErrorNumber::PathNotFound
+                                        : ErrorNumber::PathFileAccessError;
     case ENOTDIR: return ErrorNumber::PathNotFound;
-    case EACCES: case EPERM: case EISDIR: return ErrorNumber::PathFileAccessError;
-    case EROFS: case ETXTBSY: case EBUSY: return ErrorNumber::PermissionDenied;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ErrorNumber::PathFileAccessError;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY: return ErrorNumber::PermissionDenied;
     case EIO: return ErrorNumber::DeviceIOError;
     case ENAMETOOLONG: return ErrorNumber::BadFileName;
     case ENOMEDIUM: return ErrorNumber::DiskNotReady;
@@ -70,9 +78,16 @@ ErrorNumber open_error(int err, OpenKind kind, const std::string& name) {
 
 ErrorNumber transfer_error(int err) {
   switch (err) {
-    case ENOSPC: case EFBIG: case EDQUOT: return ErrorNumber::DiskFull;
-    case EACCES: case EPERM: case EISDIR: case EBADF: return ErrorNumber::PathFileAccessError;
-    case EROFS: case ETXTBSY: case EBUSY: return ErrorNumber::PermissionDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return ErrorNumber::DiskFull;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBADF: return ErrorNumber::PathFileAccessError;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY: return ErrorNumber::PermissionDenied;
     case ENOMEDIUM: return ErrorNumber::DiskNotReady;
     case EMEDIUMTYPE: return ErrorNumber::DiskMediaError;
     default: return ErrorNumber::DeviceIOError;
@@ -111,6 +126,39 @@ bool PosixFileSystem::denotes(Handle handle, const std::string& name) {
   struct stat named {};
   if (::fstat(fd_of(handle), &open_file) != 0 || ::stat(name.c_str(), &named) != 0) return false;
   return same_file(open_file, named);
+}
+
+FileKind PosixFileSystem::kind(Handle handle) noexcept {
+  struct stat st {};
+  if (::fstat(fd_of(handle), &st) != 0) return FileKind::Other;
+  if (S_ISREG(st.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  if (S_ISFIFO(st.st_mode)) return FileKind::Fifo;
+  if (S_ISCHR(st.st_mode)) return FileKind::CharacterDevice;
+  if (S_ISBLK(st.st_mode)) return FileKind::BlockDevice;
+  return FileKind::Other;
+}
+
+StandardStreams PosixFileSystem::standard_streams_at(const std::string& name) noexcept {
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0) return {};
+  const auto is_named = [&named](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && same_file(st, named);
+  };
+  return {is_named(STDOUT_FILENO), is_named(STDERR_FILENO)};
+}
+
+void PosixFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  std::string line(text);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 Handle PosixFileSystem::create(const std::string& name) {

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
+
+#include "common/text.h"
 
 namespace romsift {
 
@@ -33,7 +36,8 @@ void prepare_process() noexcept {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction current {};
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+      continue;
     struct sigaction reset {};
     reset.sa_handler = reset_attributes_and_end;
     reset.sa_flags = static_cast<int>(SA_RESETHAND);
@@ -46,13 +50,29 @@ std::string command_tail(int argc, const char* const* argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
-    tail += argv[i];
+    const std::string_view argument = argv[i];
+    // A CR ends the tail as the start-up would end it (a 00 already ends the argument).
+    const std::size_t cut = argument.find('\r');
+    const std::string_view kept = argument.substr(0, cut);
+    // One name that holds a space goes in double quotes, so that the split keeps it whole.
+    if (trim_spaces(kept).find(' ') != std::string_view::npos &&
+        kept.find('"') == std::string_view::npos) {
+      tail += '"';
+      tail += kept;
+      tail += '"';
+    } else {
+      tail += kept;
+    }
+    if (cut != std::string_view::npos) break;
   }
   return tail;
 }
 
 ConsoleMode standard_output_mode() noexcept {
   if (::isatty(STDOUT_FILENO) == 0) return ConsoleMode::Plain;
+  // A terminal that understands no escape sequence at all gets none.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::string_view(term) == "dumb") return ConsoleMode::Dumb;
   const char* no_colour = std::getenv("NO_COLOR");
   return no_colour != nullptr && *no_colour != '\0' ? ConsoleMode::Monochrome
                                                     : ConsoleMode::Terminal;

@@ -13,11 +13,13 @@ namespace romsift {
 /// run.
 void prepare_process() noexcept;
 
-/// The command tail: the arguments behind the program's name, joined by single spaces.
+/// The command tail: the arguments behind the program's name, joined by single spaces, ending at
+/// the first CR. An argument whose part before a CR still holds a space once trimmed of spaces,
+/// and holds no double quote, goes in double quotes as it is: one name, its spaces kept.
 std::string command_tail(int argc, const char* const* argv);
 
-/// The console mode for standard output: Terminal when it is a terminal (Monochrome when
-/// NO_COLOR is set and not empty), Plain otherwise.
+/// The console mode for standard output: Terminal when it is a terminal (Dumb when TERM is
+/// "dumb", else Monochrome when NO_COLOR is set and not empty), Plain otherwise.
 ConsoleMode standard_output_mode() noexcept;
 
 /// Writes all of text to standard output; failures are ignored.

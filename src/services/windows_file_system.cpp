@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace romsift {
 
@@ -168,6 +169,43 @@ bool WindowsFileSystem::denotes(Handle handle, const std::string& name) {
   return known && open_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
          open_file.nFileIndexHigh == named_file.nFileIndexHigh &&
          open_file.nFileIndexLow == named_file.nFileIndexLow;
+}
+
+FileKind WindowsFileSystem::kind(Handle handle) noexcept {
+  switch (::GetFileType(handle_of(handle))) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileInformationByHandle(handle_of(handle), &info) == 0) return FileKind::Other;
+      return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                     : FileKind::Regular;
+    }
+    case FILE_TYPE_CHAR: return FileKind::CharacterDevice;
+    case FILE_TYPE_PIPE: return FileKind::Fifo;
+    default: return FileKind::Other;
+  }
+}
+
+StandardStreams WindowsFileSystem::standard_streams_at(const std::string& name) noexcept {
+  const auto is_named = [this, &name](DWORD standard) {
+    const HANDLE handle = ::GetStdHandle(standard);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && is_disk_file(handle) &&
+           denotes(handle_from(handle), name);
+  };
+  return {is_named(STD_OUTPUT_HANDLE), is_named(STD_ERROR_HANDLE)};
+}
+
+void WindowsFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  std::string line(text);
+  line += "\r\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x10000));
+    DWORD put = 0;
+    if (::WriteFile(handle, rest.data(), want, &put, nullptr) == 0 || put == 0) return;
+    rest.remove_prefix(put);
+  }
 }
 
 Handle WindowsFileSystem::create(const std::string& name) {

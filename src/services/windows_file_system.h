@@ -18,6 +18,9 @@ class WindowsFileSystem final : public FileSystem {
   void test_open(const std::string& name) override;
   Handle open_existing(const std::string& name) override;
   bool denotes(Handle handle, const std::string& name) override;
+  FileKind kind(Handle handle) noexcept override;
+  StandardStreams standard_streams_at(const std::string& name) noexcept override;
+  void write_standard_error_line(std::string_view text) noexcept override;
   Handle create(const std::string& name) override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;

@@ -24,13 +24,17 @@ void prepare_process() noexcept {
 }
 
 std::string tail_behind_program_name(std::string_view command_line) {
+  // The C runtime's reading of the program's name: every double quote opens or closes a quoted
+  // run, with no escapes, and the name ends at the first space or tab outside one.
   std::size_t i = 0;
-  if (!command_line.empty() && command_line.front() == '"') {
-    // The C runtime takes a quoted program name up to the next quote, with no escapes.
-    const std::size_t close = command_line.find('"', 1);
-    i = close == std::string_view::npos ? command_line.size() : close + 1;
+  bool quoted = false;
+  for (; i < command_line.size(); ++i) {
+    if (command_line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && is_blank(command_line[i])) {
+      break;
+    }
   }
-  while (i < command_line.size() && !is_blank(command_line[i])) ++i;
   while (i < command_line.size() && is_blank(command_line[i])) ++i;
   return std::string(command_line.substr(i));
 }

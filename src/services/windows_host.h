@@ -12,8 +12,8 @@ namespace romsift {
 void prepare_process() noexcept;
 
 /// The command tail of command_line (as GetCommandLineA gives it): the text behind the program's
-/// name, which ends as the C runtime ends it (a quoted name at its closing quote, an unquoted one
-/// at the first space or tab), without the spaces and tabs that separate it from the tail.
+/// name, which ends as the C runtime ends it (at the first space or tab outside double quotes),
+/// without the spaces and tabs that separate it from the tail.
 std::string tail_behind_program_name(std::string_view command_line);
 
 /// The command tail of this process.

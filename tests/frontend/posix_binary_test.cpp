@@ -28,6 +28,7 @@ namespace fsys = std::filesystem;
 
 struct Ended {
   std::string out;
+  std::string err;  // standard error, where the run captured it
   int status = -1;  // the exit status, or -1 when the program did not exit normally
 };
 
@@ -49,12 +50,22 @@ struct Launch {
     file_size_limit = bytes;
     return *this;
   }
+  Launch& terminal_type(std::string value) {
+    term = std::move(value);
+    return *this;
+  }
+  Launch& input(std::string bytes) {
+    input_bytes = std::move(bytes);
+    return *this;
+  }
 
   std::vector<std::string> args;
   std::optional<std::string> no_color;  // NO_COLOR for the program; unset when none
   bool pipe_closed = false;             // nobody reads the pipe
   std::optional<rlim_t> file_size_limit;
   std::optional<std::pair<std::string, int>> output_file;  // standard output: name, open flags
+  std::string term = "xterm";                              // TERM for the program
+  std::optional<std::string> input_bytes;  // standard input: a pipe that holds these bytes
 };
 
 std::size_t count(std::string_view text, std::string_view part) {
@@ -85,8 +96,20 @@ class BinaryTest : public ::testing::Test {
     } else {
       ::unsetenv("NO_COLOR");
     }
+    ::setenv("TERM", launch.term.c_str(), 1);
+    if (launch.input_bytes) {
+      int fds[2];
+      if (::pipe(fds) != 0) ::_exit(125);
+      // Small enough for the pipe's buffer; the write end closes, as behind a finished cat.
+      if (::write(fds[1], launch.input_bytes->data(), launch.input_bytes->size()) < 0) ::_exit(125);
+      ::close(fds[1]);
+      ::dup2(fds[0], STDIN_FILENO);
+      ::close(fds[0]);
+    }
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
+    // A run that waits on something ends here instead of holding the suite.
+    ::alarm(60);
     if (launch.file_size_limit) {
       const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -158,19 +181,29 @@ class BinaryTest : public ::testing::Test {
     return ended;
   }
 
-  /// A run with standard output to the file launch names.
-  Ended run_with_output_file(const Launch& launch) const {
+  /// A run with standard output to the file launch names (opened for writing only unless the
+  /// flags ask for O_RDWR), and standard error to a pipe, or into that file too.
+  Ended run_with_output_file(const Launch& launch, bool error_too = false) const {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
     const pid_t child = ::fork();
     if (child < 0) return {};
     if (child == 0) {
+      const int flags = launch.output_file->second;
       const int fd = ::open((dir / launch.output_file->first).c_str(),
-                            launch.output_file->second | O_WRONLY | O_CREAT, 0644);
+                            flags | ((flags & O_RDWR) != 0 ? 0 : O_WRONLY) | O_CREAT, 0644);
       if (fd < 0) ::_exit(125);
       ::dup2(fd, STDOUT_FILENO);
+      ::dup2(error_too ? fd : fds[1], STDERR_FILENO);
       ::close(fd);
+      ::close(fds[0]);
+      ::close(fds[1]);
       exec_program(launch);
     }
+    ::close(fds[1]);
     Ended ended;
+    ended.err = drain(fds[0]);
+    ::close(fds[0]);
     ended.status = wait_for(child);
     return ended;
   }
@@ -223,13 +256,15 @@ TEST_F(TerminalTest, ColoursAndClearForCredits) {
   const Ended ended = run_in_terminal(Launch({"/thanx"}));
   EXPECT_EQ(ended.status, 0);
   const std::string& out = ended.out;
+  // Blanks on black, then each line in its colour on black, the attributes reset behind it.
   EXPECT_TRUE(out.starts_with(
-      "\x1b[H\x1b[2J\x1b[97m\r\n"
-      "****************************** CREDITS ******************************\r\n"
-      "\x1b[39mThis software has been developed with valuable help from these people:\r\n"
-      "\x1b[96m"))
+      "\x1b[40m\x1b[H\x1b[2J\x1b[0m\r\n"
+      "\x1b[97;40m****************************** CREDITS ******************************\x1b[0m\r\n"
+      "\x1b[37;40mThis software has been developed with valuable help from these people:\x1b[0m\r\n"
+      "\x1b[96;40m"))
       << out;
-  EXPECT_TRUE(out.ends_with("\x1b[92m...and all the other unknown PC modders!\r\n\x1b[39m\x1b[0m"))
+  EXPECT_TRUE(
+      out.ends_with("\x1b[92;40m...and all the other unknown PC modders!\x1b[0m\r\n\x1b[0m"))
       << out;
   EXPECT_EQ(count(out, "\r\n"), 12u);
 }
@@ -244,19 +279,36 @@ TEST_F(TerminalTest, NoColorLeavesOnlyTheClear) {
   }
   // Set but empty counts as not set.
   const Ended coloured = run_in_terminal(Launch({"/thanx"}).colour_off(""));
-  EXPECT_NE(coloured.out.find("\x1b[97m"), std::string::npos);
+  EXPECT_NE(coloured.out.find("\x1b[97;40m"), std::string::npos);
+}
+
+TEST_F(TerminalTest, DumbTerminalGetsNoEscapeByte) {
+  const Ended credits = run_in_terminal(Launch({"/thanx"}).terminal_type("dumb"));
+  EXPECT_EQ(credits.status, 0);
+  // Not cleared: the credits start with their empty line.
+  EXPECT_TRUE(credits.out.starts_with("\r\n****")) << credits.out;
+  EXPECT_EQ(credits.out.find('\x1b'), std::string::npos) << credits.out;
+  EXPECT_EQ(count(credits.out, "\r\n"), 12u);
+  // NO_COLOR too changes nothing.
+  const Ended report =
+      run_in_terminal(Launch({"missing.exe", "out.bin"}).terminal_type("dumb").colour_off("1"));
+  EXPECT_EQ(report.status, 53);
+  EXPECT_EQ(report.out, kPlainBanner + plain_report("53"));
 }
 
 TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
   const Ended ended = run_in_terminal(Launch({"missing.exe", "out.bin"}));
   EXPECT_EQ(ended.status, 53);
-  EXPECT_TRUE(ended.out.starts_with("\x1b[97mROMSIFT. Reanimate Your CD-RW\r\n\x1b[33m"))
+  EXPECT_TRUE(
+      ended.out.starts_with("\x1b[97;40mROMSIFT. Reanimate Your CD-RW\x1b[0m\r\n\x1b[33;40m"))
       << ended.out;
-  EXPECT_NE(ended.out.find("\r\n\x1b[39m\r\n\x1b[31mError 53 has occured. \r\n"), std::string::npos)
+  // The banner's empty line is the line end alone.
+  EXPECT_NE(ended.out.find("\x1b[0m\r\n\r\n\x1b[31;40mError 53 has occured. \x1b[0m\r\n"),
+            std::string::npos)
       << ended.out;
   EXPECT_TRUE(
-      ended.out.ends_with("\x1b[91mUse the /thanx parameter to display credits!\r\n"
-                          "\x1b[39m\x1b[0m"))
+      ended.out.ends_with("\x1b[91;40mUse the /thanx parameter to display credits!\x1b[0m\r\n"
+                          "\x1b[0m"))
       << ended.out;
   EXPECT_FALSE(fsys::exists(dir / "out.bin"));
 }
@@ -308,6 +360,23 @@ TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
   EXPECT_FALSE(fsys::exists(dir / "OUT BIN"));
 }
 
+TEST_F(BinaryTest, ArgumentsWithSpacesAreOneNameEach) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  fsys::copy_file(dir / "fw.exe", dir / "my fw.exe");
+  const Ended found = run_with_pipe(Launch({"my fw.exe", "my out.bin"}));
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, kPlainBanner +
+                           "Reading MY FW.EXE\r\n"
+                           "A working sequence with size of 65536 B has been found.\r\n"
+                           "Writing to MY OUT.BIN\r\n"
+                           "Done OK.\r\n");
+  EXPECT_EQ(contents("my out.bin"), slice(flasher, 1, 65536));
+  // Both names in one argument are one name: the second is missing.
+  const Ended one = run_with_pipe(Launch({"fw.exe out.bin"}));
+  EXPECT_EQ(one.status, 6);
+  EXPECT_FALSE(fsys::exists(dir / "out.bin"));
+}
+
 TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   const Ended ended = run_with_pipe(Launch({"fw.exe", "out.bin"}).unread());
@@ -345,6 +414,72 @@ TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
   ASSERT_TRUE(log);
   EXPECT_TRUE(
       std::string(log->begin(), log->end()).ends_with("Writing to OUT.BIN\r\nDone OK.\r\n"));
+}
+
+TEST_F(BinaryTest, OnlyARegularFileIsTheSource) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  ASSERT_EQ(::mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+  fsys::create_symlink("pipe.exe", dir / "link.exe");
+  fsys::create_directory(dir / "sub");
+  const std::string piped(flasher.begin(), flasher.begin() + 4096);
+  const struct {
+    Launch launch;
+    int status;
+  } cases[] = {
+      // A pipe without a writer is refused at once, by its name or through a link.
+      {Launch({"pipe.exe", "out.bin"}), 75},
+      {Launch({"link.exe", "out.bin"}), 75},
+      {Launch({"/dev/null", "out.bin"}), 75},
+      {Launch({"/dev/zero", "out.bin"}), 75},
+      // cat fw.exe | romsift /dev/stdin out.bin
+      {Launch({"/dev/stdin", "out.bin"}).input(piped), 75},
+      {Launch({"sub", "out.bin"}), 75},
+      {Launch({"gone.exe", "out.bin"}), 53},
+  };
+  for (const auto& c : cases) {
+    const Ended ended = run_with_pipe(c.launch);
+    EXPECT_EQ(ended.status, c.status) << c.launch.args[0];
+    EXPECT_EQ(ended.out, kPlainBanner + plain_report(std::to_string(c.status))) << c.launch.args[0];
+    EXPECT_FALSE(fsys::exists(dir / "out.bin")) << c.launch.args[0];
+  }
+  EXPECT_EQ(contents("fw.exe"), flasher);
+}
+
+TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  fsys::create_hard_link(dir / "fw.exe", dir / "hard.exe");
+  fsys::copy_file(dir / "fw.exe", dir / "my fw.exe");
+  const std::string line = "romsift: standard output is the source file; nothing was done\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string stdout_file;
+    int flags;
+  } cases[] = {
+      {{"fw.exe", "out.bin"}, "fw.exe", O_RDWR},    // 1<>fw.exe
+      {{"fw.exe", "out.bin"}, "fw.exe", O_APPEND},  // >>fw.exe
+      {{"fw.exe"}, "fw.exe", O_APPEND},             // the second name missing: still the source
+      {{"./fw.exe", "out.bin"}, "hard.exe", O_RDWR},
+      {{"my fw.exe", "out.bin"}, "my fw.exe", O_APPEND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " into " + c.stdout_file);
+    const Launch launch = Launch(c.args).output_to(c.stdout_file, c.flags);
+    const Ended ended = run_with_output_file(launch);
+    EXPECT_EQ(ended.status, 55);
+    EXPECT_EQ(ended.err, line);
+    // Standard error into the source too: not a byte anywhere.
+    const Ended silent = run_with_output_file(launch, true);
+    EXPECT_EQ(silent.status, 55);
+    EXPECT_EQ(contents("fw.exe"), flasher);
+    EXPECT_EQ(contents("my fw.exe"), flasher);
+    EXPECT_FALSE(fsys::exists(dir / "out.bin"));
+  }
+  // Standard output into a copy of the source is not the source.
+  const Ended ended =
+      run_with_output_file(Launch({"fw.exe", "out.bin"}).output_to("copy.txt", O_APPEND));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
 }
 
 TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {

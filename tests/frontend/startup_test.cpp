@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "frontend/command_tail.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
@@ -40,6 +41,63 @@ TEST(CommandTail, SkipsSpacesCutsAtCrOrNulAndUpperCases) {
   for (const auto& c : cases) {
     EXPECT_EQ(typed_command_tail(c.raw), c.typed) << '"' << c.raw << '"';
     EXPECT_EQ(read_command_tail(c.raw), c.read) << '"' << c.raw << '"';
+  }
+}
+
+TEST(CommandTail, SplitIntoTheTwoNames) {
+  const struct {
+    std::string_view tail;  // as typed_command_tail leaves it
+    bool complete;          // false: error 6
+    std::string_view exefile;
+    std::string_view epromfile;
+  } cases[] = {
+      {"", false, "", ""},
+      {"fw.exe", false, "fw.exe", ""},
+      {"fw.exe\tout.bin", false, "fw.exe\tout.bin", ""},
+      {"fw.exe out.bin", true, "fw.exe", "out.bin"},
+      {"fw.exe   out  bin  ", true, "fw.exe", "out  bin"},
+      {"fw.exe ", true, "fw.exe", ""},
+      // A first word in double quotes: the bytes between them, spaces and all.
+      {"\"My Flasher.exe\" fw.bin", true, "My Flasher.exe", "fw.bin"},
+      {"\" my fw.exe\" fw.bin", true, " my fw.exe", "fw.bin"},
+      {"\"my fw.exe\"   fw.bin  ", true, "my fw.exe", "fw.bin"},
+      {"\"fw.exe\" \"fw.bin\"", true, "fw.exe", "fw.bin"},
+      {"\"\" fw.bin", true, "", "fw.bin"},
+      {"\"\" ", true, "", ""},
+      {"\"my fw.exe\" ", true, "my fw.exe", ""},
+      {"\"my fw.exe\"   ", true, "my fw.exe", ""},
+      {"\"a b\"c d\" e", true, "\"a", "b\"c d\" e"},
+      {"\"a\"\" b", true, "\"a\"\"", "b"},  // the second quote stands before a quote
+      // Nothing behind the closing quote: one parameter only.
+      {"\"fw.exe fw.bin\"", false, "fw.exe fw.bin", ""},
+      {"\"a a\"", false, "a a", ""},
+      {"\"\"", false, "", ""},
+      // Quotes that form no such word: the split at the first space, the quote kept.
+      {"\"fw.exe fw.bin", true, "\"fw.exe", "fw.bin"},
+      {"\"fw.exe\"x fw.bin", true, "\"fw.exe\"x", "fw.bin"},
+      {"\"fw.exe", false, "\"fw.exe", ""},
+      {"\"fw.exe\"x", false, "\"fw.exe\"x", ""},
+      {"f\"w.exe\" out", true, "f\"w.exe\"", "out"},
+      // An output name in double quotes loses them, whatever lies between.
+      {"fw.exe \" out.bin\"", true, "fw.exe", " out.bin"},
+      {"fw.exe   \"my out.bin\"  ", true, "fw.exe", "my out.bin"},
+      {"fw.exe \"\"", true, "fw.exe", ""},
+      {"fw.exe \" \"", true, "fw.exe", " "},
+      // ... but only as the whole name and with no other quote.
+      {"fw.exe \"", true, "fw.exe", "\""},
+      {"fw.exe \"b c\" d", true, "fw.exe", "\"b c\" d"},
+      {"fw.exe \"a\"b\"", true, "fw.exe", "\"a\"b\""},
+      {"fw.exe \"out.bin", true, "fw.exe", "\"out.bin"},
+      {"\"my fw.exe\" \"my fw.bin\"", true, "my fw.exe", "my fw.bin"},
+  };
+  for (const auto& c : cases) {
+    const TailSplit split = split_command_tail(c.tail);
+    EXPECT_EQ(split.complete, c.complete) << c.tail;
+    EXPECT_EQ(split.exefile.typed, c.exefile) << c.tail;
+    EXPECT_EQ(split.epromfile.typed, c.epromfile) << c.tail;
+    // The shown forms are the same cuts of the upper-cased tail.
+    EXPECT_EQ(split.exefile.shown, upper_case(c.exefile)) << c.tail;
+    EXPECT_EQ(split.epromfile.shown, upper_case(c.epromfile)) << c.tail;
   }
 }
 
@@ -132,6 +190,133 @@ TEST(Startup, SplitsTheTailIntoSourceAndOutput) {
     EXPECT_EQ(p.fs.file_names().size(), 2u) << c.tail;
     EXPECT_EQ(p.console.finishes, 1);
   }
+}
+
+TEST(Startup, NamesInDoubleQuotes) {
+  const std::vector<std::uint8_t> flasher = flasher_with_image();
+  const std::vector<std::string> found = {
+      "A working sequence with size of 65536 B has been found."};
+  const auto then = [](std::vector<std::string> lines, const std::vector<std::string>& rest) {
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+  };
+  const struct {
+    std::string_view tail;  // as the host hands it over
+    std::string source;     // the file that holds the flasher
+    int status;
+    std::vector<std::string> lines;  // behind the banner
+    std::string written;             // the file that must hold the image, if any
+  } cases[] = {
+      {"\"my fw.exe\" fw.bin", "my fw.exe", 0,
+       then({"Reading MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
+      {"\"fw.exe\" \"fw.bin\"", "fw.exe", 0,
+       then({"Reading FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
+      {"fw.exe \" out.bin\"", "fw.exe", 0,
+       then({"Reading FW.EXE"}, then(found, {"Writing to  OUT.BIN", "Done OK."})), " out.bin"},
+      {"fw.exe \"my out.bin\"", "fw.exe", 0,
+       then({"Reading FW.EXE"}, then(found, {"Writing to MY OUT.BIN", "Done OK."})), "my out.bin"},
+      {"\" my fw.exe\" fw.bin", " my fw.exe", 0,
+       then({"Reading  MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
+      {"\"fw.exe fw.bin\"", "fw.exe", 6, error_report(6), ""},
+      {"\"a a\"", "a a", 6, error_report(6), ""},
+      {"\"\" fw.bin", "fw.exe", 52, error_report(52), ""},
+      {"\"\" ", "fw.exe", 52, error_report(52), ""},
+      {"\"fw.exe fw.bin", "fw.exe", 64, error_report(64), ""},
+      {"\"fw.exe\"x fw.bin", "fw.exe", 64, error_report(64), ""},
+      // Found, but no name to write it under; a name that still holds quotes is malformed.
+      {"\"my fw.exe\" ", "my fw.exe", 52,
+       then({"Reading MY FW.EXE"}, then(found, error_report(52))), ""},
+      {"a \"b c\" d", "a", 64, then({"Reading A"}, then(found, error_report(64))), ""},
+  };
+  for (const auto& c : cases) {
+    ProgramRun p;
+    p.fs.add_file(c.source, flasher);
+    EXPECT_EQ(p.run(c.tail), c.status) << c.tail;
+    EXPECT_EQ(p.lines_after_banner(), c.lines) << c.tail;
+    if (!c.written.empty()) {
+      EXPECT_EQ(p.fs.contents(c.written), slice(flasher, 1, 65536)) << c.tail;
+    }
+    EXPECT_EQ(p.fs.file_names().size(), c.written.empty() ? 1u : 2u) << c.tail;
+  }
+  // A malformed output name that is never created ends as it would have ended.
+  ProgramRun nothing;
+  nothing.fs.add_file("fw.exe", std::vector<std::uint8_t>(30000, 0x90));
+  EXPECT_EQ(nothing.run("fw.exe \"out"), 0);
+  EXPECT_EQ(nothing.lines().back(),
+            "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry...");
+}
+
+TEST(Startup, OnlyARegularFileIsTheSource) {
+  const struct {
+    FileKind kind;
+    int status;
+  } cases[] = {
+      {FileKind::Regular, 0},      {FileKind::Fifo, 75},      {FileKind::CharacterDevice, 75},
+      {FileKind::BlockDevice, 75}, {FileKind::Directory, 75}, {FileKind::Other, 75},
+  };
+  for (const auto& c : cases) {
+    ProgramRun p;
+    p.fs.add_file("fw.exe", flasher_with_image());
+    p.fs.set_kind("fw.exe", c.kind);
+    EXPECT_EQ(p.run("fw.exe out.bin"), c.status) << static_cast<int>(c.kind);
+    if (c.status == 0) continue;
+    EXPECT_EQ(p.lines_after_banner(), error_report(c.status));
+    // Refused before a byte is read or its length asked for, and closed again.
+    EXPECT_EQ(p.fs.calls(Op::Read) + p.fs.calls(Op::Size) + p.fs.calls(Op::Create), 0);
+    EXPECT_EQ(p.fs.open_handles(), 0);
+  }
+  // The name must exist first: a missing source is still 53.
+  ProgramRun missing;
+  EXPECT_EQ(missing.run("gone.exe out.bin"), 53);
+}
+
+TEST(Startup, StandardOutputThatIsTheSource) {
+  const std::string line = "romsift: standard output is the source file; nothing was done\n";
+  const struct {
+    std::string_view tail;
+    std::string source;
+    bool error_too;  // standard error is the source as well
+  } cases[] = {
+      {"fw.exe out.bin", "fw.exe", false},
+      {"fw.exe out.bin", "fw.exe", true},
+      {"fw.exe", "fw.exe", false},  // one parameter only: the first word is still the source
+      {"  fw.exe\r out.bin", "fw.exe", false},
+      {"link.exe out.bin", "fw.exe", false},  // the same file by another name
+      {"\"my fw.exe\" out.bin", "my fw.exe", false},
+      {"\"my fw.exe\"", "my fw.exe", false},
+  };
+  for (const auto& c : cases) {
+    ProgramRun p;
+    p.fs.add_file(c.source, flasher_with_image());
+    p.fs.add_link("link.exe", c.source);
+    p.fs.set_standard_output(c.source);
+    if (c.error_too) p.fs.set_standard_error(c.source);
+    EXPECT_EQ(p.run(c.tail), 55) << c.tail;
+    // Nothing on standard output, not even the console's reset; no file touched.
+    EXPECT_TRUE(p.console.events.empty()) << c.tail;
+    EXPECT_EQ(p.console.finishes, 0) << c.tail;
+    EXPECT_TRUE(p.fs.operations().empty()) << c.tail;
+    EXPECT_EQ(p.fs.standard_error_text(), c.error_too ? "" : line) << c.tail;
+  }
+  // Standard output into another file, or standard error alone into the source: a normal run.
+  for (const bool error_only : {false, true}) {
+    ProgramRun p;
+    p.fs.add_file("fw.exe", flasher_with_image());
+    p.fs.add_file("log.txt", {});
+    if (error_only) {
+      p.fs.set_standard_error("fw.exe");
+    } else {
+      p.fs.set_standard_output("log.txt");
+    }
+    EXPECT_EQ(p.run("fw.exe out.bin"), 0);
+    EXPECT_EQ(p.lines().back(), "Done OK.");
+    EXPECT_EQ(p.fs.standard_error_text(), "");
+  }
+  // The credits switch is no source name.
+  ProgramRun credits;
+  credits.fs.add_file("/thanx", {});
+  credits.fs.set_standard_output("/thanx");
+  EXPECT_EQ(credits.run("/thanx"), 0);
 }
 
 TEST(Startup, NamesAreOpenedAsTyped) {

@@ -112,7 +112,7 @@ std::vector<RealFault> cases() {
        "./dir/../fw.exe", 55, 55, [](User) { return std::optional(source_bytes()); }},
       {"named pipe as source, with no writer",
        [](const ScratchDirectory& d) { ::mkfifo((d / "pipe").c_str(), 0666); }, "pipe", "out.bin",
-       0, 0, kNoOutput},
+       75, 75, kNoOutput},
       {"named pipe as output, with no reader",
        [](const ScratchDirectory& d) {
          ::mkfifo((d / "pipe").c_str(), 0666);

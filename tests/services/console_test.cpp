@@ -41,10 +41,14 @@ TEST(TextConsole, EachModeRendersTheSameActions) {
   } cases[] = {
       // Only the text bytes and CR LF: no escape byte at all.
       {ConsoleMode::Plain, "Done OK.\r\n\r\nx\r\n"},
-      // Colours as ANSI sequences, colour 7 as the default foreground, attributes reset last.
-      {ConsoleMode::Terminal, "\x1b[H\x1b[2J\x1b[93mDone OK.\n\n\x1b[39mx\n\x1b[0m"},
+      // The clear as blanks on black; each non-empty line in its colour on black, then the
+      // terminal's attributes again; an empty line is the line end alone; colour 7 is 37.
+      {ConsoleMode::Terminal,
+       "\x1b[40m\x1b[H\x1b[2J\x1b[0m\x1b[93;40mDone OK.\x1b[0m\n\n\x1b[37;40mx\x1b[0m\n\x1b[0m"},
       // No colour, but the screen is still cleared.
       {ConsoleMode::Monochrome, "\x1b[H\x1b[2JDone OK.\n\nx\n"},
+      // No escape byte at all, and no clear.
+      {ConsoleMode::Dumb, "Done OK.\n\nx\n"},
   };
   for (const auto& c : cases) {
     Captured out(c.mode);
@@ -54,14 +58,25 @@ TEST(TextConsole, EachModeRendersTheSameActions) {
 }
 
 TEST(TextConsole, LineAndItsEndReachTheSinkInOneWrite) {
-  for (ConsoleMode mode : {ConsoleMode::Plain, ConsoleMode::Terminal, ConsoleMode::Monochrome}) {
-    Captured out(mode);
+  const struct {
+    ConsoleMode mode;
+    std::string_view before;
+    std::string_view after;
+  } cases[] = {
+      {ConsoleMode::Plain, "", "\r\n"},
+      {ConsoleMode::Terminal, "\x1b[37;40m", "\x1b[0m\n"},
+      {ConsoleMode::Monochrome, "", "\n"},
+      {ConsoleMode::Dumb, "", "\n"},
+  };
+  for (const auto& c : cases) {
+    Captured out(c.mode);
     out.console.print_line("Reading FW.EXE");
     out.console.print_line(std::string(200, 'x'));
     ASSERT_EQ(out.writes.size(), 2u);
-    const std::string_view end = mode == ConsoleMode::Plain ? "\r\n" : "\n";
-    EXPECT_EQ(out.writes[0], "Reading FW.EXE" + std::string(end));
-    EXPECT_EQ(out.writes[1], std::string(200, 'x') + std::string(end));
+    const std::string before(c.before);
+    const std::string after(c.after);
+    EXPECT_EQ(out.writes[0], before + "Reading FW.EXE" + after);
+    EXPECT_EQ(out.writes[1], before + std::string(200, 'x') + after);
   }
 }
 
@@ -74,21 +89,25 @@ TEST(TextConsole, TextBytesPassUnchanged) {
 }
 
 TEST(AnsiColour, EveryPaletteIndex) {
+  // Foregrounds 30-37 and 90-97 in the palette's order (blue before red), always on black.
   const std::string_view expected[16] = {
-      "\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m", "\x1b[31m", "\x1b[35m",
-      "\x1b[33m", "\x1b[39m", "\x1b[90m", "\x1b[94m", "\x1b[92m", "\x1b[96m",
-      "\x1b[91m", "\x1b[95m", "\x1b[93m", "\x1b[97m",
+      "\x1b[30;40m", "\x1b[34;40m", "\x1b[32;40m", "\x1b[36;40m", "\x1b[31;40m", "\x1b[35;40m",
+      "\x1b[33;40m", "\x1b[37;40m", "\x1b[90;40m", "\x1b[94;40m", "\x1b[92;40m", "\x1b[96;40m",
+      "\x1b[91;40m", "\x1b[95;40m", "\x1b[93;40m", "\x1b[97;40m",
   };
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(ansi_colour(static_cast<Colour>(i)), expected[i]) << i;
     Captured out(ConsoleMode::Terminal);
     out.console.set_colour(static_cast<Colour>(i));
-    EXPECT_EQ(out.bytes(), expected[i]) << i;
+    EXPECT_TRUE(out.writes.empty()) << i;  // recorded, not written
+    out.console.print_line("Done OK.");
+    out.console.print_line("");
+    EXPECT_EQ(out.bytes(), std::string(expected[i]) + "Done OK.\x1b[0m\n\n") << i;
   }
 }
 
 TEST(TextConsole, SetColourIsSilentWithoutColours) {
-  for (ConsoleMode mode : {ConsoleMode::Plain, ConsoleMode::Monochrome}) {
+  for (ConsoleMode mode : {ConsoleMode::Plain, ConsoleMode::Monochrome, ConsoleMode::Dumb}) {
     Captured out(mode);
     for (int i = 0; i < 16; ++i) out.console.set_colour(static_cast<Colour>(i));
     out.console.finish();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,13 +87,40 @@ TEST_F(PosixFilesTest, SourceOpenFailures) {
       {"sub", ErrorNumber::PathFileAccessError},
       {"nodir/fw.exe", ErrorNumber::PathNotFound},
       {"fw.exe/fw.exe", ErrorNumber::PathNotFound},  // a file where a directory should be
+      // Only a regular file is a source, links followed; a socket cannot be opened at all.
+      {"null.exe", ErrorNumber::PathFileAccessError},
+      {"zero.exe", ErrorNumber::PathFileAccessError},
+      {"pipe.exe", ErrorNumber::PathFileAccessError},
+      {"subdir.exe", ErrorNumber::PathFileAccessError},
+      {"socket.exe", ErrorNumber::FileNotFound},
   };
+  fsys::create_symlink("/dev/null", dir / "null.exe");
+  fsys::create_symlink("/dev/zero", dir / "zero.exe");
+  fsys::create_directory_symlink("sub", dir / "subdir.exe");
+  ASSERT_EQ(::mkfifo(path("pipe.exe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = path("socket.exe");
+  ASSERT_LT(socket_name.size(), sizeof address.sun_path);
+  socket_name.copy(address.sun_path, socket_name.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { files.open_source(path(c.name)); }), c.error) << c.name;
     EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
   }
+  ::close(sock);
   EXPECT_FALSE(fsys::exists(dir / "missing.exe"));
   EXPECT_FALSE(fsys::exists(dir / "nodir"));
+  // A block device, where the host has one to show.
+  std::error_code ignored;
+  for (const auto& entry : fsys::directory_iterator("/dev", ignored)) {
+    if (!entry.is_block_file(ignored)) continue;
+    EXPECT_EQ(error_of([&] { files.open_source(entry.path().string()); }),
+              ErrorNumber::PathFileAccessError)
+        << entry.path();
+    break;
+  }
 }
 
 TEST_F(PosixFilesTest, ReadOnlySourceOpensAndReads) {
@@ -229,12 +258,9 @@ TEST_F(PosixFilesTest, NoFreeHandle) {
 
 TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
   ASSERT_EQ(::mkfifo(path("pipe.exe").c_str(), 0600), 0);
-  EXPECT_EQ(number_in_child([] {},
-                            [&] {
-                              files.open_source(path("pipe.exe"));
-                              if (files.file_length(FileNumber::Source) != 0) ::_exit(1);
-                            }),
-            0);
+  // Refused at once as a source, not waited on.
+  EXPECT_EQ(number_in_child([] {}, [&] { files.open_source(path("pipe.exe")); }),
+            static_cast<int>(ErrorNumber::PathFileAccessError));
   EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("pipe.exe")); }),
             static_cast<int>(ErrorNumber::TooManyFiles));
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/command_tail.h"
+
 namespace romsift {
 namespace {
 
@@ -26,12 +28,31 @@ TEST(HostCommandTail, ArgumentsJoinedBySingleSpaces) {
       {{"fw.exe", "out.bin"}, "fw.exe out.bin"},
       {{"Fw.Exe", "Out.Bin"}, "Fw.Exe Out.Bin"},  // case is kept here
       {{"fw.exe", "out", "bin"}, "fw.exe out bin"},
-      // An argument that holds spaces keeps them; the start-up splits at the first one.
-      {{"fw.exe out.bin"}, "fw.exe out.bin"},
+      // An argument that holds a space is one name: it goes in double quotes.
+      {{"fw.exe out.bin"}, "\"fw.exe out.bin\""},
+      {{"my fw.exe", "fw.bin"}, "\"my fw.exe\" fw.bin"},
+      {{" my fw.exe", "fw.bin"}, "\" my fw.exe\" fw.bin"},
+      {{"a", "b c", "d"}, "a \"b c\" d"},
+      {{"my fw.exe", ""}, "\"my fw.exe\" "},
+      // Spaces only at its ends: no quotes, as before.
       {{"fw.exe", "  out.bin  "}, "fw.exe   out.bin  "},
       {{"", "fw.exe"}, " fw.exe"},
       {{"fw.exe", ""}, "fw.exe "},
-      {{"fw.exe\tout.bin"}, "fw.exe\tout.bin"},
+      {{"   "}, "   "},
+      // An argument with a double quote of its own is taken as it is.
+      {{"\"fw.exe\"", "\"fw.bin\""}, "\"fw.exe\" \"fw.bin\""},
+      {{"fw.exe", "\" out.bin\""}, "fw.exe \" out.bin\""},
+      {{"\"\"", "fw.bin"}, "\"\" fw.bin"},
+      {{"\"\" "}, "\"\" "},
+      {{"\"fw.exe", "fw.bin"}, "\"fw.exe fw.bin"},
+      {{"\"fw.exe\"x", "fw.bin"}, "\"fw.exe\"x fw.bin"},
+      {{"my \"fw\".exe", "fw.bin"}, "my \"fw\".exe fw.bin"},
+      // A CR ends the tail: nothing behind it is used, a quoted part is closed first.
+      {{"fw.exe", "fw.bin\rjunk more"}, "fw.exe fw.bin"},
+      {{"fw.exe", "my out.bin\rjunk"}, "fw.exe \"my out.bin\""},
+      {{"a a\r\""}, "\"a a\""},
+      {{"fw.exe\r", "out.bin"}, "fw.exe"},
+      {{"fw.exe\tout.bin"}, "fw.exe\tout.bin"},  // a tab is an ordinary byte
       {{"/thanx"}, "/thanx"},
   };
   for (const auto& c : cases) {
@@ -39,6 +60,41 @@ TEST(HostCommandTail, ArgumentsJoinedBySingleSpaces) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(command_tail(static_cast<int>(argv.size()), argv.data()), c.tail)
         << '"' << c.tail << '"';
+  }
+}
+
+TEST(HostCommandTail, NamesTheStartUpCutsFromTheArguments) {
+  const struct {
+    std::vector<const char*> args;
+    bool complete;  // false: error 6, one parameter only
+    std::string exefile;
+    std::string epromfile;
+  } cases[] = {
+      {{"my fw.exe", "fw.bin"}, true, "my fw.exe", "fw.bin"},
+      {{"fw.exe fw.bin"}, false, "fw.exe fw.bin", ""},
+      {{"\"fw.exe\"", "\"fw.bin\""}, true, "fw.exe", "fw.bin"},
+      {{"fw.exe", "\" out.bin\""}, true, "fw.exe", " out.bin"},
+      {{"\"\"", "fw.bin"}, true, "", "fw.bin"},
+      {{"\"fw.exe", "fw.bin"}, true, "\"fw.exe", "fw.bin"},
+      {{"\"fw.exe\"x", "fw.bin"}, true, "\"fw.exe\"x", "fw.bin"},
+      {{"my fw.exe", ""}, true, "my fw.exe", ""},
+      {{"fw.exe", "fw.bin\rjunk more"}, true, "fw.exe", "fw.bin"},
+      {{"fw.exe", "my out.bin\rjunk"}, true, "fw.exe", "my out.bin"},
+      {{" my fw.exe", "fw.bin"}, true, " my fw.exe", "fw.bin"},
+      {{"a a\r\""}, false, "a a", ""},
+      {{"\"\" "}, true, "", ""},
+      {{"my fw.exe", "my fw.bin"}, true, "my fw.exe", "my fw.bin"},
+      {{"fw.exe", "out", "bin"}, true, "fw.exe", "out bin"},
+      {{"a", "b c", "d"}, true, "a", "\"b c\" d"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"romsift"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string tail = command_tail(static_cast<int>(argv.size()), argv.data());
+    const TailSplit split = split_command_tail(typed_command_tail(tail));
+    EXPECT_EQ(split.complete, c.complete) << tail;
+    EXPECT_EQ(split.exefile.typed, c.exefile) << tail;
+    EXPECT_EQ(split.epromfile.typed, c.epromfile) << tail;
   }
 }
 
@@ -52,11 +108,13 @@ TEST(PrepareProcess, InterruptingSignalResetsTheTerminalFirst) {
     bool ignored_before;  // the caller already ignores the signal
     std::string_view out;
     int killed_by;  // 0: the process survives the signal
+    const char* term = "xterm";
   } cases[] = {
       {SIGTERM, std::nullopt, false, "\x1b[0m", SIGTERM},
       {SIGINT, std::nullopt, false, "\x1b[0m", SIGINT},
       {SIGHUP, std::nullopt, false, "\x1b[0m", SIGHUP},
-      {SIGTERM, "1", false, "", SIGTERM},  // no colours, nothing to reset
+      {SIGTERM, "1", false, "", SIGTERM},                   // no colours, nothing to reset
+      {SIGTERM, std::nullopt, false, "", SIGTERM, "dumb"},  // no escape sequence at all
       {SIGINT, std::nullopt, true, "", 0},
   };
   for (const auto& c : cases) {
@@ -69,6 +127,7 @@ TEST(PrepareProcess, InterruptingSignalResetsTheTerminalFirst) {
       } else {
         ::unsetenv("NO_COLOR");
       }
+      ::setenv("TERM", c.term, 1);
       std::signal(c.signal_number, c.ignored_before ? SIG_IGN : SIG_DFL);
       prepare_process();
       ::raise(c.signal_number);

@@ -114,6 +114,13 @@ class ReadLog final : public FileSystem {
   bool denotes(Handle handle, const std::string& name) override {
     return host_.denotes(handle, name);
   }
+  FileKind kind(Handle handle) noexcept override { return host_.kind(handle); }
+  StandardStreams standard_streams_at(const std::string& name) noexcept override {
+    return host_.standard_streams_at(name);
+  }
+  void write_standard_error_line(std::string_view text) noexcept override {
+    host_.write_standard_error_line(text);
+  }
   Handle create(const std::string& name) override { return host_.create(name); }
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
     reads.emplace_back(offset + 1, buffer.size());

@@ -232,6 +232,63 @@ TEST_F(WindowsFiles, AnOutputThatStandardErrorGoesToCountsAsOpen) {
   EXPECT_EQ(contents(log), counting(10));
 }
 
+TEST_F(WindowsFiles, OnlyADiskFileIsTheSource) {
+  const std::string name = make_file("FW.EXE", counting(100));
+  const std::string dir = make_directory("SUB");
+  WindowsFileSystem fs;
+  // By the handle's type: a device or a pipe is refused (75) before anything is read.
+  for (const std::string& device : {std::string("NUL"), std::string("nul.bin"), dir}) {
+    Files files(fs);
+    EXPECT_EQ(error_of([&] { files.open_source(device); }), 75) << device;
+    EXPECT_FALSE(files.is_open(FileNumber::Source)) << device;
+  }
+  Files files(fs);
+  EXPECT_EQ(error_of([&] { files.open_source(name); }), 0);
+
+  const Handle file = fs.open_existing(name);
+  EXPECT_EQ(fs.kind(file), FileKind::Regular);
+  fs.close(file);
+  const HANDLE nul = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs.kind(reinterpret_cast<Handle>(nul)), FileKind::CharacterDevice);
+  ::CloseHandle(nul);
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(::CreatePipe(&read_end, &write_end, nullptr, 0), 0);
+  EXPECT_EQ(fs.kind(reinterpret_cast<Handle>(read_end)), FileKind::Fifo);
+  ::CloseHandle(read_end);
+  ::CloseHandle(write_end);
+}
+
+TEST_F(WindowsFiles, StandardStreamsKnownByIdentity) {
+  const std::string name = make_file("FW.EXE", counting(10));
+  const std::string other = make_file("OTHER.EXE", counting(10));
+  const HANDLE redirected =
+      ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
+  const HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
+  WindowsFileSystem fs;
+  ::SetStdHandle(STD_OUTPUT_HANDLE, redirected);
+  const StandardStreams output_only = fs.standard_streams_at(name);
+  const StandardStreams elsewhere = fs.standard_streams_at(other);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+  const StandardStreams spelt = fs.standard_streams_at(lower);
+  ::SetStdHandle(STD_ERROR_HANDLE, redirected);
+  const StandardStreams both = fs.standard_streams_at(name);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
+  ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
+  ::CloseHandle(redirected);
+  EXPECT_TRUE(output_only.output && !output_only.error);
+  EXPECT_TRUE(!elsewhere.output && !elsewhere.error);
+  EXPECT_TRUE(spelt.output);
+  EXPECT_TRUE(both.output && both.error);
+  EXPECT_EQ(contents(name), counting(10));
+}
+
 TEST(WindowsErrors, OpenErrorsMapOntoTheTable) {
   struct Case {
     DWORD err;

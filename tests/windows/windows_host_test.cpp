@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "frontend/command_tail.h"
+
 namespace romsift {
 namespace {
 
@@ -16,6 +18,11 @@ TEST(WindowsCommandTail, IsTheTextBehindTheProgramName) {
       {"romsift fw.exe   out.bin  ", "fw.exe   out.bin  "},
       {"\"C:\\Program Files\\romsift.exe\" fw.exe out.bin", "fw.exe out.bin"},
       {"\"C:\\a b\\romsift.exe\"x fw.exe out", "fw.exe out"},
+      // A quote anywhere in the name opens or closes a quoted run, as the C runtime reads it.
+      {"C:\\\"Program Files\"\\romsift.exe fw.exe fw.bin", "fw.exe fw.bin"},
+      {"C:\\\"Program Files\"\\\"my tools\"\\romsift.exe\tfw.exe fw.bin", "fw.exe fw.bin"},
+      {"\"C:\\Program Files\"\\romsift.exe fw.exe fw.bin", "fw.exe fw.bin"},
+      {"romsift\"\".exe fw.exe", "fw.exe"},
       {"romsift.exe\tfw.exe out.bin", "fw.exe out.bin"},
       {"romsift.exe  \t /thanx", "/thanx"},
       {"romsift.exe fw.exe\tout.bin", "fw.exe\tout.bin"},
@@ -27,6 +34,35 @@ TEST(WindowsCommandTail, IsTheTextBehindTheProgramName) {
   };
   for (const auto& [line, tail] : cases) {
     EXPECT_EQ(tail_behind_program_name(line), tail) << line;
+  }
+}
+
+TEST(WindowsCommandTail, NamesTheStartUpCutsFromTheCommandLine) {
+  // The raw tail reaches the split unchanged: names in double quotes may hold spaces.
+  const struct {
+    std::string line;
+    bool complete;  // false: error 6
+    std::string exefile;
+    std::string epromfile;
+  } cases[] = {
+      {"romsift \"My Flasher.exe\" fw.bin", true, "My Flasher.exe", "fw.bin"},
+      {"C:\\\"Program Files\"\\romsift.exe \"my fw.exe\" \"my fw.bin\"", true, "my fw.exe",
+       "my fw.bin"},
+      {"romsift.exe fw.exe \" out.bin\"", true, "fw.exe", " out.bin"},
+      {"romsift.exe \"fw.exe fw.bin\"", false, "fw.exe fw.bin", ""},
+      {"romsift.exe \"\" fw.bin", true, "", "fw.bin"},
+      {"romsift.exe \"fw.exe fw.bin", true, "\"fw.exe", "fw.bin"},
+      {"romsift.exe \"fw.exe\"x fw.bin", true, "\"fw.exe\"x", "fw.bin"},
+      {"romsift.exe \"my fw.exe\" ", true, "my fw.exe", ""},
+      {"romsift.exe fw.exe my out.bin", true, "fw.exe", "my out.bin"},
+      {"romsift.exe   fw.exe   out bin  ", true, "fw.exe", "out bin"},
+  };
+  for (const auto& c : cases) {
+    const TailSplit split =
+        split_command_tail(typed_command_tail(tail_behind_program_name(c.line)));
+    EXPECT_EQ(split.complete, c.complete) << c.line;
+    EXPECT_EQ(split.exefile.typed, c.exefile) << c.line;
+    EXPECT_EQ(split.epromfile.typed, c.epromfile) << c.line;
   }
 }
 
