@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reliability stage: the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer
-# (the fault matrix and the real-fault tests included), then a bounded libFuzzer run over the
-# generated seed corpus and the committed regression inputs. Fails on any finding.
+# (the fault matrix and the real-fault tests included), then a bounded libFuzzer run starting from
+# the committed corpus fuzz/corpus/ and the seeds as generated now. Fails on any finding.
 # FUZZ_SECONDS (default 120) bounds the fuzz run; FUZZ_JOBS (default: up to 8 cores) its workers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 build/fuzz/fuzz/make_corpus "$work/corpus"
-find fuzz/regressions -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
+find fuzz/corpus -type f ! -name '*.md' -exec cp {} "$work/corpus/" \;
 seconds=${FUZZ_SECONDS:-120}
 jobs=${FUZZ_JOBS:-$(($(nproc) > 8 ? 8 : $(nproc)))}
 fuzz_start=$SECONDS
@@ -40,7 +40,7 @@ if ((status != 0 || findings != 0)); then
     [[ -f $f ]] || continue
     echo "finding $(basename "$f"): base64 $(base64 -w0 "$f")"
   done
-  echo "reliability: the fuzzer found a fault; add the input to fuzz/regressions/ and fix it" >&2
+  echo "reliability: the fuzzer found a fault; add the input to fuzz/corpus/ and fix it" >&2
   exit 1
 fi
 echo "reliability: done in $((SECONDS - stage_start))s"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "invariants.h"
+#include "support/fuzz_invariants.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   romsift::fuzz::OwnTexts::get();

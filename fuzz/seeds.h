@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "benq/marker.h"
-#include "fuzz_case.h"
 #include "generic/locator.h"
 #include "support/flasher_builder.h"
+#include "support/fuzz_case.h"
 #include "typed/signatures.h"
 
 namespace romsift::fuzz {
@@ -142,11 +142,9 @@ inline std::vector<Seed> seed_inputs() {
   const auto generic = [](B& b) { b.generic_image(1, 65536); };
   for (const char* tail :
        {"f.exe", "", "g.exe out.bin", "f.exe link.exe", "f.exe f.exe", "f.exe ro.bin", "f.exe d",
-        "f.exe nodir/x.bin", "f.exe a*b",
-        "f.exe a\x01"
-        "b",
-        "f.exe ", "d out.bin", "/thanx", "  /THANX", "/thanx x", "f.exe\tout.bin",
-        "   f.exe   out bin  ", "f.exe out.bin\rx", "../../../x.exe out"}) {
+        "f.exe nodir/x.bin", "f.exe a*b", "f.exe a\001b", "f.exe ", "d out.bin", "/thanx",
+        "  /THANX", "/thanx x", "f.exe\tout.bin", "   f.exe   out bin  ", "f.exe out.bin\rx",
+        "../../../x.exe out"}) {
     add("tail-" + std::to_string(seeds.size()), flasher(N, 80000, tail, generic));
   }
   // Names in double quotes, whole and broken.

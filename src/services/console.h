@@ -29,7 +29,14 @@ enum class Colour : int {
 /// The line console every message goes through.
 class Console {
  public:
+  Console() = default;
   virtual ~Console() = default;
+  // A base of several consoles: a copy through it would slice the one behind it.
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  Console(Console&&) = delete;
+  Console& operator=(Console&&) = delete;
+
   /// Prints the text and a line end in the current colour.
   virtual void print_line(std::string_view text) = 0;
   /// Makes colour the current colour for everything printed after it.

@@ -28,7 +28,13 @@ struct StandardStreams {
 /// Offsets here are 0-based; the 1-based positions live in Files.
 class FileSystem {
  public:
+  FileSystem() = default;
   virtual ~FileSystem() = default;
+  // A base of several hosts: a copy through it would slice the one behind it.
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+  FileSystem(FileSystem&&) = delete;
+  FileSystem& operator=(FileSystem&&) = delete;
 
   /// The absolute name of the current directory, '/'-separated, used to judge full names.
   virtual std::string current_directory() = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "services/error.h"
 
 namespace romsift {
 
@@ -26,9 +27,12 @@ extern "C" void reset_attributes_and_end(int signal_number) {
 
 void prepare_process() noexcept {
   // A closed standard descriptor would be handed to the source or the output file by the next
-  // open, and the console's lines would then be written into the firmware image.
+  // open, and the console's lines would then be written into the firmware image. Every lower
+  // number is open by the time fd is looked at, so the open must hand out fd itself; when it
+  // cannot, the run ends here, before anything is written.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDWR) != fd) ::_exit(static_cast<int>(ErrorNumber::DeviceIOError));
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);

@@ -6,7 +6,7 @@
 #include "services/error.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
-#include "support/plain_texts.h"
+#include "support/program_texts.h"
 
 namespace romsift::testing {
 namespace {
@@ -14,17 +14,16 @@ namespace {
 TEST(ErrorReport, PlainBytesAndExitStatus) {
   const struct {
     std::string_view tail;
-    std::string_view number;
     int status;
   } cases[] = {
-      {"", "6", 6},
-      {"fw.exe", "6", 6},
-      {"missing.exe out.bin", "53", 53},
-      {"nodir/fw.exe out.bin", "76", 76},
-      {"fw*.exe out.bin", "64", 64},
-      {"fw.exe fw.exe", "55", 55},  // the output would be the source itself
-      {"fw.exe ./FW.exe", "55", 55},
-      {"fw.exe dir", "75", 75},
+      {"", 6},
+      {"fw.exe", 6},
+      {"missing.exe out.bin", 53},
+      {"nodir/fw.exe out.bin", 76},
+      {"fw*.exe out.bin", 64},
+      {"fw.exe fw.exe", 55},  // the output would be the source itself
+      {"fw.exe ./FW.exe", 55},
+      {"fw.exe dir", 75},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;
@@ -37,7 +36,7 @@ TEST(ErrorReport, PlainBytesAndExitStatus) {
     int status = -1;
     const std::string out = plain_output(fs, c.tail, &status);
     EXPECT_EQ(status, c.status) << c.tail;
-    const std::string report = plain_report(c.number);
+    const std::string report = plain_report(c.status);
     ASSERT_TRUE(out.starts_with(kPlainBanner)) << c.tail;
     ASSERT_TRUE(out.ends_with(report)) << c.tail << "\n" << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
@@ -48,7 +47,7 @@ TEST(ErrorReport, PlainBytesAndExitStatus) {
 TEST(ErrorReport, MissingSourceWholeOutput) {
   MemoryFileSystem fs;
   int status = -1;
-  EXPECT_EQ(plain_output(fs, "missing.exe out.bin", &status), kPlainBanner + plain_report("53"));
+  EXPECT_EQ(plain_output(fs, "missing.exe out.bin", &status), kPlainBanner + plain_report(53));
   EXPECT_EQ(status, 53);
   EXPECT_TRUE(fs.file_names().empty());
 }
@@ -74,7 +73,7 @@ TEST(ErrorReport, FailedWriteKeepsProgressAndWrittenBytes) {
   EXPECT_EQ(p.run("fw.exe out.bin"), 61);
   std::vector<std::string> expected = {"Reading FW.EXE",
                                        "A working sequence with size of 65536 B has been found.",
-                                       "Writing to OUT.BIN", "Error 61 has occured. "};
+                                       "Writing to OUT.BIN", error_line(61)};
   std::vector<std::string> lines = p.lines_after_banner();
   ASSERT_GE(lines.size(), 4u);
   lines.resize(4);
@@ -106,7 +105,7 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
     EXPECT_EQ(p.run("fw.exe out.bin"), number) << number;
     const std::vector<std::string> lines = p.lines();
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[lines.size() - 6], "Error " + std::to_string(number) + " has occured. ");
+    EXPECT_EQ(lines[lines.size() - 6], error_line(number));
     EXPECT_EQ(p.fs.open_handles(), 0);
   }
 }

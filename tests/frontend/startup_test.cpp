@@ -7,6 +7,7 @@
 #include "frontend/command_tail.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/program_texts.h"
 
 namespace romsift::testing {
 namespace {
@@ -101,26 +102,8 @@ TEST(CommandTail, SplitIntoTheTwoNames) {
   }
 }
 
-const std::vector<std::string> kBanner = {
-    "ROMSIFT. Reanimate Your CD-RW",
-    "              Version 2.0 released. Enjoy wider support!",
-    "Made by the ROMSIFT developers; the README tells how to report a problem.",
-    "Built from the ROMSIFT sources; every package holds its README and licence.",
-    "Freeware under the MIT licence: use it, copy it, share it, at your own risk.",
-    "",
-};
-
-std::vector<std::string> error_report(int number) {
-  return {"Error " + std::to_string(number) + " has occured. ",
-          "",
-          "Parameters: ROMSIFT <exefile> <epromfile>",
-          "The operation is done immediately and any existing file is overwritten.",
-          "No file is overwritten, if the source file didn't contain a valid firmware.",
-          "Use the /thanx parameter to display credits!"};
-}
-
 std::vector<std::string> banner_then(const std::vector<std::string>& rest) {
-  std::vector<std::string> all = kBanner;
+  std::vector<std::string> all = kBannerLines;
   all.insert(all.end(), rest.begin(), rest.end());
   return all;
 }
@@ -133,7 +116,7 @@ TEST(Startup, BannerLinesAndTheirColours) {
                             Colour::Green, Colour::Brown, Colour::LightGrey};
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(p.console.events[i].kind, ConsoleEvent::Kind::Line) << i;
-    EXPECT_EQ(p.console.events[i].text, kBanner[i]) << i;
+    EXPECT_EQ(p.console.events[i].text, kBannerLines[i]) << i;
     EXPECT_EQ(p.console.events[i].colour, colours[i]) << i;
   }
 }
@@ -145,7 +128,7 @@ TEST(Startup, NoSpaceInTheTailIsOverflow) {
     ProgramRun p;
     p.fs.add_file("fw.exe", std::vector<std::uint8_t>(100, 0x90));
     EXPECT_EQ(p.run(tail), 6) << '"' << tail << '"';
-    EXPECT_EQ(p.lines(), banner_then(error_report(6))) << '"' << tail << '"';
+    EXPECT_EQ(p.lines(), banner_then(report_lines(6))) << '"' << tail << '"';
     EXPECT_EQ(p.fs.calls(Op::TestOpen) + p.fs.calls(Op::OpenExisting) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.console.finishes, 1);
   }
@@ -217,16 +200,16 @@ TEST(Startup, NamesInDoubleQuotes) {
        then({"Reading FW.EXE"}, then(found, {"Writing to MY OUT.BIN", "Done OK."})), "my out.bin"},
       {"\" my fw.exe\" fw.bin", " my fw.exe", 0,
        then({"Reading  MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
-      {"\"fw.exe fw.bin\"", "fw.exe", 6, error_report(6), ""},
-      {"\"a a\"", "a a", 6, error_report(6), ""},
-      {"\"\" fw.bin", "fw.exe", 52, error_report(52), ""},
-      {"\"\" ", "fw.exe", 52, error_report(52), ""},
-      {"\"fw.exe fw.bin", "fw.exe", 64, error_report(64), ""},
-      {"\"fw.exe\"x fw.bin", "fw.exe", 64, error_report(64), ""},
+      {"\"fw.exe fw.bin\"", "fw.exe", 6, report_lines(6), ""},
+      {"\"a a\"", "a a", 6, report_lines(6), ""},
+      {"\"\" fw.bin", "fw.exe", 52, report_lines(52), ""},
+      {"\"\" ", "fw.exe", 52, report_lines(52), ""},
+      {"\"fw.exe fw.bin", "fw.exe", 64, report_lines(64), ""},
+      {"\"fw.exe\"x fw.bin", "fw.exe", 64, report_lines(64), ""},
       // Found, but no name to write it under; a name that still holds quotes is malformed.
       {"\"my fw.exe\" ", "my fw.exe", 52,
-       then({"Reading MY FW.EXE"}, then(found, error_report(52))), ""},
-      {"a \"b c\" d", "a", 64, then({"Reading A"}, then(found, error_report(64))), ""},
+       then({"Reading MY FW.EXE"}, then(found, report_lines(52))), ""},
+      {"a \"b c\" d", "a", 64, then({"Reading A"}, then(found, report_lines(64))), ""},
   };
   for (const auto& c : cases) {
     ProgramRun p;
@@ -260,7 +243,7 @@ TEST(Startup, OnlyARegularFileIsTheSource) {
     p.fs.set_kind("fw.exe", c.kind);
     EXPECT_EQ(p.run("fw.exe out.bin"), c.status) << static_cast<int>(c.kind);
     if (c.status == 0) continue;
-    EXPECT_EQ(p.lines_after_banner(), error_report(c.status));
+    EXPECT_EQ(p.lines_after_banner(), report_lines(c.status));
     // Refused before a byte is read or its length asked for, and closed again.
     EXPECT_EQ(p.fs.calls(Op::Read) + p.fs.calls(Op::Size) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.fs.open_handles(), 0);
@@ -324,7 +307,7 @@ TEST(Startup, NamesAreOpenedAsTyped) {
   ProgramRun p;
   p.fs.add_file("FW.EXE", flasher_with_image());
   EXPECT_EQ(p.run("fw.exe out.bin"), 53);
-  EXPECT_EQ(p.lines_after_banner(), error_report(53));
+  EXPECT_EQ(p.lines_after_banner(), report_lines(53));
   EXPECT_FALSE(p.fs.exists("out.bin"));
   EXPECT_FALSE(p.fs.exists("OUT.BIN"));
 }
@@ -344,7 +327,7 @@ TEST(Startup, EmptyOutputNameOnlyFailsWhenAFileIsWritten) {
     EXPECT_EQ(found.run(tail), 52);
     std::vector<std::string> expected = {"Reading FW.EXE",
                                          "A working sequence with size of 65536 B has been found."};
-    for (const std::string& line : error_report(52)) expected.push_back(line);
+    for (const std::string& line : report_lines(52)) expected.push_back(line);
     EXPECT_EQ(found.lines_after_banner(), expected);
     EXPECT_EQ(found.fs.file_names().size(), 1u);
   }

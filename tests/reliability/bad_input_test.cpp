@@ -3,7 +3,10 @@
 // the fuzz target checks, read exactly the windows its length gives, and end with its verdict.
 #include <gtest/gtest.h>
 
-#include "../../fuzz/invariants.h"
+#include "benq/marker.h"
+#include "generic/locator.h"
+#include "support/fuzz_invariants.h"
+#include "typed/signatures.h"
 
 namespace romsift::fuzz {
 namespace {
@@ -38,8 +41,7 @@ TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
       const Case c{std::vector<std::uint8_t>(length, fill), "f.exe out.bin"};
       testing::ProgramRun p;
       lay_out(p.fs, c);
-      std::map<std::string, std::vector<std::uint8_t>> before;
-      for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+      const testing::FileContents before = testing::snapshot(p.fs);
       EXPECT_EQ(p.run(c.tail), 0);
       const std::vector<std::string> problems = check_run(c, p, before);
       EXPECT_TRUE(problems.empty()) << problems.front();

@@ -4,20 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "benq/marker.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/program_texts.h"
 #include "typed/signatures.h"
 
 namespace romsift::testing {
 namespace {
 
 using Op = MemoryFileSystem::Op;
-using FileContents = std::map<std::string, std::vector<std::uint8_t>>;
 
 /// A flasher, the files around it and the command tail of the run.
 struct Scenario {
@@ -50,6 +52,10 @@ std::vector<std::uint8_t> benq_flasher() {
   flasher.put(100001 + 30 + 32768 + 17, kBenqMarker);
   flasher.put(100001 + 2 * (30 + 32768) + 17 + 170, kBenqMarker);
   return flasher.take();
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.name;
 }
 
 const Scenario kScenarios[] = {
@@ -87,29 +93,11 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
   return kinds;
 }
 
-/// The lines of the error report for number.
-std::vector<std::string> report_lines(int number) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Error %d has occured. ", number);
-  return {line,
-          "",
-          "Parameters: ROMSIFT <exefile> <epromfile>",
-          "The operation is done immediately and any existing file is overwritten.",
-          "No file is overwritten, if the source file didn't contain a valid firmware.",
-          "Use the /thanx parameter to display credits!"};
-}
-
 /// A file system laid out for scenario s: the source, a stale output file and a bystander.
 void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("fw.exe", s.source());
   fs.add_file("fw.bin", std::vector<std::uint8_t>(70000, 0x5A));
   fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
-}
-
-FileContents snapshot(const MemoryFileSystem& fs) {
-  FileContents files;
-  for (const std::string& name : fs.file_names()) files[name] = *fs.contents(name);
-  return files;
 }
 
 /// What the files hold after the first count calls of a run, and a failing write's fitted part.
@@ -137,95 +125,149 @@ struct Fault {
   std::optional<std::size_t> fits;
 };
 
-class FaultMatrix : public ::testing::TestWithParam<Scenario> {};
+/// The clean run of a scenario: the files before it, its host calls and its lines.
+struct CleanRun {
+  FileContents before;
+  std::vector<MemoryFileSystem::Operation> ops;
+  std::vector<std::string> lines;
+};
 
-TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
-  const Scenario& s = GetParam();
+CleanRun clean_run(const Scenario& s) {
   ProgramRun clean;
   lay_out(clean.fs, s);
-  const FileContents before = snapshot(clean.fs);
-  ASSERT_EQ(clean.run(s.tail), 0);
-  const std::vector<MemoryFileSystem::Operation> ops = clean.fs.operations();
-  const std::vector<std::string> clean_lines = clean.lines();
+  CleanRun run{snapshot(clean.fs), {}, {}};
+  EXPECT_EQ(clean.run(s.tail), 0);
+  run.ops = clean.fs.operations();
+  run.lines = clean.lines();
+  return run;
+}
 
-  std::vector<Fault> faults;
-  for (std::size_t n = 1; n <= ops.size(); ++n) {
-    for (ErrorNumber number : failure_kinds(ops[n - 1].op)) faults.push_back({n, number, {}});
-    if (ops[n - 1].op == Op::Write) {
-      const std::size_t length = ops[n - 1].length;
-      for (std::size_t fits : {std::size_t{0}, std::size_t{1}, length / 2, length - 1}) {
-        faults.push_back({n, ErrorNumber::DiskFull, fits});
-      }
-    }
+/// One faulted run of scenario s, checked against its clean run.
+void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fault) {
+  const std::vector<MemoryFileSystem::Operation>& ops = clean.ops;
+  SCOPED_TRACE(::testing::Message()
+               << s.name << ": call " << fault.n << " of " << ops.size() << " (op "
+               << static_cast<int>(ops[fault.n - 1].op) << " on " << ops[fault.n - 1].name
+               << ") fails with " << static_cast<int>(fault.number)
+               << (fault.fits ? " after fitting " + std::to_string(*fault.fits) : ""));
+  ProgramRun p;
+  lay_out(p.fs, s);
+  if (fault.fits) {
+    p.fs.cut_write(static_cast<int>(fault.n), *fault.fits);
+  } else {
+    p.fs.fail_call(static_cast<int>(fault.n), fault.number);
+  }
+  const int number = static_cast<int>(fault.number);
+  EXPECT_EQ(p.run(s.tail), number);
+
+  // The failing call is the last one: nothing is retried and nothing runs after it.
+  const auto& got = p.fs.operations();
+  ASSERT_EQ(got.size(), fault.n);
+  for (std::size_t i = 0; i + 1 < fault.n; ++i) {
+    EXPECT_TRUE(got[i].op == ops[i].op && got[i].name == ops[i].name &&
+                got[i].offset == ops[i].offset && got[i].length == ops[i].length)
+        << "call " << i + 1 << " differs from the clean run";
   }
 
+  // The lines printed before the failure, then the report.
+  const std::vector<std::string> lines = p.lines();
+  const std::vector<std::string> report = report_lines(number);
+  ASSERT_GE(lines.size(), report.size());
+  const std::size_t before_report = lines.size() - report.size();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before_report),
+                                     lines.end()),
+            report);
+  ASSERT_LE(before_report, clean.lines.size());
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(),
+                               lines.begin() + static_cast<std::ptrdiff_t>(before_report)),
+      std::vector<std::string>(clean.lines.begin(),
+                               clean.lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
+  EXPECT_EQ(p.console.colour, Colour::LightGrey);
+
+  // Exactly the completed writes, plus what fitted of a short one; no other file touched.
+  FileContents expected = replay(clean.before, ops, fault.n - 1);
+  if (fault.fits) {
+    MemoryFileSystem::Operation cut = ops[fault.n - 1];
+    cut.written.resize(*fault.fits);
+    expected = replay(expected, {cut}, 1);
+  }
+  EXPECT_EQ(snapshot(p.fs), expected);
+  EXPECT_EQ(*p.fs.contents("fw.exe"), clean.before.at("/work/fw.exe"));
+  EXPECT_EQ(p.fs.open_handles(), 0);
+}
+
+/// Every fault in turn, stopping after five failing ones.
+void check_faulted_runs(const Scenario& s, const CleanRun& clean,
+                        const std::vector<Fault>& faults) {
   int failed_cases = 0;
   for (const Fault& fault : faults) {
-    SCOPED_TRACE(::testing::Message()
-                 << s.name << ": call " << fault.n << " of " << ops.size() << " (op "
-                 << static_cast<int>(ops[fault.n - 1].op) << " on " << ops[fault.n - 1].name
-                 << ") fails with " << static_cast<int>(fault.number)
-                 << (fault.fits ? " after fitting " + std::to_string(*fault.fits) : ""));
-    const bool had_failure = HasFailure();
-    ProgramRun p;
-    lay_out(p.fs, s);
-    if (fault.fits) {
-      p.fs.cut_write(static_cast<int>(fault.n), *fault.fits);
-    } else {
-      p.fs.fail_call(static_cast<int>(fault.n), fault.number);
-    }
-    const int number = static_cast<int>(fault.number);
-    EXPECT_EQ(p.run(s.tail), number);
-
-    // The failing call is the last one: nothing is retried and nothing runs after it.
-    const auto& got = p.fs.operations();
-    ASSERT_EQ(got.size(), fault.n);
-    for (std::size_t i = 0; i + 1 < fault.n; ++i) {
-      EXPECT_TRUE(got[i].op == ops[i].op && got[i].name == ops[i].name &&
-                  got[i].offset == ops[i].offset && got[i].length == ops[i].length)
-          << "call " << i + 1 << " differs from the clean run";
-    }
-
-    // The lines printed before the failure, then the report.
-    const std::vector<std::string> lines = p.lines();
-    const std::vector<std::string> report = report_lines(number);
-    ASSERT_GE(lines.size(), report.size());
-    const std::size_t before_report = lines.size() - report.size();
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before_report),
-                                       lines.end()),
-              report);
-    ASSERT_LE(before_report, clean_lines.size());
-    EXPECT_EQ(
-        std::vector<std::string>(lines.begin(),
-                                 lines.begin() + static_cast<std::ptrdiff_t>(before_report)),
-        std::vector<std::string>(clean_lines.begin(),
-                                 clean_lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
-    EXPECT_EQ(p.console.colour, Colour::LightGrey);
-
-    // Exactly the completed writes, plus what fitted of a short one; no other file touched.
-    FileContents expected = replay(before, ops, fault.n - 1);
-    if (fault.fits) {
-      MemoryFileSystem::Operation cut = ops[fault.n - 1];
-      cut.written.resize(*fault.fits);
-      std::vector<MemoryFileSystem::Operation> last = {cut};
-      expected = replay(expected, last, 1);
-    }
-    EXPECT_EQ(snapshot(p.fs), expected);
-    EXPECT_EQ(*p.fs.contents("fw.exe"), before.at("/work/fw.exe"));
-    EXPECT_EQ(p.fs.open_handles(), 0);
-
-    if (!had_failure && HasFailure() && ++failed_cases >= 5) {
+    const bool had_failure = ::testing::Test::HasFailure();
+    check_faulted_run(s, clean, fault);
+    if (!had_failure && ::testing::Test::HasFailure() && ++failed_cases >= 5) {
       ADD_FAILURE() << "stopping after 5 failing cases";
       break;
     }
   }
-  std::printf("[ fault matrix ] %s: %zu host calls, %zu faulted runs\n", s.name, ops.size(),
+  std::printf("[ fault matrix ] %s: %zu host calls, %zu faulted runs\n", s.name, clean.ops.size(),
               faults.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, FaultMatrix, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& param) {
-                           return std::string(param.param.name);
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param) {
+  return param.param.name;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
+  const Scenario& s = GetParam();
+  const CleanRun clean = clean_run(s);
+  std::vector<Fault> faults;
+  for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
+    for (ErrorNumber number : failure_kinds(clean.ops[n - 1].op)) faults.push_back({n, number, {}});
+  }
+  check_faulted_runs(s, clean, faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, FaultMatrix, ::testing::ValuesIn(kScenarios), scenario_name);
+
+/// How much of a write of length bytes fits before the medium is full.
+struct Cut {
+  const char* name;
+  std::size_t (*fits)(std::size_t length);
+};
+
+void PrintTo(const Cut& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const Cut kCuts[] = {
+    {"NothingFits", [](std::size_t) { return std::size_t{0}; }},
+    {"OneByteFits", [](std::size_t) { return std::size_t{1}; }},
+    {"HalfFits", [](std::size_t length) { return length / 2; }},
+    {"AllButOneByteFits", [](std::size_t length) { return length - 1; }},
+};
+
+class ShortWrites : public ::testing::TestWithParam<std::tuple<Scenario, Cut>> {};
+
+TEST_P(ShortWrites, EveryWriteComesUpShortInTurn) {
+  const auto& [s, cut] = GetParam();
+  const CleanRun clean = clean_run(s);
+  std::vector<Fault> faults;
+  for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
+    if (clean.ops[n - 1].op == Op::Write) {
+      faults.push_back({n, ErrorNumber::DiskFull, cut.fits(clean.ops[n - 1].length)});
+    }
+  }
+  check_faulted_runs(s, clean, faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ShortWrites,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios),
+                                            ::testing::ValuesIn(kCuts)),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, Cut>>& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  std::get<1>(param.param).name;
                          });
 
 }  // namespace

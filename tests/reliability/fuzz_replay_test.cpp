@@ -1,40 +1,45 @@
-// The fuzz target's properties checked in the normal suite: on every seed of the corpus, on every
-// committed regression input, and on runs tampered with to show that the checks see each fault.
+// The fuzz target's properties checked in the normal suite: on every input of the committed
+// corpus (the generated seeds, the minimised corpus of fuzz campaigns and the inputs the fuzzer
+// once failed on), and on runs tampered with to show that the checks see each fault.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "../../fuzz/invariants.h"
 #include "../../fuzz/seeds.h"
+#include "support/fuzz_invariants.h"
 
 namespace romsift::fuzz {
 namespace {
 
-std::string joined(const std::vector<std::string>& problems) {
-  std::string text;
-  for (const std::string& p : problems) text += p + "\n";
-  return text;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_input(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(FuzzCorpus, EverySeedKeepsEveryProperty) {
-  for (const auto& [name, input] : seed_inputs()) {
-    const std::vector<std::string> problems = run_and_check(decode(input));
-    EXPECT_TRUE(problems.empty()) << name << ":\n" << joined(problems);
-  }
-}
-
-TEST(FuzzCorpus, EveryRegressionInputKeepsEveryProperty) {
-  const std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path() / "../../fuzz/regressions";
+TEST(FuzzCorpus, EveryInputKeepsEveryProperty) {
+  const std::filesystem::path dir = ROMSIFT_FUZZ_CORPUS;
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  int inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), {});
-    const std::vector<std::string> problems = run_and_check(decode(input));
+    const Problems problems = run_and_check(decode(read_input(entry.path())));
     EXPECT_TRUE(problems.empty()) << entry.path().filename() << ":\n" << joined(problems);
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0) << "no input in " << dir;
+}
+
+TEST(FuzzCorpus, HoldsEverySeedAsGenerated) {
+  const std::filesystem::path dir = ROMSIFT_FUZZ_CORPUS;
+  for (const auto& [name, input] : seed_inputs()) {
+    EXPECT_EQ(read_input(dir / name), input)
+        << name << " differs from its seed; regenerate the seeds: cmake --preset fuzz && "
+        << "cmake --build --preset fuzz --target make_corpus && build/fuzz/fuzz/make_corpus "
+           "fuzz/corpus";
   }
 }
 
@@ -138,8 +143,7 @@ TEST(FuzzInvariants, SeeEveryFault) {
   for (const Tamper& t : kTampers) {
     testing::ProgramRun p;
     lay_out(p.fs, c);
-    std::map<std::string, std::vector<std::uint8_t>> before;
-    for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+    const testing::FileContents before = testing::snapshot(p.fs);
     ASSERT_EQ(p.run(c.tail), 0);
     ASSERT_TRUE(check_run(c, p, before).empty()) << t.what;
     t.spoil(p);
@@ -153,8 +157,7 @@ TEST(FuzzInvariants, SeeAForeignBenqChunk) {
   const Case c{b.take(), "f.exe fw.bin"};
   testing::ProgramRun p;
   lay_out(p.fs, c);
-  std::map<std::string, std::vector<std::uint8_t>> before;
-  for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+  const testing::FileContents before = testing::snapshot(p.fs);
   ASSERT_EQ(p.run(c.tail), 0);
   ASSERT_TRUE(check_run(c, p, before).empty());
   auto bytes = *p.fs.contents("fw.bin");
@@ -170,8 +173,7 @@ TEST(FuzzInvariants, SeeATruncatedBenqImageCalledExtracted) {
   const Case c{b.take(), "f.exe fw.bin"};
   testing::ProgramRun p;
   lay_out(p.fs, c);
-  std::map<std::string, std::vector<std::uint8_t>> before;
-  for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+  const testing::FileContents before = testing::snapshot(p.fs);
   ASSERT_EQ(p.run(c.tail), 0);
   ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
   std::vector<testing::ConsoleEvent> honest = p.console.events;
@@ -195,8 +197,7 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
     c.fault = fault;
     testing::ProgramRun p;
     lay_out(p.fs, c);
-    std::map<std::string, std::vector<std::uint8_t>> before;
-    for (const std::string& name : p.fs.file_names()) before[name] = *p.fs.contents(name);
+    const testing::FileContents before = testing::snapshot(p.fs);
     if (fault.fits) {
       p.fs.cut_write(fault.call, *fault.fits);
     } else {

@@ -73,10 +73,11 @@ TEST(TextConsole, LineAndItsEndReachTheSinkInOneWrite) {
     out.console.print_line("Reading FW.EXE");
     out.console.print_line(std::string(200, 'x'));
     ASSERT_EQ(out.writes.size(), 2u);
-    const std::string before(c.before);
-    const std::string after(c.after);
-    EXPECT_EQ(out.writes[0], before + "Reading FW.EXE" + after);
-    EXPECT_EQ(out.writes[1], before + std::string(200, 'x') + after);
+    const auto framed = [&c](const std::string& text) {
+      return std::string(c.before).append(text).append(c.after);
+    };
+    EXPECT_EQ(out.writes[0], framed("Reading FW.EXE"));
+    EXPECT_EQ(out.writes[1], framed(std::string(200, 'x')));
   }
 }
 

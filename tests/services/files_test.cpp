@@ -8,8 +8,9 @@
 
 #include "services/error.h"
 #include "services/memory_file_system.h"
+#include "support/errors.h"
 
-namespace romsift {
+namespace romsift::testing {
 namespace {
 
 using Op = MemoryFileSystem::Op;
@@ -20,16 +21,6 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t salt = 0) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<std::uint8_t>(1 + (i * 7 + salt) % 251);
   return bytes;
-}
-
-ErrorNumber error_of(const auto& action) {
-  try {
-    action();
-  } catch (const RuntimeError& error) {
-    return error.number();
-  }
-  ADD_FAILURE() << "no error raised";
-  return ErrorNumber::Overflow;
 }
 
 class FilesTest : public ::testing::Test {
@@ -299,4 +290,4 @@ TEST(Files, EndClosesEveryHandle) {
 }
 
 }  // namespace
-}  // namespace romsift
+}  // namespace romsift::testing

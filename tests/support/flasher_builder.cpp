@@ -167,48 +167,6 @@ std::string audit_files(MemoryFileSystem& fs, const std::string& source_name, co
   return faults;
 }
 
-ScratchDirectory::ScratchDirectory() {
-  namespace fsys = std::filesystem;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fsys::path candidate =
-        fsys::temp_directory_path() / ("romsift-" + std::to_string(random() % 100000000u));
-    if (fsys::create_directory(candidate)) {
-      path_ = candidate.generic_string();
-      return;
-    }
-  }
-  throw std::runtime_error("no scratch directory could be made");
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void write_sparse_file(const std::string& name, Position length,
-                       const std::vector<std::pair<Position, std::vector<std::uint8_t>>>& runs) {
-  {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    for (const auto& [position, bytes] : runs) {
-      out.seekp(static_cast<std::streamoff>(position - 1));
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-    }
-    if (!out) throw std::runtime_error("cannot write " + name);
-  }
-  std::filesystem::resize_file(name, static_cast<std::uintmax_t>(length));
-}
-
-std::vector<std::uint8_t> read_real_file(const std::string& name, Position from, Position count) {
-  std::ifstream in(name, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(from - 1));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
 std::vector<Position> ReadLog::reads_of(std::size_t length) const {
   std::vector<Position> positions;
   for (const auto& [position, n] : reads) {

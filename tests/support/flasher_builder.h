@@ -74,29 +74,6 @@ std::string audit_files(MemoryFileSystem& fs, const std::string& source_name,
                         const std::vector<std::uint8_t>& source, Position unit = 0,
                         const std::vector<std::string>& untouched = {});
 
-/// A directory of its own under the system's temporary directory, removed with all it holds.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  /// The full name of file in the directory.
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-/// Writes a real file of length bytes that are 00 except for the given runs of bytes at their
-/// 1-based positions. The 00 bytes are never written, so on file systems with sparse files they
-/// take no room: a source of more than 4 GiB costs a few blocks.
-void write_sparse_file(const std::string& name, Position length,
-                       const std::vector<std::pair<Position, std::vector<std::uint8_t>>>& runs);
-
-/// The bytes of a real file at 1-based positions [from, from + count).
-std::vector<std::uint8_t> read_real_file(const std::string& name, Position from, Position count);
-
 /// A file system that hands every call to another one and logs each read as the 1-based position
 /// and length asked for, so that tests can see exactly which bytes a search looked at.
 class ReadLog final : public FileSystem {
@@ -141,6 +118,7 @@ class ReadLog final : public FileSystem {
 /// start-up leaves them.
 struct SearchBench {
   explicit SearchBench(std::vector<std::uint8_t> source, const std::string& epromfile = "fw.bin");
+  ~SearchBench() = default;
   SearchBench(const SearchBench&) = delete;
   SearchBench& operator=(const SearchBench&) = delete;
 

@@ -23,6 +23,12 @@ std::vector<std::string> ProgramRun::lines_after_banner() const {
   return {all.begin() + 6, all.end()};
 }
 
+FileContents snapshot(const MemoryFileSystem& fs) {
+  FileContents files;
+  for (const std::string& name : fs.file_names()) files[name] = *fs.contents(name);
+  return files;
+}
+
 std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status) {
   std::string out;
   TextConsole console(ConsoleMode::Plain, [&out](std::string_view text) { out.append(text); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,10 @@ struct ProgramRun {
   /// The lines that follow the six banner lines.
   std::vector<std::string> lines_after_banner() const;
 };
+
+/// Every file of a file system by its full name, with its bytes.
+using FileContents = std::map<std::string, std::vector<std::uint8_t>>;
+FileContents snapshot(const MemoryFileSystem& fs);
 
 /// The plain-mode bytes the program prints for tail over fs.
 std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status = nullptr);

@@ -26,6 +26,7 @@ using testing::plain_find;
 /// The five patterns in the order of TypedHits: locators 1 to 4, then the BenQ marker.
 std::vector<ByteView> patterns() {
   std::vector<ByteView> all;
+  all.reserve(std::size(kSignatureTable) + 1);
   for (const SignatureSet& s : kSignatureTable) all.push_back(s.locator);
   all.push_back(kBenqMarker);
   return all;

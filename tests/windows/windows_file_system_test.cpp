@@ -1,21 +1,23 @@
 // WindowsFileSystem on real files in a scratch directory (run under Wine by CI), and the mapping
 // of Windows error codes onto the program's error numbers.
-#ifdef _WIN32
-
 #include "services/windows_file_system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/error.h"
 #include "services/files.h"
+#include "support/errors.h"
 
 namespace romsift {
 namespace {
+
+using testing::error_of;
 
 class WindowsFiles : public ::testing::Test {
  protected:
@@ -64,17 +66,6 @@ class WindowsFiles : public ::testing::Test {
     fs.read(h, 0, bytes);
     fs.close(h);
     return bytes;
-  }
-
-  /// The error number that f raises, 0 when it raises none.
-  template <typename F>
-  static int error_of(F f) {
-    try {
-      f();
-      return 0;
-    } catch (const RuntimeError& error) {
-      return static_cast<int>(error.number());
-    }
   }
 
   std::string dir_;
@@ -151,16 +142,21 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
   WindowsFileSystem fs;
   struct Case {
     const char* what;
-    int number;
-    int expected;
+    std::optional<ErrorNumber> number;
+    ErrorNumber expected;
   };
   const Case cases[] = {
-      {"missing source", error_of([&] { fs.test_open(path("NONE.EXE")); }), 53},
-      {"source in a missing directory", error_of([&] { fs.test_open(path("NODIR\\FW.EXE")); }), 76},
-      {"directory as source", error_of([&] { fs.test_open(dir); }), 75},
-      {"output in a missing directory", error_of([&] { fs.create(path("NODIR\\FW.BIN")); }), 76},
-      {"directory as output", error_of([&] { fs.create(dir); }), 75},
-      {"read-only output", error_of([&] { fs.create(read_only); }), 75},
+      {"missing source", error_of([&] { fs.test_open(path("NONE.EXE")); }),
+       ErrorNumber::FileNotFound},
+      {"source in a missing directory", error_of([&] { fs.test_open(path("NODIR\\FW.EXE")); }),
+       ErrorNumber::PathNotFound},
+      {"directory as source", error_of([&] { fs.test_open(dir); }),
+       ErrorNumber::PathFileAccessError},
+      {"output in a missing directory", error_of([&] { fs.create(path("NODIR\\FW.BIN")); }),
+       ErrorNumber::PathNotFound},
+      {"directory as output", error_of([&] { fs.create(dir); }), ErrorNumber::PathFileAccessError},
+      {"read-only output", error_of([&] { fs.create(read_only); }),
+       ErrorNumber::PathFileAccessError},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, c.expected) << c.what;
   EXPECT_EQ(contents(read_only), counting(10));
@@ -180,9 +176,9 @@ TEST_F(WindowsFiles, ANameRelativeToAMissingDriveIsDeviceUnavailable) {
   WindowsFileSystem fs;
   const std::string relative = std::string(1, letter) + ":FW.EXE";
   const std::string absolute = std::string(1, letter) + ":\\FW.EXE";
-  EXPECT_EQ(error_of([&] { fs.test_open(relative); }), 68);
-  EXPECT_EQ(error_of([&] { fs.create(relative); }), 68);
-  EXPECT_EQ(error_of([&] { fs.test_open(absolute); }), 76);
+  EXPECT_EQ(error_of([&] { fs.test_open(relative); }), ErrorNumber::DeviceUnavailable);
+  EXPECT_EQ(error_of([&] { fs.create(relative); }), ErrorNumber::DeviceUnavailable);
+  EXPECT_EQ(error_of([&] { fs.test_open(absolute); }), ErrorNumber::PathNotFound);
 }
 
 TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
@@ -199,10 +195,11 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
   const bool linked = ::CreateHardLinkA(link.c_str(), name.c_str(), nullptr) != 0;
   if (linked) made_.push_back(link);
   for (const std::string& same : {name, lower, slashes, dir_ + "\\.\\FW.EXE"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(same); }), 55) << same;
+    EXPECT_EQ(error_of([&] { files.create_output(same); }), ErrorNumber::FileAlreadyOpen) << same;
   }
   if (linked) {
-    EXPECT_EQ(error_of([&] { files.create_output(link); }), 55) << "hard link";
+    EXPECT_EQ(error_of([&] { files.create_output(link); }), ErrorNumber::FileAlreadyOpen)
+        << "hard link";
   }
   EXPECT_EQ(contents(name), counting(1000));
   const Handle h = fs.open_existing(name);
@@ -221,14 +218,14 @@ TEST_F(WindowsFiles, AnOutputThatStandardErrorGoesToCountsAsOpen) {
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
   ::SetStdHandle(STD_ERROR_HANDLE, redirected);
   WindowsFileSystem fs;
-  const int refused = error_of([&] { fs.close(fs.create(log)); });
+  const std::optional<ErrorNumber> refused = error_of([&] { fs.close(fs.create(log)); });
   const std::string other = path("OTHER.BIN");
-  const int allowed = error_of([&] { fs.close(fs.create(other)); });
+  const std::optional<ErrorNumber> allowed = error_of([&] { fs.close(fs.create(other)); });
   ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
   ::CloseHandle(redirected);
   made_.push_back(other);
-  EXPECT_EQ(refused, 55);
-  EXPECT_EQ(allowed, 0);
+  EXPECT_EQ(refused, ErrorNumber::FileAlreadyOpen);
+  EXPECT_FALSE(allowed);
   EXPECT_EQ(contents(log), counting(10));
 }
 
@@ -239,11 +236,12 @@ TEST_F(WindowsFiles, OnlyADiskFileIsTheSource) {
   // By the handle's type: a device or a pipe is refused (75) before anything is read.
   for (const std::string& device : {std::string("NUL"), std::string("nul.bin"), dir}) {
     Files files(fs);
-    EXPECT_EQ(error_of([&] { files.open_source(device); }), 75) << device;
+    EXPECT_EQ(error_of([&] { files.open_source(device); }), ErrorNumber::PathFileAccessError)
+        << device;
     EXPECT_FALSE(files.is_open(FileNumber::Source)) << device;
   }
   Files files(fs);
-  EXPECT_EQ(error_of([&] { files.open_source(name); }), 0);
+  EXPECT_FALSE(error_of([&] { files.open_source(name); }));
 
   const Handle file = fs.open_existing(name);
   EXPECT_EQ(fs.kind(file), FileKind::Regular);
@@ -343,5 +341,3 @@ TEST(WindowsErrors, TransferErrorsMapOntoTheTable) {
 
 }  // namespace
 }  // namespace romsift
-
-#endif  // _WIN32

@@ -1,6 +1,4 @@
 // The Windows command tail and console colours (run under Wine by CI).
-#ifdef _WIN32
-
 #include "services/windows_host.h"
 
 #include <gtest/gtest.h>
@@ -81,5 +79,3 @@ TEST(WindowsConsoleColours, PaletteIndexIsTheAttributeOnBlack) {
 
 }  // namespace
 }  // namespace romsift
-
-#endif  // _WIN32

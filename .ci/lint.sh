@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Lint stage: clang-format (the repo's .clang-format) over every C++ source, shellcheck over every
+# shell script, and clang-tidy (the committed .clang-tidy) over every source the ci build
+# compiles. Runs all three, then fails if any of them found something.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(($(nproc) > 8 ? 8 : $(nproc)))
+failed=()
+
+echo "== lint: clang-format"
+mapfile -t sources < <(find src tests fuzz bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+unformatted=()
+for source in "${sources[@]}"; do
+  clang-format --dry-run -Werror "$source" >/dev/null 2>&1 || unformatted+=("$source")
+done
+if ((${#unformatted[@]})); then
+  printf 'not formatted (clang-format -i FILE): %s\n' "${unformatted[@]}"
+  failed+=(clang-format)
+fi
+
+echo "== lint: shellcheck"
+mapfile -t scripts < <(
+  find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sort |
+    while read -r file; do
+      if [[ $file == *.sh ]] || head -n1 "$file" | grep -qE '^#!.*\b(ba)?sh\b'; then
+        echo "$file"
+      fi
+    done
+)
+shellcheck "${scripts[@]}" || failed+=(shellcheck)
+
+echo "== lint: clang-tidy"
+# The ci build's compile commands; configured here when the ci workflow has not run yet.
+[[ -f build/ci/compile_commands.json ]] || cmake --preset ci >/dev/null
+tidy_runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
+"$tidy_runner" -p build/ci -j "$jobs" -quiet "$PWD/(src|tests|fuzz|bench)/" >build/ci/clang-tidy.log 2>&1 ||
+  failed+=(clang-tidy)
+grep -E '(warning|error): ' build/ci/clang-tidy.log | sort -u || true
+
+echo "lint: ${#sources[@]} C++ sources, ${#scripts[@]} shell scripts"
+if ((${#failed[@]})); then
+  echo "lint: findings from ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,331 @@
+// Runs of the built program: under a pseudo-terminal (console mode) and with standard output to
+// a pipe (plain mode), in a temporary directory of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/flasher_builder.h"
+#include "support/program_texts.h"
+#include "support/real_files.h"
+
+namespace romsift::testing {
+namespace {
+
+using Output = ChildOptions::Output;
+
+ChildOptions standard_output(Output output) {
+  ChildOptions options;
+  options.output = output;
+  return options;
+}
+
+/// Standard output into the file name, opened with flags.
+ChildOptions output_to(std::string name, int flags) {
+  ChildOptions options = standard_output(Output::File);
+  options.stdout_file = std::move(name);
+  options.stdout_flags = flags;
+  return options;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  /// The program run in the scratch directory with args, standard output as options say.
+  ChildResult run(std::vector<std::string> args, ChildOptions options = {}) const {
+    options.cwd = dir.path();
+    if (!options.term) options.term = "xterm";
+    options.timeout_seconds = 60;  // a run that waits on something ends instead of the suite
+    args.insert(args.begin(), ROMSIFT_BINARY);
+    return run_child(args, options);
+  }
+
+  /// fw.exe: 100000 bytes with a generic image of 65536 bytes at its start.
+  std::vector<std::uint8_t> add_flasher() const {
+    FlasherBuilder flasher(100000);
+    flasher.generic_image(1, 65536);
+    write_file(dir / "fw.exe", flasher.bytes());
+    return flasher.take();
+  }
+
+  std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const {
+    return read_file(dir / name);
+  }
+
+  ScratchDirectory dir;
+};
+
+/// Runs under a pseudo-terminal; skipped where the host has none to give.
+class TerminalTest : public BinaryTest {
+ protected:
+  void SetUp() override {
+    if (!have_pseudo_terminal()) GTEST_SKIP() << "no pseudo-terminal on this host";
+  }
+  ChildResult run_in_terminal(std::vector<std::string> args,
+                              std::optional<std::string> no_color = std::nullopt,
+                              std::string term = "xterm") const {
+    ChildOptions options = standard_output(Output::Terminal);
+    options.no_color = std::move(no_color);
+    options.term = std::move(term);
+    return run(std::move(args), options);
+  }
+};
+
+TEST_F(TerminalTest, ColoursAndClearForCredits) {
+  const ChildResult ended = run_in_terminal({"/thanx"});
+  EXPECT_EQ(ended.status, 0);
+  const std::string& out = ended.out;
+  // Blanks on black, then each line in its colour on black, the attributes reset behind it.
+  EXPECT_TRUE(out.starts_with(
+      "\x1b[40m\x1b[H\x1b[2J\x1b[0m\r\n"
+      "\x1b[97;40m****************************** CREDITS ******************************\x1b[0m\r\n"
+      "\x1b[37;40mThis software has been developed with valuable help from these people:\x1b[0m\r\n"
+      "\x1b[96;40m"))
+      << out;
+  EXPECT_TRUE(
+      out.ends_with("\x1b[92;40m...and all the other unknown PC modders!\x1b[0m\r\n\x1b[0m"))
+      << out;
+  EXPECT_EQ(count(out, "\r\n"), 12u);
+}
+
+TEST_F(TerminalTest, NoColorLeavesOnlyTheClear) {
+  for (const char* value : {"1", "yes", "0"}) {
+    const ChildResult ended = run_in_terminal({"/THANX"}, value);
+    EXPECT_EQ(ended.status, 0) << value;
+    EXPECT_TRUE(ended.out.starts_with("\x1b[H\x1b[2J\r\n****")) << value;
+    EXPECT_EQ(count(ended.out, "\x1b"), 2u) << value;
+    EXPECT_TRUE(ended.out.ends_with("modders!\r\n")) << value;
+  }
+  // Set but empty counts as not set.
+  const ChildResult coloured = run_in_terminal({"/thanx"}, "");
+  EXPECT_NE(coloured.out.find("\x1b[97;40m"), std::string::npos);
+}
+
+TEST_F(TerminalTest, DumbTerminalGetsNoEscapeByte) {
+  const ChildResult credits = run_in_terminal({"/thanx"}, std::nullopt, "dumb");
+  EXPECT_EQ(credits.status, 0);
+  // Not cleared: the credits start with their empty line.
+  EXPECT_TRUE(credits.out.starts_with("\r\n****")) << credits.out;
+  EXPECT_EQ(credits.out.find('\x1b'), std::string::npos) << credits.out;
+  EXPECT_EQ(count(credits.out, "\r\n"), 12u);
+  // NO_COLOR too changes nothing.
+  const ChildResult report = run_in_terminal({"missing.exe", "out.bin"}, "1", "dumb");
+  EXPECT_EQ(report.status, 53);
+  EXPECT_EQ(report.out, kPlainBanner + plain_report(53));
+}
+
+TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
+  const ChildResult ended = run_in_terminal({"missing.exe", "out.bin"});
+  EXPECT_EQ(ended.status, 53);
+  EXPECT_TRUE(
+      ended.out.starts_with("\x1b[97;40mROMSIFT. Reanimate Your CD-RW\x1b[0m\r\n\x1b[33;40m"))
+      << ended.out;
+  // The banner's empty line is the line end alone.
+  EXPECT_NE(ended.out.find("\x1b[0m\r\n\r\n\x1b[31;40mError 53 has occured. \x1b[0m\r\n"),
+            std::string::npos)
+      << ended.out;
+  EXPECT_TRUE(
+      ended.out.ends_with("\x1b[91;40mUse the /thanx parameter to display credits!\x1b[0m\r\n"
+                          "\x1b[0m"))
+      << ended.out;
+  EXPECT_FALSE(contents("out.bin"));
+}
+
+TEST_F(BinaryTest, PipeGetsPlainBytesAndTheErrorNumber) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, kPlainBanner + plain_report(6), 6},
+      {{"fw.exe"}, kPlainBanner + plain_report(6), 6},
+      {{"missing.exe", "out.bin"}, kPlainBanner + plain_report(53), 53},
+      {{"fw.exe\tout.bin"}, kPlainBanner + plain_report(6), 6},
+      {{"nodir/fw.exe", "out.bin"}, kPlainBanner + plain_report(76), 76},
+  };
+  for (const auto& c : cases) {
+    const ChildResult ended = run(c.args);
+    EXPECT_EQ(ended.out, c.out) << c.args.size();
+    EXPECT_EQ(ended.status, c.status) << c.args.size();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(BinaryTest, PipeCreditsCarryNoEscapeBytes) {
+  const ChildResult ended = run({"  /ThAnX"});
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.starts_with(
+      "\r\n****************************** CREDITS ******************************\r\n"));
+  EXPECT_TRUE(ended.out.ends_with("\r\n...and all the other unknown PC modders!\r\n"));
+  EXPECT_EQ(ended.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(count(ended.out, "\r\n"), 12u);
+}
+
+TEST_F(BinaryTest, CleanRunWritesTheImageUnderTheTypedName) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  // The arguments are joined by single spaces: "out bin" is one output name.
+  const ChildResult ended = run({"FW.exe", "Out", "Bin"});
+  // FW.exe is not fw.exe on this host.
+  EXPECT_EQ(ended.status, 53);
+  const ChildResult found = run({"fw.exe", "Out", "Bin"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, kPlainBanner +
+                           "Reading FW.EXE\r\n"
+                           "A working sequence with size of 65536 B has been found.\r\n"
+                           "Writing to OUT BIN\r\n"
+                           "Done OK.\r\n");
+  EXPECT_EQ(contents("Out Bin"), slice(flasher, 1, 65536));
+  EXPECT_FALSE(contents("OUT BIN"));
+}
+
+TEST_F(BinaryTest, ArgumentsWithSpacesAreOneNameEach) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  std::filesystem::copy_file(dir / "fw.exe", dir / "my fw.exe");
+  const ChildResult found = run({"my fw.exe", "my out.bin"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, kPlainBanner +
+                           "Reading MY FW.EXE\r\n"
+                           "A working sequence with size of 65536 B has been found.\r\n"
+                           "Writing to MY OUT.BIN\r\n"
+                           "Done OK.\r\n");
+  EXPECT_EQ(contents("my out.bin"), slice(flasher, 1, 65536));
+  // Both names in one argument are one name: the second is missing.
+  const ChildResult one = run({"fw.exe out.bin"});
+  EXPECT_EQ(one.status, 6);
+  EXPECT_FALSE(contents("out.bin"));
+}
+
+TEST_F(BinaryTest, UnreadStandardOutputDoesNotStopTheRun) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  const ChildResult ended = run({"fw.exe", "out.bin"}, standard_output(Output::UnreadPipe));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
+  // The source and the output must not take over the numbers of the standard files: the
+  // console's lines would land in the image.
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  const ChildResult ended = run({"fw.exe", "out.bin"}, standard_output(Output::Closed));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  for (const int flags : {O_TRUNC, O_APPEND}) {
+    const ChildResult ended = run({"fw.exe", "out.bin"}, output_to("out.bin", flags));
+    EXPECT_EQ(ended.status, 55) << flags;
+    const std::optional<std::vector<std::uint8_t>> log = contents("out.bin");
+    ASSERT_TRUE(log) << flags;
+    const std::string text(log->begin(), log->end());
+    EXPECT_TRUE(text.ends_with(plain_report(55))) << text;
+    EXPECT_EQ(contents("fw.exe"), flasher);
+  }
+  // Standard output into another file is no problem.
+  const ChildResult ended = run({"fw.exe", "out.bin"}, output_to("log.txt", O_TRUNC));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+  const std::optional<std::vector<std::uint8_t>> log = contents("log.txt");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(
+      std::string(log->begin(), log->end()).ends_with("Writing to OUT.BIN\r\nDone OK.\r\n"));
+}
+
+TEST_F(BinaryTest, OnlyARegularFileIsTheSource) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  ASSERT_EQ(::mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("pipe.exe", dir / "link.exe");
+  std::filesystem::create_directory(dir / "sub");
+  const std::string piped(flasher.begin(), flasher.begin() + 4096);
+  const struct {
+    std::string source;
+    std::optional<std::string> input;
+    int status;
+  } cases[] = {
+      // A pipe without a writer is refused at once, by its name or through a link.
+      {"pipe.exe", std::nullopt, 75},
+      {"link.exe", std::nullopt, 75},
+      {"/dev/null", std::nullopt, 75},
+      {"/dev/zero", std::nullopt, 75},
+      // cat fw.exe | romsift /dev/stdin out.bin
+      {"/dev/stdin", piped, 75},
+      {"sub", std::nullopt, 75},
+      {"gone.exe", std::nullopt, 53},
+  };
+  for (const auto& c : cases) {
+    ChildOptions options;
+    options.input = c.input;
+    const ChildResult ended = run({c.source, "out.bin"}, options);
+    EXPECT_EQ(ended.status, c.status) << c.source;
+    EXPECT_EQ(ended.out, kPlainBanner + plain_report(c.status)) << c.source;
+    EXPECT_FALSE(contents("out.bin")) << c.source;
+  }
+  EXPECT_EQ(contents("fw.exe"), flasher);
+}
+
+TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  std::filesystem::create_hard_link(dir / "fw.exe", dir / "hard.exe");
+  std::filesystem::copy_file(dir / "fw.exe", dir / "my fw.exe");
+  const std::string line = "romsift: standard output is the source file; nothing was done\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string stdout_file;
+    int flags;
+  } cases[] = {
+      {{"fw.exe", "out.bin"}, "fw.exe", O_RDWR},    // 1<>fw.exe
+      {{"fw.exe", "out.bin"}, "fw.exe", O_APPEND},  // >>fw.exe
+      {{"fw.exe"}, "fw.exe", O_APPEND},             // the second name missing: still the source
+      {{"./fw.exe", "out.bin"}, "hard.exe", O_RDWR},
+      {{"my fw.exe", "out.bin"}, "my fw.exe", O_APPEND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " into " + c.stdout_file);
+    ChildOptions options = output_to(c.stdout_file, c.flags);
+    options.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run(c.args, options);
+    EXPECT_EQ(ended.status, 55);
+    EXPECT_EQ(ended.err, line);
+    // Standard error into the source too: not a byte anywhere.
+    options.errors = ChildOptions::Errors::AsOutput;
+    const ChildResult silent = run(c.args, options);
+    EXPECT_EQ(silent.status, 55);
+    EXPECT_EQ(contents("fw.exe"), flasher);
+    EXPECT_EQ(contents("my fw.exe"), flasher);
+    EXPECT_FALSE(contents("out.bin"));
+  }
+  // Standard output into a copy of the source is not the source.
+  ChildOptions to_copy = output_to("copy.txt", O_APPEND);
+  to_copy.errors = ChildOptions::Errors::Pipe;
+  const ChildResult ended = run({"fw.exe", "out.bin"}, to_copy);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+}
+
+TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  ChildOptions limited;
+  limited.file_size_limit = 20000;
+  const ChildResult ended = run({"fw.exe", "out.bin"}, limited);
+  EXPECT_EQ(ended.status, 61);
+  EXPECT_TRUE(ended.out.ends_with(plain_report(61))) << ended.out;
+  EXPECT_NE(ended.out.find("Writing to OUT.BIN\r\nError 61 has occured. \r\n"), std::string::npos);
+  // What fitted stays: one whole block and the start of the next.
+  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 20000));
+}
+
+}  // namespace
+}  // namespace romsift::testing

@@ -1,0 +1,263 @@
+// Real faults on real files, met by the built program as root and as an unprivileged user:
+// a full device, a file-size limit, refused access, directories, missing directories, the
+// source reached again through links, and malformed names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "benq/marker.h"
+#include "support/child_process.h"
+#include "support/flasher_builder.h"
+#include "support/program_texts.h"
+#include "support/real_files.h"
+#include "typed/signatures.h"
+
+namespace romsift::testing {
+namespace {
+
+/// A source holding a 256 KiB generic image at 37857.
+std::vector<std::uint8_t> generic_source() {
+  FlasherBuilder flasher(300000);
+  flasher.generic_image(37857, 262144);
+  return flasher.take();
+}
+
+const std::vector<std::uint8_t>& source_bytes() {
+  static const std::vector<std::uint8_t> bytes = generic_source();
+  return bytes;
+}
+
+std::vector<std::uint8_t> image_prefix(std::size_t n) {
+  return slice(source_bytes(), 37857, static_cast<Position>(n));
+}
+
+enum class User { Root, Nobody };
+
+struct RealFault {
+  const char* name;
+  /// Lays out the scratch directory beside the source fw.exe.
+  std::function<void(const ScratchDirectory&)> setup;
+  std::string source;
+  std::string output;
+  /// Expected exit status for root and for nobody.
+  int as_root;
+  int as_nobody;
+  /// The output's expected bytes after the run (none: it must not exist), for root and nobody.
+  std::function<std::optional<std::vector<std::uint8_t>>(User)> output_after;
+  std::optional<rlim_t> file_size_limit = std::nullopt;
+};
+
+const auto kNoOutput = [](User) { return std::optional<std::vector<std::uint8_t>>(); };
+const auto kWholeImage = [](User) { return std::optional(image_prefix(262144)); };
+
+std::vector<RealFault> cases() {
+  std::vector<RealFault> all = {
+      {"full device", [](const ScratchDirectory&) {}, "fw.exe", "/dev/full", 61, 61, kNoOutput},
+      {"file-size limit mid-write", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 61, 61,
+       [](User) { return std::optional(image_prefix(40000)); }, rlim_t{40000}},
+      {"file-size limit at a block's end", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 61,
+       61, [](User) { return std::optional(image_prefix(32768)); }, rlim_t{32768}},
+      {"read-only output file",
+       [](const ScratchDirectory& d) {
+         write_file(d / "out.bin", {1, 2, 3});
+         ::chmod((d / "out.bin").c_str(), 0444);
+       },
+       "fw.exe", "out.bin", 0, 75,
+       [](User u) {
+         return u == User::Root ? std::optional(image_prefix(262144))
+                                : std::optional(std::vector<std::uint8_t>{1, 2, 3});
+       }},
+      {"output in a directory that may not be written",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "locked");
+         ::chmod((d / "locked").c_str(), 0555);
+       },
+       "fw.exe", "locked/out.bin", 0, 75,
+       [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
+      {"unreadable source", [](const ScratchDirectory& d) { ::chmod((d / "fw.exe").c_str(), 0); },
+       "fw.exe", "out.bin", 0, 75,
+       [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
+      {"source in a directory that may not be searched",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "closed");
+         write_file(d / "closed/fw.exe", source_bytes());
+         ::chmod((d / "closed").c_str(), 0600);
+       },
+       "closed/fw.exe", "out.bin", 0, 75,
+       [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
+      {"directory as source",
+       [](const ScratchDirectory& d) { std::filesystem::create_directory(d / "dir"); }, "dir",
+       "out.bin", 75, 75, kNoOutput},
+      {"directory as output",
+       [](const ScratchDirectory& d) { std::filesystem::create_directory(d / "dir"); }, "fw.exe",
+       "dir", 75, 75, kNoOutput},
+      {"missing directory of the source", [](const ScratchDirectory&) {}, "nodir/fw.exe", "out.bin",
+       76, 76, kNoOutput},
+      {"missing directory of the output", [](const ScratchDirectory&) {}, "fw.exe", "nodir/out.bin",
+       76, 76, kNoOutput},
+      {"missing source", [](const ScratchDirectory&) {}, "gone.exe", "out.bin", 53, 53, kNoOutput},
+      {"output is the source through a symbolic link",
+       [](const ScratchDirectory& d) { std::filesystem::create_symlink("fw.exe", d / "out.bin"); },
+       "fw.exe", "out.bin", 55, 55, [](User) { return std::optional(source_bytes()); }},
+      {"output is the source through a hard link",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_hard_link(d / "fw.exe", d / "out.bin");
+       },
+       "fw.exe", "out.bin", 55, 55, [](User) { return std::optional(source_bytes()); }},
+      {"output is the source by another spelling",
+       [](const ScratchDirectory& d) { std::filesystem::create_directory(d / "dir"); }, "fw.exe",
+       "./dir/../fw.exe", 55, 55, [](User) { return std::optional(source_bytes()); }},
+      {"named pipe as source, with no writer",
+       [](const ScratchDirectory& d) { ::mkfifo((d / "pipe").c_str(), 0666); }, "pipe", "out.bin",
+       75, 75, kNoOutput},
+      {"named pipe as output, with no reader",
+       [](const ScratchDirectory& d) {
+         ::mkfifo((d / "pipe").c_str(), 0666);
+         ::chmod((d / "pipe").c_str(), 0666);
+       },
+       "fw.exe", "pipe", 67, 67, kNoOutput},
+      {"a good run, for comparison", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 0, 0,
+       kWholeImage},
+  };
+  // Every control byte the command tail passes on (CR ends it) and every forbidden character,
+  // in the output name and in the source name.
+  std::string bad = "*?\"+,;<=>[]|";
+  for (char c = 1; c < 0x20; ++c) {
+    if (c != '\r') bad += c;
+  }
+  for (char c : bad) {
+    const std::string name = std::string("a") + c + "b";
+    all.push_back({"malformed output name", [](const ScratchDirectory&) {}, "fw.exe", name, 64, 64,
+                   kNoOutput});
+    all.push_back({"malformed source name", [](const ScratchDirectory&) {}, name, "out.bin", 64, 64,
+                   kNoOutput});
+  }
+  all.push_back({"colon after the second byte", [](const ScratchDirectory&) {}, "fw.exe", "ab:c",
+                 64, 64, kNoOutput});
+  return all;
+}
+
+/// The names in a directory.
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string printable(const std::string& name) {
+  std::string out;
+  for (char c : name)
+    out += c < 0x20 ? "\\x" + std::to_string(static_cast<int>(c)) : std::string(1, c);
+  return out;
+}
+
+TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
+  const bool root = ::geteuid() == 0;
+  // A copy of the program that every user may run, wherever the build tree lies (a checkout
+  // under /root is closed to nobody).
+  ScratchDirectory bin;
+  const std::string program = bin / "romsift";
+  std::filesystem::copy_file(ROMSIFT_BINARY, program);
+  ::chmod(program.c_str(), 0755);
+  int runs = 0;
+  for (const User user : {User::Root, User::Nobody}) {
+    if (user == User::Root && !root) continue;  // as an ordinary user, the Nobody pass covers it
+    if (user == User::Nobody && root && !nobody()) continue;
+    for (const RealFault& c : cases()) {
+      const bool unprivileged = user == User::Nobody;
+      SCOPED_TRACE(std::string(c.name) + " (" + printable(c.source) + " " + printable(c.output) +
+                   ") as " + (unprivileged ? "an unprivileged user" : "root"));
+      ScratchDirectory dir;
+      write_file(dir / "fw.exe", source_bytes());
+      ::chmod((dir / "fw.exe").c_str(), 0644);
+      c.setup(dir);
+      const std::set<std::string> laid_out = entries(dir.path());
+      ChildOptions options;
+      options.cwd = dir.path();
+      options.file_size_limit = c.file_size_limit;
+      options.as_nobody = unprivileged && root;
+      options.timeout_seconds = 60;
+      const ChildResult r = run_child({program, c.source, c.output}, options);
+      ++runs;
+      const int expected = unprivileged ? c.as_nobody : c.as_root;
+      EXPECT_EQ(r.status, expected) << r.out;
+      const std::vector<std::string> lines = plain_lines(r.out);
+      if (expected != 0) {
+        ASSERT_GE(lines.size(), 6u);
+        EXPECT_EQ(lines[lines.size() - 6], error_line(expected));
+      } else if (c.output_after(user)) {
+        EXPECT_EQ(lines.back(), "Done OK.");
+      }
+      if (c.output != "/dev/full") {
+        EXPECT_EQ(read_file(dir / c.output), c.output_after(user));
+      }
+      // The source is never changed, and nothing else appears beside it.
+      ::chmod((dir / "fw.exe").c_str(), 0644);
+      EXPECT_EQ(read_file(dir / "fw.exe"), source_bytes());
+      std::set<std::string> expected_entries = laid_out;
+      if (c.output_after(user) && c.output.find('/') == std::string::npos) {
+        expected_entries.insert(c.output);
+      }
+      EXPECT_EQ(entries(dir.path()), expected_entries);
+    }
+  }
+  std::printf("[ real faults ] %d runs of the built program\n", runs);
+}
+
+/// A file-size limit met by each kind of output: every file written before keeps all its bytes,
+/// the one being written keeps what fitted under the limit.
+TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierByte) {
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    Bytes source;
+    rlim_t limit;
+    /// The files afterwards and their bytes.
+    std::vector<std::pair<std::string, Bytes>> files;
+  };
+  FlasherBuilder typed(400000);
+  typed.typed_piece(1, 1, 65536);
+  typed.typed_piece(2, 120001, 131072, true, 100);
+  FlasherBuilder benq(200000);
+  for (Position marker = 50001, i = 0; i < 3; ++i, marker += 30 + 32768)
+    benq.put(marker, kBenqMarker);
+  Bytes benq_cut = slice(benq.bytes(), 50031, 32768);
+  const Bytes second_chunk_part = slice(benq.bytes(), 50031 + 32768 + 30, 50000 - 32768);
+  benq_cut.insert(benq_cut.end(), second_chunk_part.begin(), second_chunk_part.end());
+  const Case cases[] = {
+      {"nothing may be written", source_bytes(), 0, {{"fw.bin", {}}}},
+      {"the second piece is cut",
+       typed.bytes(),
+       100000,
+       {{"fw.bin", slice(typed.bytes(), 1, 65536)},
+        {"fw.bi1", slice(typed.bytes(), 120001, 100000)}}},
+      {"the second BenQ chunk is cut", benq.bytes(), 50000, {{"fw.bin", benq_cut}}},
+  };
+  ScratchDirectory bin;
+  const std::string program = bin / "romsift";
+  std::filesystem::copy_file(ROMSIFT_BINARY, program);
+  ::chmod(program.c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    write_file(dir / "fw.exe", c.source);
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.file_size_limit = c.limit;
+    const ChildResult r = run_child({program, "fw.exe", "fw.bin"}, options);
+    EXPECT_EQ(r.status, 61) << r.out;
+    EXPECT_EQ(read_file(dir / "fw.exe"), c.source);
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(read_file(dir / name), bytes) << name;
+    EXPECT_EQ(entries(dir.path()).size(), c.files.size() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace romsift::testing

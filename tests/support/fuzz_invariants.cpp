@@ -1,0 +1,480 @@
+#include "support/fuzz_invariants.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "benq/marker.h"
+#include "common/text.h"
+#include "generic/locator.h"
+#include "services/error.h"
+#include "support/program_texts.h"
+#include "typed/signatures.h"
+
+namespace romsift::fuzz {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Op = MemoryFileSystem::Op;
+
+constexpr const char* kSourceFullName = "/work/f.exe";
+constexpr const char* kLinkFullName = "/work/link.exe";
+constexpr std::size_t kChunk = 32768;
+
+/// Whether needle occurs in haystack. glibc's memmem stays linear on the runs of equal bytes fuzz
+/// sources are full of, where the standard searchers take up to n * m steps; elsewhere (the
+/// Windows test build replays the corpus only) the standard one does.
+bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) {
+  if (n == 0) return true;
+#ifdef __GLIBC__
+  return ::memmem(haystack.data(), haystack.size(), needle, n) != nullptr;
+#else
+  return std::search(haystack.begin(), haystack.end(),
+                     std::boyer_moore_horspool_searcher(needle, needle + n)) != haystack.end();
+#endif
+}
+
+bool starts_with(const Bytes& b, ByteView prefix) {
+  return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+bool ends_with(const Bytes& b, ByteView suffix) {
+  return b.size() >= suffix.size() &&
+         std::equal(suffix.begin(), suffix.end(),
+                    b.end() - static_cast<std::ptrdiff_t>(suffix.size()));
+}
+
+bool power_of_two(std::size_t n) {
+  return n != 0 && (n & (n - 1)) == 0;
+}
+
+bool credible_benq_size(std::int64_t n) {
+  return n >= 65536 && n <= 2097152 && power_of_two(static_cast<std::size_t>(n));
+}
+
+/// The value whose number text is text, if it is one.
+std::optional<std::int64_t> number_of(std::string_view text,
+                                      const std::function<std::string(std::int64_t)>& form) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == ' ' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  if (text.front() == '-') value = -value;
+  if (form(value) != text) return std::nullopt;
+  return value;
+}
+
+/// The middle of line between prefix and suffix, if line has both.
+std::optional<std::string_view> between(std::string_view line, std::string_view prefix,
+                                        std::string_view suffix) {
+  if (line.size() < prefix.size() + suffix.size()) return std::nullopt;
+  if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+  if (line.substr(line.size() - suffix.size()) != suffix) return std::nullopt;
+  return line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+}
+
+/// The 0-based positions of the BenQ marker in the source as the program reads it, 00 past its
+/// end: markers wholly inside come from the source itself, the ones that run past its end from
+/// its last bytes followed by 00.
+std::vector<std::size_t> marker_positions(const Bytes& source) {
+  std::vector<std::size_t> markers;
+  const std::boyer_moore_horspool_searcher marker(kBenqMarker.begin(), kBenqMarker.end());
+  for (auto at = std::search(source.begin(), source.end(), marker); at != source.end();
+       at = std::search(at + 1, source.end(), marker)) {
+    markers.push_back(static_cast<std::size_t>(at - source.begin()));
+  }
+  const std::size_t cut = source.size() - std::min(source.size(), kBenqMarker.size() - 1);
+  Bytes end(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end());
+  const std::size_t last_bytes = end.size();
+  end.resize(last_bytes + kBenqMarker.size(), 0);
+  for (std::size_t from = 0; from < last_bytes; ++from) {
+    if (std::equal(kBenqMarker.begin(), kBenqMarker.end(),
+                   end.begin() + static_cast<std::ptrdiff_t>(from))) {
+      markers.push_back(cut + from);
+    }
+  }
+  return markers;
+}
+
+}  // namespace
+
+void lay_out(MemoryFileSystem& fs, const Case& c) {
+  fs.add_file(kSourceName, c.source);
+  fs.add_file("out.bin", std::vector<std::uint8_t>(5000, 0x5A));
+  fs.add_file("ro.bin", std::vector<std::uint8_t>(10, 0x11));
+  fs.set_read_only("ro.bin");
+  fs.add_directory("d");
+  fs.add_link("link.exe", kSourceName);
+}
+
+const OwnTexts& OwnTexts::get() {
+  static const OwnTexts texts = [] {
+    OwnTexts t;
+    testing::ProgramRun usage;
+    usage.run("");
+    const std::vector<std::string> lines = usage.lines();
+    t.banner.assign(
+        lines.begin(),
+        lines.begin() + std::min<std::ptrdiff_t>(6, static_cast<std::ptrdiff_t>(lines.size())));
+    testing::ProgramRun thanks;
+    thanks.run("/thanx");
+    t.credits = thanks.lines();
+    return t;
+  }();
+  return texts;
+}
+
+Names names_of(std::string_view raw) {
+  Names n;
+  std::string tail;
+  std::size_t i = 0;
+  while (i < raw.size() && raw[i] == ' ') ++i;
+  for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) {
+    const char ch = raw[i];
+    tail += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+  }
+  std::string rest;
+  const std::size_t close = tail.empty() || tail[0] != '"' ? std::string::npos : tail.find('"', 1);
+  if (close != std::string::npos && close + 1 == tail.size()) return n;
+  if (close != std::string::npos && tail[close + 1] == ' ') {
+    n.exefile = tail.substr(1, close - 1);
+    rest = tail.substr(close + 1);
+  } else {
+    const std::size_t space = tail.find(' ');
+    if (space == std::string::npos) return n;
+    n.exefile = tail.substr(0, space);
+    rest = tail.substr(space + 1);
+  }
+  n.split = true;
+  const std::size_t first = rest.find_first_not_of(' ');
+  rest = first == std::string::npos ? std::string() : rest.substr(first);
+  while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
+      std::count(rest.begin(), rest.end(), '"') == 2) {
+    rest = rest.substr(1, rest.size() - 2);
+  }
+  n.epromfile = rest;
+  return n;
+}
+
+void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problems& problems) {
+  if (p.fs.contents(kSourceName) != std::optional<Bytes>(c.source)) {
+    problems.emplace_back("the source was changed");
+  }
+  for (const MemoryFileSystem::Operation& op : p.fs.operations()) {
+    if ((op.op == Op::Write || op.op == Op::Create) &&
+        (op.name == kSourceFullName || op.name == kLinkFullName)) {
+      problems.emplace_back("the source was opened for writing");
+    }
+  }
+}
+
+void check_files_closed_and_console_finished(const testing::ProgramRun& p, Problems& problems) {
+  if (p.fs.open_handles() != 0) problems.emplace_back("files left open at the end");
+  if (p.console.finishes != 1) problems.emplace_back("the console was not finished exactly once");
+}
+
+void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transcript& t,
+                                            Problems& problems) {
+  t.body_end = t.lines.size();
+  if (p.status == 0) return;
+  static const std::set<int> kNumbers = {6, 52, 53, 55, 57, 61, 63, 64, 67, 68, 70, 71, 72, 75, 76};
+  if (kNumbers.count(p.status) == 0) problems.push_back("exit status " + std::to_string(p.status));
+  const std::vector<std::string> report = testing::report_lines(p.status);
+  if (t.lines.size() < report.size() + OwnTexts::get().banner.size() ||
+      !std::equal(report.begin(), report.end(),
+                  t.lines.end() - static_cast<std::ptrdiff_t>(report.size()))) {
+    problems.emplace_back("a failing run does not end in the error report");
+  } else {
+    t.body_end = t.lines.size() - report.size();
+  }
+}
+
+void check_run_begins_with_the_banner(Transcript& t, Problems& problems) {
+  const OwnTexts& own = OwnTexts::get();
+  t.credits = !t.lines.empty() && t.lines == own.credits;
+  if (t.credits) {
+    t.body_begin = t.body_end = t.lines.size();
+    return;
+  }
+  if (t.lines.size() < own.banner.size() ||
+      !std::equal(own.banner.begin(), own.banner.end(), t.lines.begin())) {
+    problems.emplace_back("the run does not begin with the banner");
+  }
+  t.body_begin = std::min(own.banner.size(), t.body_end);
+}
+
+Messages check_every_line_is_a_program_text(const Transcript& t, Problems& problems) {
+  const Names& names = t.names;
+  Messages said;
+  said.benq_cut_warning =
+      std::find(t.lines.begin(), t.lines.end(),
+                "WARNING! The source EXE ends inside the firmware.") != t.lines.end();
+  const std::set<std::string> fixed = {
+      "No generic firmware for new CD writer by Lite-ON found.",
+      "Now trying to search for some specific supported types.",
+      "Done OK.",
+      "Congratulations! The file is extracted.",
+      "Usually, the last one is the newest. But be very careful!",
+      "I shall take no responsibility for any hardware damage!",
+      "This happens when more CD-writers' revisions are supported",
+      "by a single EXE file. A wrong choice shouldn't damage anything.",
+      "I do not recommend flashing this file. The source EXE may be corrupted.",
+      "WARNING! The source EXE ends inside the firmware.",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, too long for a line
+      "This file appears to contain too many pieces of firmware. Maximum number of possible saves "
+      "is 10. Please consider getting a whole new and better firmware file!",
+      "The file " + names.exefile + " doesn't contain any Lite-ON Firmware. Sorry...",
+      "The file " + names.exefile +
+          " contains a typical string for firmware file, but it doesn't contain valid memory "
+          "headers per 64 kB!",
+  };
+  const auto number = [](std::string_view text) { return number_of(text, number_text); };
+  const auto count = [](std::string_view text) { return number_of(text, count_text); };
+  const auto piece_name = [&](std::string_view name) {
+    const std::string& e = names.epromfile;
+    if (e.empty() || name.size() != e.size()) return false;
+    if (name == e) return true;
+    return name.substr(0, e.size() - 1) == std::string_view(e).substr(0, e.size() - 1) &&
+           name.back() >= '1' && name.back() <= '9';
+  };
+  for (std::size_t i = t.body_begin; i < t.body_end; ++i) {
+    const std::string& line = t.lines[i];
+    if (fixed.count(line) != 0) continue;
+    if (line == "Reading " + names.exefile) continue;
+    if (names.split && line == "Writing to " + names.epromfile) {
+      said.written.push_back(Kind::Generic);
+      continue;
+    }
+    if (names.split && line == "BENQ Detected. Writing to " + names.epromfile) {
+      said.written.push_back(Kind::Benq);
+      continue;
+    }
+    if (auto name = between(line, "A piece of firmware has been saved to ", "");
+        name && piece_name(*name)) {
+      said.written.push_back(Kind::Piece);
+      continue;
+    }
+    if (auto m = between(line, "A working sequence with size of", " B has been found.")) {
+      if (auto v = number(*m); v && *v >= 65536 && power_of_two(static_cast<std::size_t>(*v))) {
+        said.generic_size = *v;
+        continue;
+      }
+    }
+    if (auto m = between(line, "BENQ firmware is extracted. FileSize is", "")) {
+      if (auto v = number(*m); v && credible_benq_size(*v)) {
+        said.benq_size = *v;
+        said.benq_extracted = true;
+        continue;
+      }
+    }
+    if (auto m = between(line, "WARNING! File size", " is not credible.")) {
+      if (auto v = number(*m); v && *v > 0 && *v % 32768 == 0 && !credible_benq_size(*v)) {
+        said.benq_size = *v;
+        continue;
+      }
+    }
+    if (auto m = between(line, "", " binary files have been created.")) {
+      if (auto v = count(*m); v && *v >= 2) continue;
+    }
+    if (auto m = between(line, "The file " + names.exefile + " contains",
+                         " typical strings, but none of them fits to valid memory headers!")) {
+      if (auto v = count(*m); v && *v >= 2) continue;
+    }
+    problems.push_back("a line that is none of the program's texts: \"" + line + "\"");
+  }
+  return said;
+}
+
+bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::ProgramRun& p,
+                                            Problems& problems) {
+  const std::vector<MemoryFileSystem::Operation>& ops = p.fs.operations();
+  if (!c.fault || c.fault->call < 1 || static_cast<std::size_t>(c.fault->call) > ops.size()) {
+    return false;
+  }
+  const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
+  const bool fired =
+      c.fault->fits ? op.op == Op::Write && op.done < op.length : op.failure == c.fault->number;
+  if (fired && p.status != static_cast<int>(c.fault->number)) {
+    problems.push_back("a failing call ended the run with status " + std::to_string(p.status));
+  }
+  if (fired && ops.size() != static_cast<std::size_t>(c.fault->call)) {
+    problems.emplace_back("calls were made after the failing one");
+  }
+  return fired;
+}
+
+std::optional<std::map<std::string, Kind>> check_every_created_file_is_reported(
+    const testing::ProgramRun& p, Messages messages, bool fault_fired, Problems& problems) {
+  std::vector<std::string> created;
+  for (const MemoryFileSystem::Operation& op : p.fs.operations()) {
+    if (op.op == Op::Create && !op.failure) created.push_back(op.name);
+  }
+  // A piece that a fault cut short has no message yet.
+  if (fault_fired && created.size() == messages.written.size() + 1) {
+    messages.written.push_back(Kind::Piece);
+  }
+  if (created.size() != messages.written.size()) {
+    problems.push_back(std::to_string(created.size()) + " files created, " +
+                       std::to_string(messages.written.size()) + " reported");
+    return std::nullopt;
+  }
+  std::map<std::string, Kind> kinds;
+  for (std::size_t i = 0; i < created.size(); ++i) kinds[created[i]] = messages.written[i];
+  return kinds;
+}
+
+void check_other_files_untouched(const testing::ProgramRun& p, const testing::FileContents& before,
+                                 const std::map<std::string, Kind>& created, Problems& problems) {
+  for (const std::string& name : p.fs.file_names()) {
+    if (name == kSourceFullName || name == kLinkFullName || created.count(name) != 0) continue;
+    const auto old = before.find(name);
+    if (old == before.end() || old->second != *p.fs.contents(name)) {
+      problems.push_back(name + " changed without a message");
+    }
+  }
+}
+
+void check_generic_image(const Case& c, const std::string& name, const Bytes& bytes,
+                         const Messages& messages, bool cut_short, Problems& problems) {
+  const std::size_t size = bytes.size();
+  if (!cut_short) {
+    if (!power_of_two(size) || size < 65536 || size > c.source.size())
+      problems.push_back(name + ": generic image of " + std::to_string(size) + " bytes");
+    if (messages.generic_size && static_cast<std::size_t>(*messages.generic_size) != size)
+      problems.push_back(name + ": size differs from the message");
+    if (!starts_with(bytes, ByteView(kMemoryHeader)) || !ends_with(bytes, ByteView(kTypicalString)))
+      problems.push_back(name + ": generic image without its header and typical string");
+  } else if (messages.generic_size && size > static_cast<std::size_t>(*messages.generic_size)) {
+    problems.push_back(name + ": a cut generic image longer than the whole");
+  }
+  if (!contains(c.source, bytes.data(), size))
+    problems.push_back(name + ": generic image not cut from the source");
+}
+
+void check_piece(const Case& c, const std::string& name, const Bytes& bytes, bool cut_short,
+                 Problems& problems) {
+  const std::size_t size = bytes.size();
+  if (!cut_short) {
+    if (!power_of_two(size) || size < 65536 || size > 2097152)
+      problems.push_back(name + ": piece of " + std::to_string(size) + " bytes");
+    const bool framed = std::any_of(
+        std::begin(kSignatureTable), std::end(kSignatureTable), [&bytes](const SignatureSet& set) {
+          return starts_with(bytes, set.locator) && ends_with(bytes, set.tail);
+        });
+    if (!framed) problems.push_back(name + ": piece without a locator and its tail");
+  } else if (size > 2097152) {
+    problems.push_back(name + ": a cut piece longer than any piece");
+  }
+  if (!contains(c.source, bytes.data(), size))
+    problems.push_back(name + ": piece not cut from the source");
+}
+
+void check_benq_image(const Case& c, const std::string& name, const Bytes& bytes,
+                      const Messages& messages, bool cut_short, Problems& problems) {
+  const std::size_t size = bytes.size();
+  if (!cut_short && (size == 0 || size % kChunk != 0)) {
+    problems.push_back(name + ": BenQ image of " + std::to_string(size) + " bytes");
+    return;
+  }
+  if (!cut_short && messages.benq_size && static_cast<std::size_t>(*messages.benq_size) != size)
+    problems.push_back(name + ": size differs from the message");
+  const std::vector<std::size_t> markers = marker_positions(c.source);
+  const std::size_t chunks = (size + kChunk - 1) / kChunk;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    const std::uint8_t* chunk = bytes.data() + k * kChunk;
+    const std::size_t length = std::min(kChunk, size - k * kChunk);
+    // Each chunk follows a marker in the source; only the last may run past its end, and then
+    // the rest of it is 00.
+    bool whole = false;
+    bool completed = false;
+    for (std::size_t m : markers) {
+      const std::size_t from = m + kBenqMarker.size();
+      const std::size_t inside =
+          from >= c.source.size() ? 0 : std::min(kChunk, c.source.size() - from);
+      if (inside < kChunk && k + 1 != chunks) continue;
+      const std::size_t compared = std::min(inside, length);
+      if (compared > 0 && std::memcmp(chunk, c.source.data() + from, compared) != 0) continue;
+      if (std::any_of(chunk + compared, chunk + length, [](std::uint8_t b) { return b != 0; }))
+        continue;
+      (inside == kChunk ? whole : completed) = true;
+    }
+    if (!whole && !completed)
+      problems.push_back(name + ": BenQ chunk " + std::to_string(k + 1) +
+                         " is not a chunk of the source");
+    // An image that needed 00 bytes past the end is never called extracted, and the warning
+    // about it never comes without such a chunk.
+    if (k + 1 == chunks && !whole && messages.benq_extracted)
+      problems.push_back(name + ": a BenQ image completed with 00 bytes is reported as extracted");
+    if (k + 1 == chunks && !completed && messages.benq_cut_warning)
+      problems.push_back(name +
+                         ": the warning about the end of the source without a completed chunk");
+  }
+}
+
+Problems check_run(const Case& c, const testing::ProgramRun& p,
+                   const testing::FileContents& before) {
+  Problems problems;
+  check_source_unchanged(c, p, problems);
+  check_files_closed_and_console_finished(p, problems);
+
+  Transcript transcript{p.lines(), names_of(c.tail)};
+  check_failure_ends_in_the_error_report(p, transcript, problems);
+  check_run_begins_with_the_banner(transcript, problems);
+  const Messages messages = check_every_line_is_a_program_text(transcript, problems);
+
+  const bool fired = check_a_fault_ends_the_run_at_its_call(c, p, problems);
+  const auto created = check_every_created_file_is_reported(p, messages, fired, problems);
+  if (!created) return problems;
+  check_other_files_untouched(p, before, *created, problems);
+
+  // The file a fault may have cut short: it holds a beginning of what it would have held.
+  std::string cut_short;
+  if (fired) {
+    for (const MemoryFileSystem::Operation& op : p.fs.operations()) {
+      if (op.op == Op::Create && !op.failure) cut_short = op.name;
+    }
+  }
+  for (const auto& [name, kind] : *created) {
+    const std::optional<Bytes> bytes = p.fs.contents(name);
+    if (!bytes || name == kSourceFullName || name == kLinkFullName) continue;  // checked above
+    const bool cut = name == cut_short;
+    switch (kind) {
+      case Kind::Generic: check_generic_image(c, name, *bytes, messages, cut, problems); break;
+      case Kind::Piece: check_piece(c, name, *bytes, cut, problems); break;
+      case Kind::Benq: check_benq_image(c, name, *bytes, messages, cut, problems); break;
+    }
+  }
+  return problems;
+}
+
+Problems run_and_check(const Case& c, int* status) {
+  testing::ProgramRun p;
+  lay_out(p.fs, c);
+  p.fs.keep_written_bytes(false);
+  if (c.fault && c.fault->call >= 1) {
+    if (c.fault->fits) {
+      p.fs.cut_write(c.fault->call, *c.fault->fits);
+    } else {
+      p.fs.fail_call(c.fault->call, c.fault->number);
+    }
+  }
+  const testing::FileContents before = testing::snapshot(p.fs);
+  p.run(c.tail);
+  if (status != nullptr) *status = p.status;
+  return check_run(c, p, before);
+}
+
+std::string joined(const Problems& problems) {
+  std::string text;
+  for (const std::string& problem : problems) text += problem + "\n";
+  return text;
+}
+
+}  // namespace romsift::fuzz

@@ -1,0 +1,112 @@
+#pragma once
+
+// The properties every run of the program must have, whatever the source and the command tail:
+// checked on every fuzz input and on every input of the committed corpus. Each check_ function
+// guards one property and adds what violates it to the problems; check_run runs them all.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fuzz_case.h"
+#include "support/harness.h"
+
+namespace romsift::fuzz {
+
+using Problems = std::vector<std::string>;
+
+/// Where a case runs: the source and a few neighbours that a mutated command tail may name.
+inline constexpr const char* kSourceName = "f.exe";
+void lay_out(MemoryFileSystem& fs, const Case& c);
+
+/// The lines of the credits screen and of the banner, as the program prints them.
+struct OwnTexts {
+  std::vector<std::string> banner;
+  std::vector<std::string> credits;
+  static const OwnTexts& get();
+};
+
+/// The two names as the start-up cuts them from a raw command tail: leading spaces skipped, cut
+/// before CR or 00, upper-cased; the first word in double quotes when the tail starts with one
+/// and its partner ends the tail or stands before a space, else up to the first space; the rest
+/// trimmed of spaces, and its quotes dropped when it is one quoted name.
+struct Names {
+  bool split = false;
+  std::string exefile;
+  std::string epromfile;
+};
+Names names_of(std::string_view raw);
+
+/// What the run printed: its lines, and the ones between the banner and the error report.
+struct Transcript {
+  std::vector<std::string> lines;
+  Names names;
+  bool credits = false;
+  std::size_t body_begin = 0;
+  std::size_t body_end = 0;
+};
+
+/// What kind of file a message says was written.
+enum class Kind { Generic, Piece, Benq };
+
+/// What the messages of a run say about the files it wrote.
+struct Messages {
+  std::vector<Kind> written;  // one per file written, in order
+  std::optional<std::int64_t> generic_size;
+  std::optional<std::int64_t> benq_size;
+  bool benq_extracted = false;
+  bool benq_cut_warning = false;
+};
+
+/// The source keeps its bytes and is never opened for writing, through any of its names.
+void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problems& problems);
+/// No file is left open, and the console is finished exactly once.
+void check_files_closed_and_console_finished(const testing::ProgramRun& p, Problems& problems);
+/// A failing run ends with one of the program's error numbers and in the error report; the
+/// report's start ends the transcript's body.
+void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transcript& t,
+                                            Problems& problems);
+/// A run begins with the banner, unless it is the credits screen.
+void check_run_begins_with_the_banner(Transcript& t, Problems& problems);
+/// Every line of the body is one of the program's own texts; returns what they say.
+Messages check_every_line_is_a_program_text(const Transcript& t, Problems& problems);
+/// A planned fault that was reached ends the run at that very call with its number; returns
+/// whether it was reached.
+bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::ProgramRun& p,
+                                            Problems& problems);
+/// Every file the run created has its message, in order; returns each created file's kind, none
+/// when they do not match.
+std::optional<std::map<std::string, Kind>> check_every_created_file_is_reported(
+    const testing::ProgramRun& p, Messages messages, bool fault_fired, Problems& problems);
+/// A file the run did not create keeps the bytes it had before.
+void check_other_files_untouched(const testing::ProgramRun& p, const testing::FileContents& before,
+                                 const std::map<std::string, Kind>& created, Problems& problems);
+/// A generic image is a whole power-of-two memblock with its header and typical string, of the
+/// size its message gives, cut from the source (or a beginning of one, when a fault cut it).
+void check_generic_image(const Case& c, const std::string& name,
+                         const std::vector<std::uint8_t>& bytes, const Messages& messages,
+                         bool cut_short, Problems& problems);
+/// A piece is a power-of-two run framed by a signature set's locator and tail, cut from the
+/// source (or a beginning of one, when a fault cut it).
+void check_piece(const Case& c, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                 bool cut_short, Problems& problems);
+/// A BenQ image is made of 32 KiB chunks that each follow a marker in the source, only the last
+/// completed with 00 past its end, and then never called extracted.
+void check_benq_image(const Case& c, const std::string& name,
+                      const std::vector<std::uint8_t>& bytes, const Messages& messages,
+                      bool cut_short, Problems& problems);
+
+/// Every violation of the run's properties, empty when there is none. before holds the files
+/// besides the source as they were before the run.
+Problems check_run(const Case& c, const testing::ProgramRun& p,
+                   const testing::FileContents& before);
+
+/// Runs a case in memory and checks it; returns the violations.
+Problems run_and_check(const Case& c, int* status = nullptr);
+
+/// The problems one a line, for failure messages.
+std::string joined(const Problems& problems);
+
+}  // namespace romsift::fuzz
