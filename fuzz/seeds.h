@@ -191,7 +191,8 @@ inline std::vector<Seed> seed_inputs() {
     b.typed_piece(1, 1, 65536);
     detail::benq_markers(b, 100001, 3, {17});
   });
-  for (int call : {1, 3, 20, 25, 30, 40, 54}) {
+  // 54 to 61: the copy's last writes, then the flush, close, rename and folder flush of the commit.
+  for (int call : {1, 3, 20, 25, 30, 40, 54, 56, 58, 59, 60, 61}) {
     add("fault-generic-" + std::to_string(call),
         with_fault(image, call, static_cast<std::uint8_t>(call % 9)));
   }
@@ -206,6 +207,8 @@ inline std::vector<Seed> seed_inputs() {
         with_fault(benq, call, static_cast<std::uint8_t>(call % 9)));
     add("fault-benq-cut-" + std::to_string(call), with_fault(benq, call, 9));
   }
+  // The source under another identity: a copy with the same bytes is refused as the source.
+  add("copy-of-the-source", flasher(N, 80000, "f.exe copy.exe", generic));
   return seeds;
 }
 

@@ -21,7 +21,7 @@ void extract_benq(StartupValues& values, Position marker) {
   Files& files = values.io.files;
   Console& console = values.io.console;
   const Position marker_length = static_cast<Position>(kBenqMarker.size());
-  files.create_output(values.epromfile.typed);
+  files.create_output(values.epromfile.typed, values.length);
   console.print_line("BENQ Detected. Writing to " + values.epromfile.shown);
   files.seek_to(FileNumber::Source, marker + marker_length);
 
@@ -34,7 +34,7 @@ void extract_benq(StartupValues& values, Position marker) {
     const Position chunk_start = files.file_position(FileNumber::Source) + 1;
     if (chunk_start + kBenqChunk - 1 > values.length) completed_with_zeros = true;
     for (int half = 0; half < 2; ++half) {
-      files.read_next(FileNumber::Source, block);
+      files.copy_next(FileNumber::Source, block, values.length);
       files.write_next(FileNumber::Output, block);
     }
     const Position p = files.file_position(FileNumber::Source);
@@ -43,6 +43,7 @@ void extract_benq(StartupValues& values, Position marker) {
     if (g == 0) break;
     files.seek_to(FileNumber::Source, p + g + marker_length);
   }
+  files.commit_output();
 
   console.set_colour(Colour::Yellow);
   const Position size = chunks * kBenqChunk;

@@ -7,13 +7,14 @@ namespace romsift {
 void write_memblock(StartupValues& values, WorkingSequence memblock) {
   Files& files = values.io.files;
   Console& console = values.io.console;
-  files.create_output(values.epromfile.typed);
+  files.create_output(values.epromfile.typed, values.length);
   console.print_line("Writing to " + values.epromfile.shown);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
   for (Position offset = 0; offset < memblock.size; offset += kCopyBlock) {
-    files.read_at(FileNumber::Source, memblock.start + offset, block);
+    files.copy_at(FileNumber::Source, memblock.start + offset, block, values.length);
     files.write_next(FileNumber::Output, block);
   }
+  files.commit_output();
   console.set_colour(Colour::Yellow);
   console.print_line("Done OK.");
   console.set_colour(Colour::LightGrey);

@@ -126,3 +126,18 @@ void check_file_name(std::string_view name, std::string_view current_directory, 
 }
 
 }  // namespace romsift
+
+namespace romsift {
+
+bool is_device_name(std::string_view name, NameRules rules) {
+  if (rules != NameRules::Windows) return false;
+  if (has_drive(name)) name.remove_prefix(2);
+  const std::size_t separator = name.find_last_of("\\/");
+  if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+  const std::string base = upper_case(name.substr(0, name.find('.')));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace romsift

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,23 @@ namespace romsift {
 /// An open host file, as the host file system hands it out.
 using Handle = std::int64_t;
 
+/// What a name denotes, links followed.
+enum class NameKind { Missing, Regular, Other };
+
+struct FileStatus {
+  NameKind kind = NameKind::Missing;
+  /// The size in bytes of a regular file.
+  Position size = 0;
+};
+
+/// A new file made beside an output's final target, to be renamed over it once complete.
+struct TemporaryFile {
+  Handle handle = 0;
+  std::string name;
+  /// The final target: the output's name with its links followed.
+  std::string target;
+};
+
 /// What an open file is; only a regular file is read as a source.
 enum class FileKind { Regular, Directory, Fifo, CharacterDevice, BlockDevice, Other };
 
@@ -23,8 +41,8 @@ struct StandardStreams {
 };
 
 /// The host's file system, reduced to what the two numbered files and the check of the standard
-/// streams need. Every failure raises a
-/// RuntimeError with the number that the host's failure maps to; nothing is returned as an error.
+/// streams need. Every failure raises a RuntimeError with the number that the host's failure maps
+/// to; nothing is returned as an error, except by the quiet calls, whose failure is an answer.
 /// Offsets here are 0-based; the 1-based positions live in Files.
 class FileSystem {
  public:
@@ -61,9 +79,33 @@ class FileSystem {
   /// Writes text and the host's line end to standard error; failures are ignored.
   virtual void write_standard_error_line(std::string_view text) noexcept = 0;
 
-  /// Creates the named file, or empties it if it exists, open for positioned writes. Missing
-  /// directory 76, refused 75, write-protected or busy 70, any other failure 67.
+  /// What name denotes: Missing when it or its directory does not exist; a status that cannot be
+  /// read otherwise raises its number (refused 75, device fault 57).
+  virtual FileStatus status(const std::string& name) = 0;
+
+  /// Opens an existing regular file for reading, for a comparison; none when it cannot be.
+  virtual std::optional<Handle> open_quietly(const std::string& name) noexcept = 0;
+
+  /// As read, but a failure gives none instead of raising.
+  virtual std::optional<std::size_t> read_quietly(Handle handle, Position offset,
+                                                  std::span<std::uint8_t> buffer) noexcept = 0;
+
+  /// Opens an existing output for writing without emptying it and closes it again: proves it may
+  /// be written, with create's numbers. A file this run reads, or that standard output or
+  /// standard error is redirected into, is 55; on Windows a handle that is not a disk file is 75.
+  virtual void probe_writable(const std::string& name) = 0;
+
+  /// Creates the named file, or empties it if it exists (a device is written as it is), open for
+  /// positioned writes. Missing directory 76, refused 75, write-protected or busy 70, any other
+  /// failure 67.
   virtual Handle create(const std::string& name) = 0;
+
+  /// Creates a new, uniquely named temporary file (a dot-name holding the program's name) in the
+  /// folder of name's final target, exclusively, with an existing target's permission bits;
+  /// create's numbers on failure. None when the folder refuses it (access denied) and
+  /// may_fall_back: the caller then writes the target in place.
+  virtual std::optional<TemporaryFile> create_temporary(const std::string& name,
+                                                        bool may_fall_back) = 0;
 
   /// Reads up to buffer.size() bytes at offset; returns the count, short only at the end of file.
   virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
@@ -74,6 +116,23 @@ class FileSystem {
 
   /// The file's size in bytes.
   virtual Position size(Handle handle) = 0;
+
+  /// Makes the written bytes durable. A file that cannot be flushed (a device) is not an error.
+  /// No room 61, device fault 57, write-protected or busy 70, anything else 75.
+  virtual void flush(Handle handle) = 0;
+
+  /// Closes the handle (it is closed whatever happens) and raises flush's numbers when the close
+  /// reports a failure.
+  virtual void close_checked(Handle handle) = 0;
+
+  /// Renames temporary over target, replacing it; flush's numbers.
+  virtual void replace(const std::string& temporary, const std::string& target) = 0;
+
+  /// Removes a temporary file; a failure leaves it.
+  virtual void remove(const std::string& name) noexcept = 0;
+
+  /// Makes the folder entry of name durable; a failure is ignored (the file is in place).
+  virtual void flush_folder(const std::string& name) noexcept = 0;
 
   /// Closes the handle; never fails.
   virtual void close(Handle handle) noexcept = 0;

@@ -40,6 +40,20 @@ void MemoryFileSystem::set_read_only(const std::string& name) {
   files_.at(key(name))->read_only = true;
 }
 
+void MemoryFileSystem::add_device(const std::string& name) {
+  auto node = std::make_shared<Node>();
+  node->kind = FileKind::CharacterDevice;
+  files_[key(name)] = std::move(node);
+}
+
+void MemoryFileSystem::refuse_new_files_in(const std::string& folder) {
+  refusing_folders_.insert(key(folder));
+}
+
+void MemoryFileSystem::cut_read(int nth, std::size_t fits) {
+  planned_read_cut_ = {operations_.size() + static_cast<std::size_t>(nth), fits};
+}
+
 void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
   files_.at(key(name))->kind = kind;
 }
@@ -77,7 +91,7 @@ void MemoryFileSystem::cut_write(int nth, std::size_t fits) {
   planned_cut_ = {operations_.size() + static_cast<std::size_t>(nth), fits};
 }
 
-void MemoryFileSystem::enter(Op op, const std::string& name) {
+std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& name) noexcept {
   Operation record;
   record.op = op;
   record.name = name;
@@ -93,10 +107,12 @@ void MemoryFileSystem::enter(Op op, const std::string& name) {
     number = planned_call_->second;
     planned_call_.reset();
   }
-  if (number) {
-    operations_.back().failure = number;
-    raise(*number);
-  }
+  if (number) operations_.back().failure = number;
+  return number;
+}
+
+void MemoryFileSystem::enter(Op op, const std::string& name) {
+  if (const std::optional<ErrorNumber> number = planned(op, name)) raise(*number);
 }
 
 std::string MemoryFileSystem::name_of(Handle handle) const {
@@ -177,23 +193,120 @@ Handle MemoryFileSystem::create(const std::string& name) {
     node = std::make_shared<Node>();
     files_[full] = node;
   }
-  node->bytes.clear();
+  if (node->kind == FileKind::Regular) node->bytes.clear();
   handles_[next_handle_] = OpenFile{std::move(node), true, full};
   return next_handle_++;
 }
 
-std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  enter(Op::Read, name_of(handle));
+std::size_t MemoryFileSystem::copy_out(const Node& node, Position offset,
+                                       std::span<std::uint8_t> buffer) {
   const std::size_t index = operations_.size() - 1;
   operations_[index].offset = offset;
   operations_[index].length = buffer.size();
-  const std::vector<std::uint8_t>& bytes = handle_of(handle).node->bytes;
+  const std::vector<std::uint8_t>& bytes = node.bytes;
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return 0;
   const std::size_t from = static_cast<std::size_t>(offset);
-  const std::size_t n = std::min(buffer.size(), bytes.size() - from);
+  std::size_t n = std::min(buffer.size(), bytes.size() - from);
+  if (planned_read_cut_ && planned_read_cut_->first == index + 1) {
+    n = std::min(n, planned_read_cut_->second);
+    planned_read_cut_.reset();
+  }
   std::memcpy(buffer.data(), bytes.data() + from, n);
   operations_[index].done = n;
   return n;
+}
+
+std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
+  enter(Op::Read, name_of(handle));
+  return copy_out(*handle_of(handle).node, offset, buffer);
+}
+
+std::optional<std::size_t> MemoryFileSystem::read_quietly(Handle handle, Position offset,
+                                                          std::span<std::uint8_t> buffer) noexcept {
+  if (planned(Op::ReadQuietly, name_of(handle))) return std::nullopt;
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return std::nullopt;
+  return copy_out(*it->second.node, offset, buffer);
+}
+
+FileStatus MemoryFileSystem::status(const std::string& name) {
+  const std::string full = key(name);
+  enter(Op::Status, full);
+  if (directories_.count(full) != 0) return {NameKind::Other, 0};
+  const std::shared_ptr<Node> node = find(full);
+  if (!node) return {};
+  if (node->kind != FileKind::Regular) return {NameKind::Other, 0};
+  return {NameKind::Regular, static_cast<Position>(node->bytes.size())};
+}
+
+std::optional<Handle> MemoryFileSystem::open_quietly(const std::string& name) noexcept {
+  const std::string full = key(name);
+  if (planned(Op::OpenQuietly, full)) return std::nullopt;
+  std::shared_ptr<Node> node = find(full);
+  if (!node || node->kind != FileKind::Regular) return std::nullopt;
+  handles_[next_handle_] = OpenFile{std::move(node), false, full};
+  return next_handle_++;
+}
+
+void MemoryFileSystem::probe_writable(const std::string& name) {
+  const std::string full = key(name);
+  enter(Op::ProbeWritable, full);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
+  require_directory_of(full);
+  const std::shared_ptr<Node> node = find(full);
+  if (node && node->read_only) refuse(ErrorNumber::PathFileAccessError);
+}
+
+std::optional<TemporaryFile> MemoryFileSystem::create_temporary(const std::string& name,
+                                                                bool may_fall_back) {
+  const std::string full = key(name);
+  const std::string folder = full.substr(0, full.rfind('/') + 1);
+  std::string temporary;
+  do {
+    temporary = folder + ".romsift-" + std::to_string(++temporaries_made_) + ".tmp";
+  } while (find(temporary));
+  enter(Op::CreateTemporary, temporary);
+  operations_.back().target = full;
+  require_directory_of(full);
+  if (refusing_folders_.count(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) !=
+      0) {
+    if (may_fall_back) return std::nullopt;
+    refuse(ErrorNumber::PathFileAccessError);
+  }
+  auto node = std::make_shared<Node>();
+  files_[temporary] = node;
+  handles_[next_handle_] = OpenFile{std::move(node), true, temporary};
+  return TemporaryFile{next_handle_++, temporary, full};
+}
+
+void MemoryFileSystem::flush(Handle handle) {
+  enter(Op::Flush, name_of(handle));
+  handle_of(handle);
+}
+
+void MemoryFileSystem::close_checked(Handle handle) {
+  const std::string name = name_of(handle);
+  handles_.erase(handle);
+  enter(Op::Close, name);
+}
+
+void MemoryFileSystem::replace(const std::string& temporary, const std::string& target) {
+  enter(Op::Rename, temporary);
+  operations_.back().target = target;
+  auto it = files_.find(temporary);
+  if (it == files_.end()) refuse(ErrorNumber::PathFileAccessError);
+  // The target's name now leads to the new file; other links keep the old one.
+  files_[target] = it->second;
+  files_.erase(temporary);
+}
+
+void MemoryFileSystem::remove(const std::string& name) noexcept {
+  if (planned(Op::Remove, name)) return;
+  files_.erase(name);
+}
+
+void MemoryFileSystem::flush_folder(const std::string& name) noexcept {
+  static_cast<void>(planned(Op::FlushFolder, name));
 }
 
 std::size_t MemoryFileSystem::write(Handle handle, Position offset,

@@ -12,13 +12,32 @@
 
 namespace romsift {
 
-/// An in-memory file system for tests: files, directories, links, read-only files, a capacity
-/// limit for short writes, and switches that make the n-th call of one operation, or the n-th
-/// call of any kind, fail with a chosen error number or come up short. It records every operation
-/// so that tests can see what was touched and replay what was written.
+/// An in-memory file system for tests: files, directories, links, read-only files, devices,
+/// folders that refuse temporary files, a capacity limit for short writes, and switches that make
+/// the n-th call of one operation, or the n-th call of any kind, fail with a chosen error number
+/// or come up short. It records every operation so that tests can see what was touched and replay
+/// what was written. Temporary files are named ".romsift-N.tmp" in their target's folder.
 class MemoryFileSystem final : public FileSystem {
  public:
-  enum class Op { TestOpen, OpenExisting, Denotes, Create, Read, Write, Size };
+  enum class Op {
+    TestOpen,
+    OpenExisting,
+    Denotes,
+    Create,
+    Read,
+    Write,
+    Size,
+    Status,
+    OpenQuietly,
+    ReadQuietly,
+    ProbeWritable,
+    CreateTemporary,
+    Flush,
+    Close,
+    Rename,
+    Remove,
+    FlushFolder,
+  };
 
   /// One call of the host, as the program made it.
   struct Operation {
@@ -31,7 +50,9 @@ class MemoryFileSystem final : public FileSystem {
     /// Read and Write: the bytes moved. Write also keeps the bytes it wrote.
     std::size_t done = 0;
     std::vector<std::uint8_t> written;
-    /// The number the call raised, if it failed.
+    /// CreateTemporary and Rename: the final target.
+    std::string target;
+    /// The number the call raised (or, for a quiet call, answered with), if it failed.
     std::optional<ErrorNumber> failure;
   };
 
@@ -43,6 +64,11 @@ class MemoryFileSystem final : public FileSystem {
   /// A second name for the same file (a link: same identity).
   void add_link(const std::string& name, const std::string& target);
   void set_read_only(const std::string& name);
+  /// A character device (such as /dev/null): written in place, never emptied.
+  void add_device(const std::string& name);
+  /// The folder refuses to create files in it that do not exist yet, as a folder without write
+  /// permission does.
+  void refuse_new_files_in(const std::string& folder);
   /// Makes a file something other than a regular file (a pipe, a device); it keeps its bytes.
   void set_kind(const std::string& name, FileKind kind);
   /// Makes standard output, or standard error, the named file (same identity); none by default.
@@ -59,6 +85,9 @@ class MemoryFileSystem final : public FileSystem {
   /// The nth call of any kind (counted from now), if it is a write, writes only the first fits
   /// bytes of its buffer and returns that count, as a full medium does.
   void cut_write(int nth, std::size_t fits);
+  /// The nth call of any kind (counted from now), if it is a read, reads only the first fits
+  /// bytes of what it would read, as when the file has just shrunk.
+  void cut_read(int nth, std::size_t fits);
   /// Whether writes keep their bytes in the record (on by default).
   void keep_written_bytes(bool keep) { keep_written_ = keep; }
 
@@ -77,12 +106,24 @@ class MemoryFileSystem final : public FileSystem {
   void test_open(const std::string& name) override;
   Handle open_existing(const std::string& name) override;
   bool denotes(Handle handle, const std::string& name) override;
+  FileStatus status(const std::string& name) override;
+  std::optional<Handle> open_quietly(const std::string& name) noexcept override;
+  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
+                                          std::span<std::uint8_t> buffer) noexcept override;
+  void probe_writable(const std::string& name) override;
   /// Never fails and is not recorded: a question about a file already open.
   FileKind kind(Handle handle) noexcept override;
   /// Never fails and is not recorded: a question about the process, not a call on a file.
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
   Handle create(const std::string& name) override;
+  std::optional<TemporaryFile> create_temporary(const std::string& name,
+                                                bool may_fall_back) override;
+  void flush(Handle handle) override;
+  void close_checked(Handle handle) override;
+  void replace(const std::string& temporary, const std::string& target) override;
+  void remove(const std::string& name) noexcept override;
+  void flush_folder(const std::string& name) noexcept override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
@@ -103,6 +144,10 @@ class MemoryFileSystem final : public FileSystem {
   std::string key(const std::string& name) const;
   /// Counts and records the call and raises the planned failure, if this is the call.
   void enter(Op op, const std::string& name);
+  /// Counts and records the call and returns the planned failure, if this is the call.
+  std::optional<ErrorNumber> planned(Op op, const std::string& name) noexcept;
+  /// The bytes a read at offset moves into buffer, a planned cut applied; records them.
+  std::size_t copy_out(const Node& node, Position offset, std::span<std::uint8_t> buffer);
   /// Raises 76 when the directory of key does not exist.
   void require_directory_of(const std::string& full);
   /// Marks the call under way as failed with number and raises it.
@@ -123,6 +168,9 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<Operation> operations_;
   std::optional<std::pair<std::size_t, ErrorNumber>> planned_call_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
+  std::optional<std::pair<std::size_t, std::size_t>> planned_read_cut_;
+  std::set<std::string> refusing_folders_;
+  int temporaries_made_ = 0;
   bool keep_written_ = true;
   std::shared_ptr<Node> standard_output_;
   std::shared_ptr<Node> standard_error_;

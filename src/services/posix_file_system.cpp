@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,58 @@ int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
     fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+/// The name of the temporary file that exists now, for a signal handler to remove.
+char g_pending_name[PATH_MAX + 64];
+volatile std::sig_atomic_t g_pending = 0;
+
+/// Holds off the signals that remove the temporary file while its name and existence change.
+class SignalsHeld {
+ public:
+  SignalsHeld() noexcept {
+    sigset_t held;
+    ::sigemptyset(&held);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signal_number);
+    ::sigprocmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+void set_pending(const std::string& name) noexcept {
+  g_pending = 0;
+  if (name.size() >= sizeof g_pending_name) return;
+  std::memcpy(g_pending_name, name.c_str(), name.size() + 1);
+  g_pending = 1;
+}
+
+/// The folder part of name, with its trailing '/' ("" for a name in the current directory).
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+/// name with its symbolic links followed to the final target, which may not exist; ELOOP when
+/// they never end.
+std::optional<std::string> final_target(const std::string& name) {
+  std::string path = name;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size() - 1);
+    if (n < 0) return path;
+    std::string to(link.data(), static_cast<std::size_t>(n));
+    if (to.empty() || to.front() != '/') to.insert(0, folder_of(path));
+    path = std::move(to);
+  }
+  errno = ELOOP;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -92,6 +146,24 @@ ErrorNumber transfer_error(int err) {
     case EMEDIUMTYPE: return ErrorNumber::DiskMediaError;
     default: return ErrorNumber::DeviceIOError;
   }
+}
+
+ErrorNumber commit_error(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorNumber::DiskFull;
+    case EIO: return ErrorNumber::DeviceIOError;
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY: return ErrorNumber::PermissionDenied;
+    default: return ErrorNumber::PathFileAccessError;
+  }
+}
+
+void remove_pending_temporary() noexcept {
+  if (g_pending != 0) ::unlink(g_pending_name);
+  g_pending = 0;
 }
 
 std::string PosixFileSystem::current_directory() {
@@ -161,30 +233,149 @@ void PosixFileSystem::write_standard_error_line(std::string_view text) noexcept 
   }
 }
 
-Handle PosixFileSystem::create(const std::string& name) {
-  // Opened without truncation, so that nothing is lost before the opened file itself is known
-  // not to be a file this run must not overwrite. Non-blocking as the source opens: a named pipe
-  // without a reader fails here instead of holding the run.
-  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
+FileStatus PosixFileSystem::status(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) {
+    // What cannot be reached is created, and fails, as a new file.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return {};
+    raise(transfer_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return {NameKind::Other, 0};
+  return {NameKind::Regular, static_cast<Position>(st.st_size)};
+}
+
+std::optional<Handle> PosixFileSystem::open_quietly(const std::string& name) noexcept {
+  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
+
+std::optional<std::size_t> PosixFileSystem::read_quietly(Handle handle, Position offset,
+                                                         std::span<std::uint8_t> buffer) noexcept {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd_of(handle), buffer.data() + done, buffer.size() - done,
+                              static_cast<off_t>(offset + static_cast<Position>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void PosixFileSystem::refuse_protected(int fd) {
   const auto fail = [fd](ErrorNumber number) {
     ::close(fd);
     raise(number);
   };
-  struct stat created {};
-  if (::fstat(fd, &created) != 0) fail(transfer_error(errno));
-  if (is_open_for_reading(created)) fail(ErrorNumber::FileAlreadyOpen);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) fail(transfer_error(errno));
+  if (is_open_for_reading(opened)) fail(ErrorNumber::FileAlreadyOpen);
   // Standard output or error redirected into this file would write the console's lines into
   // the image.
   for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st {};
-    if (::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, created)) {
+    if (::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, opened)) {
       fail(ErrorNumber::FileAlreadyOpen);
     }
   }
+}
+
+void PosixFileSystem::probe_writable(const std::string& name) {
+  // Non-blocking as the source opens: a named pipe without a reader fails here instead of
+  // holding the run.
+  const int fd = open_retrying(name, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
+  refuse_protected(fd);
+  ::close(fd);
+}
+
+Handle PosixFileSystem::create(const std::string& name) {
+  // Opened without truncation, so that nothing is lost before the opened file itself is known
+  // not to be a file this run must not overwrite.
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
+  refuse_protected(fd);
+  struct stat created {};
   // Devices and pipes have nothing to cut (and refuse ftruncate).
-  if (S_ISREG(created.st_mode) && ::ftruncate(fd, 0) != 0) fail(transfer_error(errno));
+  if (::fstat(fd, &created) == 0 && S_ISREG(created.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    raise(transfer_error(err));
+  }
   return fd;
+}
+
+std::optional<TemporaryFile> PosixFileSystem::create_temporary(const std::string& name,
+                                                               bool may_fall_back) {
+  const std::optional<std::string> target = final_target(name);
+  if (!target) raise(open_error(errno, OpenKind::Create, name));
+  struct stat existing {};
+  const bool exists = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const std::string prefix = folder_of(*target) + ".romsift-" + std::to_string(::getpid()) + "-";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string temporary = prefix + std::to_string(++counter) + ".tmp";
+    int fd = -1;
+    int err = 0;
+    {
+      const SignalsHeld held;
+      fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, exists ? 0600 : 0666);
+      err = errno;
+      if (fd >= 0) set_pending(temporary);
+    }
+    if (fd < 0) {
+      // A file left by a killed run of the same process number: take the next name.
+      if (err == EEXIST) continue;
+      if ((err == EACCES || err == EPERM) && may_fall_back) return std::nullopt;
+      raise(open_error(err, OpenKind::Create, temporary));
+    }
+    // The replacement keeps the target's permission bits (umask aside, as a rewrite would).
+    if (exists) static_cast<void>(::fchmod(fd, existing.st_mode & 07777));
+    return TemporaryFile{fd, temporary, *target};
+  }
+  raise(ErrorNumber::TooManyFiles);
+}
+
+void PosixFileSystem::flush(Handle handle) {
+  while (::fsync(fd_of(handle)) != 0) {
+    if (errno == EINTR) continue;
+    // A device or a pipe that cannot be flushed has nothing to keep.
+    if (errno == EINVAL) return;
+    raise(commit_error(errno));
+  }
+}
+
+void PosixFileSystem::close_checked(Handle handle) {
+  std::erase(read_handles_, fd_of(handle));
+  // Linux frees the descriptor even when close fails; an interrupted close is done too.
+  if (::close(fd_of(handle)) != 0 && errno != EINTR) raise(commit_error(errno));
+}
+
+void PosixFileSystem::replace(const std::string& temporary, const std::string& target) {
+  const SignalsHeld held;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) raise(commit_error(errno));
+  g_pending = 0;
+}
+
+void PosixFileSystem::remove(const std::string& name) noexcept {
+  const SignalsHeld held;
+  ::unlink(name.c_str());
+  g_pending = 0;
+}
+
+void PosixFileSystem::flush_folder(const std::string& name) noexcept {
+  const std::string folder = folder_of(name);
+  const int fd = open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));
+  ::close(fd);
 }
 
 bool PosixFileSystem::is_open_for_reading(const struct stat& file) const noexcept {

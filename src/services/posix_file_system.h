@@ -10,9 +10,11 @@
 namespace romsift {
 
 /// The host's file system through unbuffered POSIX calls: one positioned read or write per
-/// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create judges the file
-/// it opened before it empties it: 55 for a file open here for reading (whatever name led to it)
-/// and for a regular file that standard output or standard error is redirected into.
+/// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create and
+/// probe_writable judge the file they opened before anything is written: 55 for a file open here
+/// for reading (whatever name led to it) and for a regular file that standard output or standard
+/// error is redirected into. A temporary file is named ".romsift-PID-N.tmp"; while it exists
+/// its name is kept where remove_pending_temporary finds it.
 class PosixFileSystem final : public FileSystem {
  public:
   std::string current_directory() override;
@@ -22,7 +24,19 @@ class PosixFileSystem final : public FileSystem {
   FileKind kind(Handle handle) noexcept override;
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
+  FileStatus status(const std::string& name) override;
+  std::optional<Handle> open_quietly(const std::string& name) noexcept override;
+  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
+                                          std::span<std::uint8_t> buffer) noexcept override;
+  void probe_writable(const std::string& name) override;
   Handle create(const std::string& name) override;
+  std::optional<TemporaryFile> create_temporary(const std::string& name,
+                                                bool may_fall_back) override;
+  void flush(Handle handle) override;
+  void close_checked(Handle handle) override;
+  void replace(const std::string& temporary, const std::string& target) override;
+  void remove(const std::string& name) noexcept override;
+  void flush_folder(const std::string& name) noexcept override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
@@ -31,6 +45,8 @@ class PosixFileSystem final : public FileSystem {
  private:
   /// True when file is one of the files open for reading, or when that cannot be told.
   bool is_open_for_reading(const struct stat& file) const noexcept;
+  /// Raises 55 when the file open as fd is one this run must not write (then fd is closed).
+  void refuse_protected(int fd);
 
   std::vector<int> read_handles_;
 };
@@ -42,5 +58,11 @@ enum class OpenKind { TestOpen, BinaryOpen, Create };
 ErrorNumber open_error(int err, OpenKind kind, const std::string& name);
 /// The error number for errno err of a read or write.
 ErrorNumber transfer_error(int err);
+/// The error number for errno err of the flush, close or rename that commits an output.
+ErrorNumber commit_error(int err);
+
+/// Removes the temporary file of the output being written, if there is one; safe in a signal
+/// handler.
+void remove_pending_temporary() noexcept;
 
 }  // namespace romsift

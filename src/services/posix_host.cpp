@@ -10,16 +10,23 @@
 
 #include "common/text.h"
 #include "services/error.h"
+#include "services/posix_file_system.h"
 
 namespace romsift {
 
 namespace {
 
-/// An interrupted run ends too: the terminal gets its own attributes back, then the signal
-/// takes its default course (the handler was installed with SA_RESETHAND).
-extern "C" void reset_attributes_and_end(int signal_number) {
-  static constexpr char kReset[] = "\x1b[0m";
-  [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+volatile std::sig_atomic_t g_reset_attributes = 0;
+
+/// An interrupted run ends too: the temporary file of an output not yet complete is removed (the
+/// target keeps its bytes), the terminal gets its own attributes back, then the signal takes its
+/// default course (the handler was installed with SA_RESETHAND).
+extern "C" void clean_up_and_end(int signal_number) {
+  if (signal_number != SIGQUIT) remove_pending_temporary();
+  if (g_reset_attributes != 0) {
+    static constexpr char kReset[] = "\x1b[0m";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  }
   ::raise(signal_number);
 }
 
@@ -36,14 +43,17 @@ void prepare_process() noexcept {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  if (standard_output_mode() != ConsoleMode::Terminal) return;
+  const bool terminal = standard_output_mode() == ConsoleMode::Terminal;
+  g_reset_attributes = terminal ? 1 : 0;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // SIGQUIT leaves the temporary file (as a crash would) and only resets the terminal.
+    if (signal_number == SIGQUIT && !terminal) continue;
     struct sigaction current {};
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
     if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
       continue;
     struct sigaction reset {};
-    reset.sa_handler = reset_attributes_and_end;
+    reset.sa_handler = clean_up_and_end;
     reset.sa_flags = static_cast<int>(SA_RESETHAND);
     ::sigemptyset(&reset.sa_mask);
     ::sigaction(signal_number, &reset, nullptr);

@@ -9,9 +9,10 @@ namespace romsift {
 /// Opens /dev/null on any closed standard descriptor, so that no file of the run can take its
 /// number (when that open fails, the process ends at once with exit status 57, having written
 /// nothing); ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a
-/// file-size limit then shows as a short write, error 61); in console mode with colours, an
-/// interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) resets the terminal's attributes before
-/// it ends the run.
+/// file-size limit then shows as a short write, error 61); SIGINT, SIGTERM and SIGHUP remove the
+/// temporary file of an output not yet complete before they end the run, and in console mode with
+/// colours these and SIGQUIT reset the terminal's attributes first. A signal the caller ignores
+/// stays ignored.
 void prepare_process() noexcept;
 
 /// The command tail: the arguments behind the program's name, joined by single spaces, ending at

@@ -124,6 +124,20 @@ ErrorNumber windows_transfer_error(std::uint32_t err) {
   }
 }
 
+ErrorNumber windows_commit_error(std::uint32_t err) {
+  switch (err) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ErrorNumber::DiskFull;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return ErrorNumber::PermissionDenied;
+    case ERROR_IO_DEVICE:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE: return ErrorNumber::DeviceIOError;
+    default: return ErrorNumber::PathFileAccessError;
+  }
+}
+
 std::string WindowsFileSystem::current_directory() {
   std::string buffer(MAX_PATH, '\0');
   DWORD length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -208,28 +222,172 @@ void WindowsFileSystem::write_standard_error_line(std::string_view text) noexcep
   }
 }
 
-Handle WindowsFileSystem::create(const std::string& name) {
-  // Standard output or error redirected into the named file would write the console's lines
-  // into the image: that file counts as already open.
-  for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = ::GetStdHandle(standard);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && is_disk_file(handle) &&
-        denotes(handle_from(handle), name)) {
-      raise(ErrorNumber::FileAlreadyOpen);
+FileStatus WindowsFileSystem::status(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == 0) {
+    const DWORD err = ::GetLastError();
+    // What cannot be reached is created, and fails, as a new file.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+        err == ERROR_BAD_PATHNAME || err == ERROR_INVALID_DRIVE || err == ERROR_BAD_NETPATH ||
+        err == ERROR_BAD_NET_NAME || err == ERROR_FILENAME_EXCED_RANGE) {
+      return {};
     }
+    raise(windows_transfer_error(err));
   }
-  // A read-only file is refused (75) before the open: an administrator's CREATE_ALWAYS (and
-  // Wine's as root) would empty it.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {NameKind::Other, 0};
+  const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return {NameKind::Regular, static_cast<Position>(size)};
+}
+
+std::optional<Handle> WindowsFileSystem::open_quietly(const std::string& name) noexcept {
+  const HANDLE handle =
+      ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (!is_disk_file(handle)) {
+    ::CloseHandle(handle);
+    return std::nullopt;
+  }
+  return handle_from(handle);
+}
+
+std::optional<std::size_t> WindowsFileSystem::read_quietly(
+    Handle handle, Position offset, std::span<std::uint8_t> buffer) noexcept {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(done));
+    const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxRequest));
+    DWORD got = 0;
+    if (::ReadFile(handle_of(handle), buffer.data() + done, want, &got, &overlapped) == 0) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+namespace {
+
+/// Raises 55 for a name that standard output or standard error is redirected into: the
+/// console's lines would be written into the image.
+void refuse_standard_streams(WindowsFileSystem& fs, const std::string& name) {
+  const StandardStreams streams = fs.standard_streams_at(name);
+  if (streams.output || streams.error) raise(ErrorNumber::FileAlreadyOpen);
+}
+
+/// A read-only file is refused (75) before any open: an administrator's CREATE_ALWAYS (and
+/// Wine's as root) would empty it.
+void refuse_read_only(const std::string& name) {
   const DWORD attributes = ::GetFileAttributesA(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     raise(ErrorNumber::PathFileAccessError);
   }
+}
+
+/// The folder part of name, with its trailing separator ("" for a bare name).
+std::string folder_of(const std::string& name) {
+  std::size_t end = name.find_last_of("\\/");
+  if (end == std::string::npos && name.size() >= 2 && name[1] == ':') end = 1;
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+/// The final path of an existing file (links followed), or none.
+std::optional<std::string> final_path(const std::string& name) {
+  const HANDLE handle =
+      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string path(MAX_PATH, '\0');
+  DWORD length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+                                         FILE_NAME_NORMALIZED);
+  }
+  ::CloseHandle(handle);
+  if (length == 0 || length >= path.size()) return std::nullopt;
+  path.resize(length);
+  return path;
+}
+
+}  // namespace
+
+void WindowsFileSystem::probe_writable(const std::string& name) {
+  refuse_standard_streams(*this, name);
+  refuse_read_only(name);
+  const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, name);
+  const bool disk = is_disk_file(handle);
+  ::CloseHandle(handle);
+  if (!disk) raise(ErrorNumber::PathFileAccessError);
+}
+
+Handle WindowsFileSystem::create(const std::string& name) {
+  refuse_standard_streams(*this, name);
+  refuse_read_only(name);
   // CREATE_ALWAYS creates the file or empties an existing one.
   const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, name);
+  if (!is_disk_file(handle)) {
+    ::CloseHandle(handle);
+    raise(ErrorNumber::PathFileAccessError);
+  }
   return handle_from(handle);
+}
+
+std::optional<TemporaryFile> WindowsFileSystem::create_temporary(const std::string& name,
+                                                                 bool may_fall_back) {
+  const std::string target = final_path(name).value_or(name);
+  const std::string prefix =
+      folder_of(target) + ".romsift-" + std::to_string(::GetCurrentProcessId()) + "-";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string temporary = prefix + std::to_string(++counter) + ".tmp";
+    const HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+      return TemporaryFile{handle_from(handle), temporary, target};
+    const DWORD err = ::GetLastError();
+    // A file left by a killed run of the same process number: take the next name.
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+    if (err == ERROR_ACCESS_DENIED && may_fall_back) return std::nullopt;
+    ::SetLastError(err);
+    raise_open(WindowsOpen::Create, temporary);
+  }
+  raise(ErrorNumber::TooManyFiles);
+}
+
+void WindowsFileSystem::flush(Handle handle) {
+  if (::FlushFileBuffers(handle_of(handle)) != 0) return;
+  const DWORD err = ::GetLastError();
+  // A handle that cannot be flushed (a device) has nothing to keep.
+  if (err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_HANDLE) return;
+  raise(windows_commit_error(err));
+}
+
+void WindowsFileSystem::close_checked(Handle handle) {
+  if (::CloseHandle(handle_of(handle)) == 0) raise(windows_commit_error(::GetLastError()));
+}
+
+void WindowsFileSystem::replace(const std::string& temporary, const std::string& target) {
+  if (::MoveFileExA(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    raise(windows_commit_error(::GetLastError()));
+  }
+}
+
+void WindowsFileSystem::remove(const std::string& name) noexcept {
+  ::DeleteFileA(name.c_str());
+}
+
+void WindowsFileSystem::flush_folder(const std::string&) noexcept {
+  // MOVEFILE_WRITE_THROUGH has made the move durable.
 }
 
 std::size_t WindowsFileSystem::read(Handle handle, Position offset,

@@ -9,8 +9,10 @@ namespace romsift {
 
 /// The host's file system through the Windows API: one positioned ReadFile or WriteFile per
 /// buffer (64-bit offsets in an OVERLAPPED), Windows error codes mapped onto the program's error
-/// numbers, the same-file test by volume serial number and file index. create raises 55 for a
-/// file that standard output or standard error is redirected into.
+/// numbers, the same-file test by volume serial number and file index. create and probe_writable
+/// raise 55 for a file that standard output or standard error is redirected into, and 75 for a
+/// handle that is not a disk file. A temporary file is named ".romsift-PID-N.tmp" beside the
+/// existing target's final path and replaces it with MoveFileEx (replace, write-through).
 class WindowsFileSystem final : public FileSystem {
  public:
   /// The current directory as Windows spells it ("C:\DIR").
@@ -21,7 +23,19 @@ class WindowsFileSystem final : public FileSystem {
   FileKind kind(Handle handle) noexcept override;
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
+  FileStatus status(const std::string& name) override;
+  std::optional<Handle> open_quietly(const std::string& name) noexcept override;
+  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
+                                          std::span<std::uint8_t> buffer) noexcept override;
+  void probe_writable(const std::string& name) override;
   Handle create(const std::string& name) override;
+  std::optional<TemporaryFile> create_temporary(const std::string& name,
+                                                bool may_fall_back) override;
+  void flush(Handle handle) override;
+  void close_checked(Handle handle) override;
+  void replace(const std::string& temporary, const std::string& target) override;
+  void remove(const std::string& name) noexcept override;
+  void flush_folder(const std::string& name) noexcept override;
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
@@ -35,5 +49,7 @@ enum class WindowsOpen { TestOpen, BinaryOpen, Create };
 ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind);
 /// The error number for Windows error code err of a read, a write or a size query.
 ErrorNumber windows_transfer_error(std::uint32_t err);
+/// The error number for Windows error code err of the flush, close or move that commits an output.
+ErrorNumber windows_commit_error(std::uint32_t err);
 
 }  // namespace romsift

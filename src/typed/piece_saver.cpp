@@ -27,14 +27,14 @@ Position save_piece(Services& io, ByteView tail, const NameForms& output_name, P
   }
   if (size == 0) return 0;
 
-  files.create_output(output_name.typed);
+  files.create_output(output_name.typed, length);
   files.seek_to(FileNumber::Source, hit);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
   for (Position copied = 0; copied < size; copied += kCopyBlock) {
-    files.read_next(FileNumber::Source, block);
+    files.copy_next(FileNumber::Source, block, length);
     files.write_next(FileNumber::Output, block);
   }
-  files.close_file(FileNumber::Output);
+  files.commit_output();
   io.console.set_colour(Colour::LightGreen);
   io.console.print_line("A piece of firmware has been saved to " + output_name.shown);
   return hit + size;

@@ -63,11 +63,10 @@ TEST(ErrorReport, ColoursAndTheConsoleLeftInLightGrey) {
   EXPECT_EQ(p.console.finishes, 1);
 }
 
-TEST(ErrorReport, FailedWriteKeepsProgressAndWrittenBytes) {
+TEST(ErrorReport, AFailedWriteKeepsTheProgressLinesAndLeavesNoPartialOutput) {
   ProgramRun p;
   FlasherBuilder flasher(100000);
   flasher.generic_image(1, 65536);
-  const std::vector<std::uint8_t> bytes = flasher.bytes();
   p.fs.add_file("fw.exe", flasher.take());
   p.fs.set_capacity(40000);  // two blocks fit and 7232 bytes of the third
   EXPECT_EQ(p.run("fw.exe out.bin"), 61);
@@ -78,7 +77,9 @@ TEST(ErrorReport, FailedWriteKeepsProgressAndWrittenBytes) {
   ASSERT_GE(lines.size(), 4u);
   lines.resize(4);
   EXPECT_EQ(lines, expected);
-  EXPECT_EQ(p.fs.contents("out.bin"), slice(bytes, 1, 40000));
+  // The 40000 bytes that were written never reach the output's name.
+  EXPECT_FALSE(p.fs.exists("out.bin"));
+  EXPECT_EQ(p.fs.file_names(), std::vector<std::string>{"/work/fw.exe"});
   EXPECT_EQ(p.fs.open_handles(), 0);
 }
 
@@ -92,8 +93,11 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
       {Op::OpenExisting, ErrorNumber::PathFileAccessError},
       {Op::Size, ErrorNumber::DeviceIOError},
       {Op::Read, ErrorNumber::DiskMediaError},
-      {Op::Create, ErrorNumber::PermissionDenied},
+      {Op::CreateTemporary, ErrorNumber::PermissionDenied},
       {Op::Write, ErrorNumber::DeviceIOError},
+      {Op::Flush, ErrorNumber::DiskFull},
+      {Op::Close, ErrorNumber::DeviceIOError},
+      {Op::Rename, ErrorNumber::PermissionDenied},
   };
   for (const auto& c : cases) {
     ProgramRun p;
@@ -107,6 +111,7 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[lines.size() - 6], error_line(number));
     EXPECT_EQ(p.fs.open_handles(), 0);
+    EXPECT_EQ(p.fs.file_names(), std::vector<std::string>{"/work/fw.exe"});
   }
 }
 

@@ -109,21 +109,23 @@ TEST(ImageWriter, RefusesAnOutputThatIsTheSource) {
   }
 }
 
-TEST(ImageWriter, AFullDiskKeepsWhatWasWritten) {
+TEST(ImageWriter, AFullDiskLeavesTheOldImageAsItWas) {
   ProgramRun p;
   FlasherBuilder flasher(300000);
   flasher.generic_image(37857, 262144);
   const Bytes source = add_source(p, flasher);
+  const Bytes old(1048576, 0x5A);
+  p.fs.add_file("fw.bin", old);
   p.fs.set_capacity(40000);
 
   EXPECT_EQ(p.run("fw.exe fw.bin"), 61);
 
-  EXPECT_EQ(p.fs.contents("fw.bin"), slice(source, 37857, 40000));
+  EXPECT_EQ(p.fs.contents("fw.bin"), old);
+  EXPECT_EQ(p.fs.file_names().size(), 2u);
   const std::vector<std::string> lines = p.lines_after_banner();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[2], "Writing to FW.BIN");
   EXPECT_EQ(lines[3], "Error 61 has occured. ");
-  EXPECT_EQ(audit_files(p.fs, "fw.exe", source), "");
 }
 
 // The verdict of a run in which neither search found anything depends on how many generic

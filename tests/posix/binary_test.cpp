@@ -323,8 +323,11 @@ TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
   EXPECT_EQ(ended.status, 61);
   EXPECT_TRUE(ended.out.ends_with(plain_report(61))) << ended.out;
   EXPECT_NE(ended.out.find("Writing to OUT.BIN\r\nError 61 has occured. \r\n"), std::string::npos);
-  // What fitted stays: one whole block and the start of the next.
-  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 20000));
+  // What fitted is removed with its temporary file: no partial image looks like firmware.
+  EXPECT_FALSE(contents("out.bin"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

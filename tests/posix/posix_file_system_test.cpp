@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ TEST_F(PosixFilesTest, OutputOpenFailures) {
       {"fw.exe/out.bin", ErrorNumber::PathNotFound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { files.create_output(path(c.name)); }), c.error) << c.name;
+    EXPECT_EQ(error_of([&] { files.create_output(path(c.name), 30000); }), c.error) << c.name;
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << c.name;
   }
   EXPECT_TRUE(fsys::is_directory(dir / "sub"));
@@ -144,15 +145,24 @@ TEST_F(PosixFilesTest, OutputThatDenotesTheSourceIsRefused) {
   fsys::create_symlink("soft.bin", dir / "chain.bin");  // relative, and a link to a link
   files.open_source(path("fw.exe"));
   for (const std::string name : {"fw.exe", "soft.bin", "hard.bin", "chain.bin", "sub/../fw.exe"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(path(name)); }), ErrorNumber::FileAlreadyOpen)
+    EXPECT_EQ(error_of([&] { files.create_output(path(name), 30000); }),
+              ErrorNumber::FileAlreadyOpen)
         << name;
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
     EXPECT_EQ(read_file(dir / "fw.exe"), source) << name;
   }
-  // A copy with the same bytes is another file.
+  // A copy with the same bytes counts as the source (another mount may show the source so);
+  // one that differs in its last byte is another file.
   write_file(dir / "copy.bin", source);
-  files.create_output(path("copy.bin"));
-  EXPECT_EQ(read_file(dir / "copy.bin"), std::vector<std::uint8_t>{});
+  EXPECT_EQ(error_of([&] { files.create_output(path("copy.bin"), 30000); }),
+            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(read_file(dir / "copy.bin"), source);
+  std::vector<std::uint8_t> other = source;
+  other.back() ^= 1;
+  write_file(dir / "other.bin", other);
+  files.create_output(path("other.bin"), 30000);
+  files.commit_output();
+  EXPECT_EQ(read_file(dir / "other.bin"), std::vector<std::uint8_t>{});
   EXPECT_EQ(read_file(dir / "fw.exe"), source);
 }
 
@@ -173,19 +183,77 @@ TEST_F(PosixFilesTest, HostCreateJudgesTheFileItOpenedBeforeEmptyingIt) {
   EXPECT_EQ(fsys::file_size(dir / "fw.exe"), 0u);
 }
 
-TEST_F(PosixFilesTest, CreateEmptiesAnExistingFile) {
+/// The names in the scratch directory.
+std::set<std::string> names_in(const fsys::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fsys::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST_F(PosixFilesTest, AnExistingFileIsReplacedWholeAtTheCommit) {
   write_file(dir / "out.bin", pattern(100000));
-  files.create_output(path("out.bin"));
-  EXPECT_EQ(fsys::file_size(dir / "out.bin"), 0u);
+  ::chmod(path("out.bin").c_str(), 0640);
+  fsys::create_hard_link(dir / "out.bin", dir / "hard.bin");
+  fsys::create_directory(dir / "real");
+  write_file(dir / "real/target.bin", pattern(50));
+  fsys::create_symlink("real/target.bin", dir / "soft.bin");
+  const std::set<std::string> before = names_in(dir.path());
   const std::vector<std::uint8_t> block(16384, 0x5A);
-  files.write_next(FileNumber::Output, block);
-  // Unbuffered: the block is in the file before anything is closed.
-  EXPECT_EQ(read_file(dir / "out.bin"), block);
-  EXPECT_EQ(files.file_length(FileNumber::Output), 16384);
+  for (const std::string name : {"out.bin", "soft.bin"}) {
+    SCOPED_TRACE(name);
+    files.create_output(path(name), 30000);
+    files.write_next(FileNumber::Output, block);
+    // Unbuffered: the block is in the temporary file before anything is closed; the target keeps
+    // its bytes until the commit.
+    EXPECT_EQ(files.file_length(FileNumber::Output), 16384);
+    EXPECT_EQ(read_file(dir / name), name == "out.bin" ? pattern(100000) : pattern(50));
+    files.commit_output();
+    EXPECT_EQ(read_file(dir / name), block);
+  }
+  // The new file has the old one's permission bits; another hard link keeps the old bytes; a
+  // symbolic link stays a link, and its target was replaced; no temporary file is left.
+  struct stat st {};
+  ASSERT_EQ(::stat(path("out.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(dir / "hard.bin"), pattern(100000));
+  EXPECT_TRUE(fsys::is_symlink(dir / "soft.bin"));
+  EXPECT_EQ(read_file(dir / "real/target.bin"), block);
+  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"target.bin"});
+}
+
+TEST_F(PosixFilesTest, TheTemporaryFileIsADotFileBesideTheTargetUntilTheCommit) {
+  files.create_output(path("new.bin"), 30000);
+  std::set<std::string> names = names_in(dir.path());
+  names.erase("fw.exe");
+  names.erase("sub");
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temporary = *names.begin();
+  EXPECT_EQ(temporary.rfind(".romsift-", 0), 0u) << temporary;
+  files.close_all();  // an end before the commit
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"fw.exe", "sub"}));
+}
+
+// Files that killed runs of the same process number left under the names this run would take:
+// they are passed over and stay as they are.
+TEST_F(PosixFilesTest, TemporaryFilesLeftByKilledRunsDoNotHinder) {
+  std::set<std::string> left;
+  for (int n = 1; n <= 40; ++n) {
+    const std::string name =
+        ".romsift-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    write_file(dir / name, {1});
+    left.insert(name);
+  }
+  files.create_output(path("out.bin"), 30000);
+  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{7});
+  files.commit_output();
+  EXPECT_EQ(read_file(dir / "out.bin"), std::vector<std::uint8_t>{7});
+  for (const std::string& name : left)
+    EXPECT_EQ(read_file(dir / name), std::vector<std::uint8_t>{1});
 }
 
 TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {
-  files.create_output("/dev/full");
+  files.create_output("/dev/full", 30000);
   const std::vector<std::uint8_t> block(16384, 0x5A);
   EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, block); }), ErrorNumber::DiskFull);
   EXPECT_TRUE(files.is_open(FileNumber::Output));
@@ -233,7 +301,7 @@ TEST_F(PosixFilesTest, NoFreeHandle) {
 #endif
   EXPECT_EQ(number_in_child(use_up_handles, [&] { files.open_source(path("fw.exe")); }),
             static_cast<int>(ErrorNumber::FileNotFound));
-  EXPECT_EQ(number_in_child(use_up_handles, [&] { files.create_output(path("out.bin")); }),
+  EXPECT_EQ(number_in_child(use_up_handles, [&] { files.create_output(path("out.bin"), 30000); }),
             static_cast<int>(ErrorNumber::TooManyFiles));
 }
 
@@ -242,7 +310,7 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
   // Refused at once as a source, not waited on.
   EXPECT_EQ(number_in_child([] {}, [&] { files.open_source(path("pipe.exe")); }),
             static_cast<int>(ErrorNumber::PathFileAccessError));
-  EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("pipe.exe")); }),
+  EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("pipe.exe"), 30000); }),
             static_cast<int>(ErrorNumber::TooManyFiles));
 }
 

@@ -53,15 +53,28 @@ struct RealFault {
 };
 
 const auto kNoOutput = [](User) { return std::optional<std::vector<std::uint8_t>>(); };
+
+/// A good image from an earlier run, of another flasher.
+std::vector<std::uint8_t> earlier_image() {
+  FlasherBuilder flasher(70000, FlasherBuilder::Filler::Noise, 7);
+  flasher.generic_image(1, 65536);
+  return slice(flasher.bytes(), 1, 65536);
+}
 const auto kWholeImage = [](User) { return std::optional(image_prefix(262144)); };
 
 std::vector<RealFault> cases() {
   std::vector<RealFault> all = {
       {"full device", [](const ScratchDirectory&) {}, "fw.exe", "/dev/full", 61, 61, kNoOutput},
-      {"file-size limit mid-write", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 61, 61,
-       [](User) { return std::optional(image_prefix(40000)); }, rlim_t{40000}},
+      // A file-size limit leaves no part of the new image: an earlier image keeps its bytes.
+      {"file-size limit mid-write, over an earlier image",
+       [](const ScratchDirectory& d) {
+         write_file(d / "out.bin", earlier_image());
+         ::chmod((d / "out.bin").c_str(), 0666);
+       },
+       "fw.exe", "out.bin", 61, 61, [](User) { return std::optional(earlier_image()); },
+       rlim_t{40000}},
       {"file-size limit at a block's end", [](const ScratchDirectory&) {}, "fw.exe", "out.bin", 61,
-       61, [](User) { return std::optional(image_prefix(32768)); }, rlim_t{32768}},
+       61, kNoOutput, rlim_t{32768}},
       {"read-only output file",
        [](const ScratchDirectory& d) {
          write_file(d / "out.bin", {1, 2, 3});
@@ -79,6 +92,15 @@ std::vector<RealFault> cases() {
        },
        "fw.exe", "locked/out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
+      // No temporary file can be made there: a target that may be written is written in place.
+      {"writable output in a directory that may not be written",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "locked");
+         write_file(d / "locked/out.bin", {1, 2, 3});
+         ::chmod((d / "locked/out.bin").c_str(), 0666);
+         ::chmod((d / "locked").c_str(), 0555);
+       },
+       "fw.exe", "locked/out.bin", 0, 0, kWholeImage},
       {"unreadable source", [](const ScratchDirectory& d) { ::chmod((d / "fw.exe").c_str(), 0); },
        "fw.exe", "out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
@@ -212,8 +234,8 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
 }
 
 /// A file-size limit met by each kind of output: every file written before keeps all its bytes,
-/// the one being written keeps what fitted under the limit.
-TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierByte) {
+/// the one being written never appears.
+TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierFileAndNoPartOfTheCutOne) {
   using Bytes = std::vector<std::uint8_t>;
   struct Case {
     const char* name;
@@ -228,17 +250,13 @@ TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierByte) {
   FlasherBuilder benq(200000);
   for (Position marker = 50001, i = 0; i < 3; ++i, marker += 30 + 32768)
     benq.put(marker, kBenqMarker);
-  Bytes benq_cut = slice(benq.bytes(), 50031, 32768);
-  const Bytes second_chunk_part = slice(benq.bytes(), 50031 + 32768 + 30, 50000 - 32768);
-  benq_cut.insert(benq_cut.end(), second_chunk_part.begin(), second_chunk_part.end());
   const Case cases[] = {
-      {"nothing may be written", source_bytes(), 0, {{"fw.bin", {}}}},
+      {"nothing may be written", source_bytes(), 0, {}},
       {"the second piece is cut",
        typed.bytes(),
        100000,
-       {{"fw.bin", slice(typed.bytes(), 1, 65536)},
-        {"fw.bi1", slice(typed.bytes(), 120001, 100000)}}},
-      {"the second BenQ chunk is cut", benq.bytes(), 50000, {{"fw.bin", benq_cut}}},
+       {{"fw.bin", slice(typed.bytes(), 1, 65536)}}},
+      {"the second BenQ chunk is cut", benq.bytes(), 50000, {}},
   };
   ScratchDirectory bin;
   const std::string program = bin / "romsift";
@@ -255,6 +273,7 @@ TEST(RealFaults, AFileSizeLimitKeepsEveryEarlierByte) {
     EXPECT_EQ(r.status, 61) << r.out;
     EXPECT_EQ(read_file(dir / "fw.exe"), c.source);
     for (const auto& [name, bytes] : c.files) EXPECT_EQ(read_file(dir / name), bytes) << name;
+    EXPECT_FALSE(read_file(dir / "fw.bi1"));
     EXPECT_EQ(entries(dir.path()).size(), c.files.size() + 1);
   }
 }

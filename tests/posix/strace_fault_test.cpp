@@ -4,12 +4,14 @@
 // exit status, keep exactly the writes completed before the fault, and never change the source.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "benq/marker.h"
@@ -78,39 +80,93 @@ std::vector<Call> parse_trace(const std::string& path) {
 }
 
 /// The injected errno values by call, with the number each must give; 0 where the program may
-/// either carry on or stop with the number given for any number.
+/// either carry on exactly as the clean run or stop with the report, whatever the number.
 struct Injection {
   const char* errno_name;
   int number;
 };
 
-enum class OpenKind { Test, Binary, Create };
+/// What a traced call does for the run.
+enum class Role {
+  TestOpen,    // the source's first open
+  BinaryOpen,  // its second
+  Create,      // a temporary file's exclusive create, or an output opened for writing
+  FolderOpen,  // the folder opened to flush it
+  Read,
+  Write,
+  Truncate,
+  FlushOutput,  // fsync of the output
+  FlushFolder,  // fsync of its folder: a failure is ignored
+  CloseOutput,  // the close that commits the output
+  CloseOther,
+  Rename,
+  Status,
+};
 
-std::vector<Injection> injections(const std::string& syscall, OpenKind kind) {
-  if (syscall == "openat") {
-    const int catch_all = kind == OpenKind::Test ? 53 : kind == OpenKind::Create ? 67 : 75;
-    return {{"EACCES", 75},
-            {"EPERM", 75},
-            {"EIO", 57},
-            {"EROFS", 70},
-            {"EBUSY", 70},
-            {"EMFILE", kind == OpenKind::Binary ? 75 : catch_all},
-            {"ENFILE", kind == OpenKind::Binary ? 75 : catch_all},
-            {"ENOMEDIUM", 71},
-            {"EMEDIUMTYPE", 72},
-            {"ENAMETOOLONG", 64},
-            {"ELOOP", catch_all}};
+std::vector<Injection> injections(Role role) {
+  switch (role) {
+    case Role::TestOpen:
+    case Role::BinaryOpen:
+    case Role::Create: {
+      const int catch_all = role == Role::TestOpen ? 53 : role == Role::Create ? 67 : 75;
+      return {{"EACCES", 75},
+              {"EPERM", 75},
+              {"EIO", 57},
+              {"EROFS", 70},
+              {"EBUSY", 70},
+              {"EMFILE", role == Role::BinaryOpen ? 75 : catch_all},
+              {"ENFILE", role == Role::BinaryOpen ? 75 : catch_all},
+              {"ENOMEDIUM", 71},
+              {"EMEDIUMTYPE", 72},
+              {"ENAMETOOLONG", 64},
+              {"ELOOP", catch_all}};
+    }
+    case Role::Read: return {{"EIO", 57}, {"EACCES", 75}, {"ENOMEDIUM", 71}};
+    case Role::Truncate: return {{"EIO", 57}, {"EPERM", 75}, {"EROFS", 70}};
+    case Role::Write:
+      return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EFBIG", 61}, {"EIO", 57}, {"EROFS", 70}};
+    case Role::FlushOutput:
+      return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EIO", 57}, {"EROFS", 70},
+              {"EPERM", 75},  {"EINVAL", 0}};  // an output that cannot be flushed: no error
+    case Role::CloseOutput: return {{"EIO", 57}, {"ENOSPC", 61}, {"EDQUOT", 61}};
+    case Role::Rename:
+      return {{"EIO", 57},   {"ENOSPC", 61}, {"EDQUOT", 61}, {"EROFS", 70},
+              {"EBUSY", 70}, {"EACCES", 75}, {"EXDEV", 75}};
+    case Role::FolderOpen:
+    case Role::FlushFolder:
+    case Role::CloseOther:
+    case Role::Status: break;
   }
-  if (syscall == "pread64") return {{"EIO", 57}, {"EACCES", 75}, {"ENOMEDIUM", 71}};
-  if (syscall == "ftruncate") return {{"EIO", 57}, {"EPERM", 75}, {"EROFS", 70}};
-  if (syscall == "pwrite64") {
-    return {{"ENOSPC", 61}, {"EDQUOT", 61}, {"EFBIG", 61}, {"EIO", 57}, {"EROFS", 70}};
+  return {{"EIO", 0}};
+}
+
+/// The quoted strings among a call's arguments, in order.
+std::vector<std::string> quoted(const std::string& args) {
+  std::vector<std::string> out;
+  for (std::size_t q = args.find('"'); q != std::string::npos;) {
+    const std::size_t end = args.find('"', q + 1);
+    if (end == std::string::npos) break;
+    out.push_back(args.substr(q + 1, end - q - 1));
+    q = args.find('"', end + 1);
   }
-  return {{"EIO", 0}};  // a status query
+  return out;
+}
+
+/// The names in a directory.
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 class StraceFaults : public ::testing::TestWithParam<Scenario> {};
 
+// Every call that touches the source, an output, its temporary file or its folder fails in
+// turn. The trace is taken with -y (descriptors shown with their paths) and without -P, so that
+// the temporary file, whose name holds the process number, is seen too; when=N then counts every
+// call of that name, which is the same in every run of the same program.
 TEST_P(StraceFaults, EveryCallFailsInTurn) {
   const std::string strace = find_on_path("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -120,52 +176,77 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
   const Scenario& s = GetParam();
   const std::vector<std::uint8_t> source = s.source();
   ScratchDirectory dir;
+  ScratchDirectory logs;
   const std::string src = dir / "fw.exe";
   write_file(src, source);
   std::vector<std::string> outputs;
   for (const std::string& o : s.outputs) outputs.push_back(dir / o);
-  const std::string traced = "openat,pread64,pwrite64,ftruncate,newfstatat,fstat";
+  const std::string traced =
+      "openat,pread64,pwrite64,ftruncate,newfstatat,fstat,fsync,close,rename";
   const auto command = [&](const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=" + traced, "-P", src};
-    for (const std::string& o : outputs) argv.insert(argv.end(), {"-P", o});
+    std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-e", "trace=" + traced};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"--", ROMSIFT_BINARY, src, outputs.front()});
     return argv;
   };
   const auto clear_outputs = [&] {
-    for (const std::string& o : outputs) std::filesystem::remove(o);
+    for (const std::string& name : entries(dir.path())) {
+      if (name != "fw.exe") std::filesystem::remove(dir / name);
+    }
   };
 
   // The clean run, traced: which calls touch the run's files, and what each output holds.
-  clear_outputs();
   ChildOptions in_dir;
   in_dir.cwd = dir.path();
-  const ChildResult clean = run_child(command({"-o", dir / "trace.log"}), in_dir);
+  const ChildResult clean = run_child(command({"-o", logs / "trace.log"}), in_dir);
   ASSERT_EQ(clean.status, 0) << clean.out;
-  const std::vector<Call> calls = parse_trace(dir / "trace.log");
+  const std::vector<Call> calls = parse_trace(logs / "trace.log");
   ASSERT_FALSE(calls.empty());
   std::map<std::string, std::vector<std::uint8_t>> clean_outputs;
   for (const std::string& o : outputs) {
     ASSERT_TRUE(read_file(o)) << o;
     clean_outputs[o] = *read_file(o);
   }
+  const std::vector<std::string> clean_lines = plain_lines(clean.out);
 
   std::map<std::string, int> ordinal;  // the when= of a call: its count among calls of its name
-  std::map<long, std::string> fd_names;
-  std::map<std::string, std::size_t> written;  // bytes each output holds before call i
+  std::set<std::string> committed;     // outputs renamed into place before call i
   int source_opens = 0;
   int runs = 0;
+  const std::string scratch = dir.path() + "/";
   for (const Call& call : calls) {
     const int when = ++ordinal[call.syscall];
-    OpenKind kind = OpenKind::Test;
-    std::string named;
+    // A path inside the scratch directory, or a descriptor of the directory itself (the
+    // current directory's AT_FDCWD shows its path too, and does not count).
+    const bool ours =
+        call.args.find(scratch) != std::string::npos ||
+        (!call.args.empty() && std::isdigit(static_cast<unsigned char>(call.args[0])) &&
+         call.args.find("<" + dir.path() + ">") == call.args.find('<'));
+    if (!ours) continue;
+    const bool temporary = call.args.find("/.romsift-") != std::string::npos;
+    Role role = Role::Status;
     if (call.syscall == "openat") {
-      const bool create = call.args.find("O_CREAT") != std::string::npos;
-      kind = create ? OpenKind::Create : ++source_opens == 1 ? OpenKind::Test : OpenKind::Binary;
-      const std::size_t q = call.args.find('"');
-      named = call.args.substr(q + 1, call.args.find('"', q + 1) - q - 1);
+      if (call.args.find("O_DIRECTORY") != std::string::npos) {
+        role = Role::FolderOpen;
+      } else if (call.args.find("O_WRONLY") != std::string::npos) {
+        role = Role::Create;
+      } else {
+        role = ++source_opens == 1 ? Role::TestOpen : Role::BinaryOpen;
+      }
+    } else if (call.syscall == "pread64") {
+      role = Role::Read;
+    } else if (call.syscall == "pwrite64") {
+      role = Role::Write;
+    } else if (call.syscall == "ftruncate") {
+      role = Role::Truncate;
+    } else if (call.syscall == "fsync") {
+      role = temporary ? Role::FlushOutput : Role::FlushFolder;
+    } else if (call.syscall == "close") {
+      role = temporary ? Role::CloseOutput : Role::CloseOther;
+    } else if (call.syscall == "rename") {
+      role = Role::Rename;
     }
-    for (const Injection& injection : injections(call.syscall, kind)) {
+    for (const Injection& injection : injections(role)) {
       SCOPED_TRACE(::testing::Message() << s.name << ": " << call.syscall << "(" << call.args
                                         << ") #" << when << " fails with " << injection.errno_name);
       clear_outputs();
@@ -177,7 +258,6 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       ++runs;
       EXPECT_EQ(read_file(src), source) << "the source was changed";
       const std::vector<std::string> lines = plain_lines(r.out);
-      const std::vector<std::string> clean_lines = plain_lines(clean.out);
       if (injection.number == 0 && r.status == 0) {
         EXPECT_EQ(r.out, clean.out);
         for (const std::string& o : outputs) EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
@@ -190,33 +270,21 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       EXPECT_EQ(lines[lines.size() - 6], error_line(r.status));
       EXPECT_TRUE(std::equal(lines.begin(), lines.end() - 6, clean_lines.begin()))
           << "the lines before the report differ from the clean run's";
-      // Each output holds exactly what the completed writes put there.
+      // Each output renamed into place before the fault is whole; every other one does not
+      // exist, and no temporary file is left.
+      std::set<std::string> expected_entries = {"fw.exe"};
       for (const std::string& o : outputs) {
-        auto it = written.find(o);
-        if (it == written.end()) {
-          const bool created_here = call.syscall == "openat" && named == o;
-          EXPECT_FALSE(read_file(o) && !created_here) << o << " exists";
-          if (read_file(o)) {
-            EXPECT_TRUE(read_file(o)->empty()) << o;
-          }
-        } else {
-          const std::vector<std::uint8_t>& full = clean_outputs[o];
-          EXPECT_EQ(read_file(o),
-                    std::vector<std::uint8_t>(
-                        full.begin(), full.begin() + static_cast<std::ptrdiff_t>(it->second)))
-              << o;
+        if (committed.count(o) != 0) {
+          EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
+          expected_entries.insert(std::filesystem::path(o).filename().string());
         }
       }
+      EXPECT_EQ(entries(dir.path()), expected_entries);
       if (HasFatalFailure()) return;
     }
-    // Book-keeping for the calls after this one.
-    if (call.syscall == "openat" && call.result >= 0) {
-      fd_names[call.result] = named;
-      if (call.args.find("O_CREAT") != std::string::npos) written[named] = 0;
-    }
-    if (call.syscall == "pwrite64" && call.result > 0) {
-      const long fd = std::stol(call.args.substr(0, call.args.find(',')));
-      written[fd_names[fd]] += static_cast<std::size_t>(call.result);
+    if (call.syscall == "rename" && call.result == 0) {
+      const std::vector<std::string> names = quoted(call.args);
+      if (names.size() == 2) committed.insert(names[1]);
     }
   }
   std::printf("[ strace faults ] %s: %zu traced calls, %d faulted runs\n", s.name, calls.size(),

@@ -1,9 +1,14 @@
 // Every host call of a whole run made to fail in turn, with every failure kind the host can
 // report for that call: the run must end in the error report with that number as its exit status,
-// make no further call, keep exactly the completed writes and touch nothing else.
+// make no further call but the removal of its temporary file, leave every output it had not yet
+// committed exactly as it was before and touch nothing else. A call whose failure is an answer
+// (the comparison with an existing output, the flush of a folder) lets the run end as the clean
+// one does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,7 +31,16 @@ struct Scenario {
   const char* name;
   std::vector<std::uint8_t> (*source)();
   const char* tail;
+  /// The stale output's bytes, made from the source's; none: 70000 bytes of 5A.
+  std::vector<std::uint8_t> (*stale)(std::vector<std::uint8_t>) = nullptr;
 };
+
+/// An output of the source's length that differs from it in the last byte only: the run compares
+/// every byte before it replaces it.
+std::vector<std::uint8_t> near_copy(std::vector<std::uint8_t> source) {
+  source.back() ^= 0xFF;
+  return source;
+}
 
 std::vector<std::uint8_t> generic_flasher() {
   FlasherBuilder flasher(300000);
@@ -62,6 +76,7 @@ const Scenario kScenarios[] = {
     {"Generic", generic_flasher, "fw.exe fw.bin"},
     {"Typed", typed_flasher, "fw.exe fw.bin"},
     {"Benq", benq_flasher, "fw.exe fw.bin"},
+    {"GenericOverANearCopy", generic_flasher, "fw.exe fw.bin", near_copy},
 };
 
 /// The failure kinds the host can report for each call, by the rows of the error table: device
@@ -80,33 +95,63 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
       kinds.insert(kinds.end(), {E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Create:
+    case Op::ProbeWritable:
+    case Op::CreateTemporary:
       kinds.insert(kinds.end(),
                    {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable, E::BadFileName});
       break;
     case Op::Read:
     case Op::Write: break;
-    case Op::Size: kinds = {E::DeviceIOError, E::PathFileAccessError}; break;
+    case Op::Size:
+    case Op::Status:
+    case Op::OpenQuietly:
+    case Op::ReadQuietly:
+    case Op::FlushFolder: kinds = {E::DeviceIOError, E::PathFileAccessError}; break;
+    case Op::Flush:
+    case Op::Close:
+    case Op::Rename:
+      kinds = {E::DiskFull, E::DeviceIOError, E::PermissionDenied, E::PathFileAccessError};
+      break;
     case Op::Denotes:  // an identity test: the host answers it without failing
+    case Op::Remove:   // only after a failure
       kinds = {};
       break;
   }
   return kinds;
 }
 
+/// The exit status a failure of op gives: 0 for a call whose failure is an answer (the run goes
+/// on as the clean one), 57 for a source read of the comparison, the number itself otherwise.
+int status_after(const MemoryFileSystem::Operation& op, ErrorNumber number) {
+  if (op.op == Op::OpenQuietly || op.op == Op::FlushFolder) return 0;
+  if (op.op == Op::ReadQuietly) return op.name == "/work/fw.exe" ? 57 : 0;
+  return static_cast<int>(number);
+}
+
+bool is_temporary(const std::string& name) {
+  return name.find("/.romsift-") != std::string::npos;
+}
+
 /// A file system laid out for scenario s: the source, a stale output file and a bystander.
 void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("fw.exe", s.source());
-  fs.add_file("fw.bin", std::vector<std::uint8_t>(70000, 0x5A));
+  fs.add_file("fw.bin",
+              s.stale != nullptr ? s.stale(s.source()) : std::vector<std::uint8_t>(70000, 0x5A));
   fs.add_file("other.txt", {'k', 'e', 'e', 'p'});
 }
 
-/// What the files hold after the first count calls of a run, and a failing write's fitted part.
+/// What the files hold after the first count calls of a run once the temporary files of the
+/// outputs not committed by then are removed.
 FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Operation>& ops,
                     std::size_t count) {
   for (std::size_t i = 0; i < count && i < ops.size(); ++i) {
     const MemoryFileSystem::Operation& op = ops[i];
     if (op.failure) continue;
-    if (op.op == Op::Create) files[op.name].clear();
+    if (op.op == Op::Create || op.op == Op::CreateTemporary) files[op.name].clear();
+    if (op.op == Op::Rename) {
+      files[op.target] = files[op.name];
+      files.erase(op.name);
+    }
     if (op.op == Op::Write) {
       std::vector<std::uint8_t>& bytes = files[op.name];
       const std::size_t from = static_cast<std::size_t>(op.offset);
@@ -115,6 +160,7 @@ FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Oper
                 bytes.begin() + static_cast<std::ptrdiff_t>(from));
     }
   }
+  std::erase_if(files, [](const auto& file) { return is_temporary(file.first); });
   return files;
 }
 
@@ -130,15 +176,17 @@ struct CleanRun {
   FileContents before;
   std::vector<MemoryFileSystem::Operation> ops;
   std::vector<std::string> lines;
+  FileContents after;
 };
 
 CleanRun clean_run(const Scenario& s) {
   ProgramRun clean;
   lay_out(clean.fs, s);
-  CleanRun run{snapshot(clean.fs), {}, {}};
+  CleanRun run{snapshot(clean.fs), {}, {}, {}};
   EXPECT_EQ(clean.run(s.tail), 0);
   run.ops = clean.fs.operations();
   run.lines = clean.lines();
+  run.after = snapshot(clean.fs);
   return run;
 }
 
@@ -157,16 +205,33 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
   } else {
     p.fs.fail_call(static_cast<int>(fault.n), fault.number);
   }
-  const int number = static_cast<int>(fault.number);
+  const int number =
+      fault.fits ? static_cast<int>(fault.number) : status_after(ops[fault.n - 1], fault.number);
   EXPECT_EQ(p.run(s.tail), number);
+  EXPECT_EQ(p.fs.open_handles(), 0);
+  EXPECT_EQ(*p.fs.contents("fw.exe"), clean.before.at("/work/fw.exe"));
+  for (const std::string& name : p.fs.file_names())
+    EXPECT_FALSE(is_temporary(name)) << name << " was left";
+  if (number == 0) {
+    // A failure that is an answer: the run ends as the clean one.
+    EXPECT_EQ(p.lines(), clean.lines);
+    EXPECT_EQ(snapshot(p.fs), clean.after);
+    return;
+  }
 
-  // The failing call is the last one: nothing is retried and nothing runs after it.
+  // The failing call is the last one but the removal of the temporary file: nothing is retried
+  // and nothing runs after it.
   const auto& got = p.fs.operations();
-  ASSERT_EQ(got.size(), fault.n);
+  ASSERT_GE(got.size(), fault.n);
   for (std::size_t i = 0; i + 1 < fault.n; ++i) {
     EXPECT_TRUE(got[i].op == ops[i].op && got[i].name == ops[i].name &&
                 got[i].offset == ops[i].offset && got[i].length == ops[i].length)
         << "call " << i + 1 << " differs from the clean run";
+  }
+  for (std::size_t i = fault.n; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].op == Op::Remove && is_temporary(got[i].name))
+        << "call " << i + 1 << " (op " << static_cast<int>(got[i].op) << " on " << got[i].name
+        << ") after the failing one";
   }
 
   // The lines printed before the failure, then the report.
@@ -185,16 +250,9 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
                                clean.lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
   EXPECT_EQ(p.console.colour, Colour::LightGrey);
 
-  // Exactly the completed writes, plus what fitted of a short one; no other file touched.
-  FileContents expected = replay(clean.before, ops, fault.n - 1);
-  if (fault.fits) {
-    MemoryFileSystem::Operation cut = ops[fault.n - 1];
-    cut.written.resize(*fault.fits);
-    expected = replay(expected, {cut}, 1);
-  }
-  EXPECT_EQ(snapshot(p.fs), expected);
-  EXPECT_EQ(*p.fs.contents("fw.exe"), clean.before.at("/work/fw.exe"));
-  EXPECT_EQ(p.fs.open_handles(), 0);
+  // Every output committed before the failure whole, the one under way as it was before it
+  // began; no other file created or changed.
+  EXPECT_EQ(snapshot(p.fs), replay(clean.before, ops, fault.n - 1));
 }
 
 /// Every fault in turn, stopping after five failing ones.
@@ -269,6 +327,46 @@ INSTANTIATE_TEST_SUITE_P(Reliability, ShortWrites,
                            return std::string(std::get<0>(param.param).name) + "_" +
                                   std::get<1>(param.param).name;
                          });
+
+/// A source that shrinks or is replaced under the run: every read of the clean run in turn comes
+/// back with half of what it asked for. A copy read that comes back short ends the run with 57
+/// and leaves the outputs under way as they were; every other read keeps its 00 fill and may
+/// change the verdict, but no file ever receives a block of bytes that the source does not hold.
+TEST_P(FaultMatrix, AReadThatComesBackShortNeverLeavesWrongBytes) {
+  const Scenario& s = GetParam();
+  const CleanRun clean = clean_run(s);
+  const std::vector<std::uint8_t>& source = clean.before.at("/work/fw.exe");
+  int runs = 0;
+  int device_errors = 0;
+  for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
+    const MemoryFileSystem::Operation& op = clean.ops[n - 1];
+    if (op.op != Op::Read || op.done == 0) continue;
+    SCOPED_TRACE(::testing::Message() << s.name << ": read " << n << " at " << op.offset
+                                      << " comes back with " << op.done / 2 << " bytes");
+    ProgramRun p;
+    lay_out(p.fs, s);
+    p.fs.cut_read(static_cast<int>(n), op.done / 2);
+    const int status = p.run(s.tail);
+    ++runs;
+    EXPECT_TRUE(status == 0 || status == 57) << status;
+    if (status == 57) ++device_errors;
+    for (const auto& [name, bytes] : snapshot(p.fs)) {
+      EXPECT_FALSE(is_temporary(name)) << name;
+      const auto old = clean.before.find(name);
+      if (old != clean.before.end() && old->second == bytes) continue;
+      for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+        const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
+        const auto* block = bytes.data() + at;
+        EXPECT_NE(std::search(source.begin(), source.end(),
+                              std::boyer_moore_horspool_searcher(block, block + length)),
+                  source.end())
+            << name << ": the block at " << at << " is not in the source";
+      }
+    }
+  }
+  std::printf("[ fault matrix ] %s: %d reads cut short, %d ended in error 57\n", s.name, runs,
+              device_errors);
+}
 
 }  // namespace
 }  // namespace romsift::testing

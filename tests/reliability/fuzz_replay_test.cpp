@@ -192,8 +192,8 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
   testing::FlasherBuilder b(300000);
   b.generic_image(37857, 262144);
   Case c{b.take(), "f.exe out.bin"};
-  for (const Fault& fault : {Fault{25, ErrorNumber::DiskNotReady, {}},
-                             Fault{31, ErrorNumber::DiskFull, std::size_t{8192}}}) {
+  for (const Fault& fault : {Fault{27, ErrorNumber::DiskNotReady, {}},
+                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}}}) {
     c.fault = fault;
     testing::ProgramRun p;
     lay_out(p.fs, c);
@@ -204,9 +204,20 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
       p.fs.fail_call(fault.call, fault.number);
     }
     ASSERT_EQ(p.run(c.tail), static_cast<int>(fault.number));
-    ASSERT_EQ(p.fs.operations().size(), static_cast<std::size_t>(fault.call));
+    // Only the removal of the temporary file follows the failing call.
+    ASSERT_EQ(p.fs.operations().size(), static_cast<std::size_t>(fault.call) + 1);
     ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
     p.status = 0;
+    EXPECT_FALSE(check_run(c, p, before).empty());
+    p.status = static_cast<int>(fault.number);
+    // The stale output that a failing run must leave as it was, holding the image's first bytes
+    // instead; then a temporary file left beside it.
+    const std::vector<std::uint8_t> stale = *p.fs.contents("out.bin");
+    p.fs.add_file("out.bin", testing::slice(c.source, 37857, 16384));
+    EXPECT_FALSE(check_run(c, p, before).empty());
+    p.fs.add_file("out.bin", stale);
+    ASSERT_TRUE(check_run(c, p, before).empty());
+    p.fs.add_file("/work/.romsift-9.tmp", {1});
     EXPECT_FALSE(check_run(c, p, before).empty());
   }
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/error.h"
+#include "services/file_name.h"
 #include "services/memory_file_system.h"
 #include "support/errors.h"
 
@@ -102,7 +104,7 @@ TEST_F(FilesTest, PositionsMoveByTheBytesActuallyRead) {
 
 TEST_F(FilesTest, EachTransferIsOneHostRequest) {
   files.open_source("fw.exe");
-  files.create_output("out.bin");
+  files.create_output("out.bin", kLength);
   std::vector<std::uint8_t> window(20038);
   files.read_at(FileNumber::Source, 1, window);
   EXPECT_EQ(fs.calls(Op::Read), 1);
@@ -126,25 +128,35 @@ TEST_F(FilesTest, PositionsBelowOneAreBadRecordNumbers) {
   EXPECT_EQ(files.file_position(FileNumber::Source), 0);
 }
 
-TEST_F(FilesTest, CreateOutputEmptiesAnExistingFile) {
-  fs.add_file("out.bin", pattern(100000, 3));
-  files.create_output("out.bin");
-  EXPECT_EQ(fs.contents("out.bin"), std::vector<std::uint8_t>{});
+TEST_F(FilesTest, AnExistingOutputIsReplacedWholeAtTheCommit) {
+  const std::vector<std::uint8_t> old = pattern(100000, 3);
+  fs.add_file("out.bin", old);
+  fs.add_link("other-name.bin", "out.bin");
+  files.create_output("out.bin", kLength);
   EXPECT_EQ(files.file_position(FileNumber::Output), 0);
   const std::vector<std::uint8_t> block = pattern(16384, 9);
   files.write_next(FileNumber::Output, block);
-  EXPECT_EQ(fs.contents("out.bin"), block);
   EXPECT_EQ(files.file_position(FileNumber::Output), 16384);
+  // Until the commit the target keeps its bytes; the new ones are in a dot-file beside it.
+  EXPECT_EQ(fs.contents("out.bin"), old);
+  EXPECT_EQ(fs.contents("/work/.romsift-1.tmp"), block);
+  files.commit_output();
+  EXPECT_EQ(fs.contents("out.bin"), block);
+  EXPECT_EQ(fs.contents("other-name.bin"), old);  // another link keeps the old file
+  EXPECT_FALSE(fs.exists("/work/.romsift-1.tmp"));
+  EXPECT_FALSE(files.is_open(FileNumber::Output));
+  EXPECT_EQ(fs.open_handles(), 0);
 }
 
 TEST_F(FilesTest, WritesFollowEachOtherFromTheCurrentPosition) {
-  files.create_output("out.bin");
+  files.create_output("out.bin", kLength);
   files.write_next(FileNumber::Output, std::vector<std::uint8_t>{1, 2, 3});
   files.write_next(FileNumber::Output, std::vector<std::uint8_t>{4, 5});
   files.seek_to(FileNumber::Output, 2);
   files.write_next(FileNumber::Output, std::vector<std::uint8_t>{9});
-  EXPECT_EQ(fs.contents("out.bin"), (std::vector<std::uint8_t>{1, 9, 3, 4, 5}));
   EXPECT_EQ(files.file_position(FileNumber::Output), 2);
+  files.commit_output();
+  EXPECT_EQ(fs.contents("out.bin"), (std::vector<std::uint8_t>{1, 9, 3, 4, 5}));
 }
 
 TEST_F(FilesTest, OutputThatIsTheSourceIsRefused) {
@@ -153,15 +165,64 @@ TEST_F(FilesTest, OutputThatIsTheSourceIsRefused) {
   files.open_source("fw.exe");
   for (const char* name :
        {"fw.exe", "./fw.exe", "/work/fw.exe", "../work/fw.exe", "/other/copy.exe"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(name); }), ErrorNumber::FileAlreadyOpen) << name;
+    EXPECT_EQ(error_of([&] { files.create_output(name, kLength); }), ErrorNumber::FileAlreadyOpen)
+        << name;
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
     EXPECT_EQ(fs.contents("fw.exe"), source_bytes) << name;
   }
-  EXPECT_EQ(fs.calls(Op::Create), 0);
-  // Another file of the same length is no problem.
-  fs.add_file("twin.exe", source_bytes);
-  files.create_output("twin.exe");
-  EXPECT_TRUE(files.is_open(FileNumber::Output));
+  EXPECT_EQ(fs.calls(Op::Create) + fs.calls(Op::CreateTemporary), 0);
+}
+
+// A file that holds the source's bytes is the source reached by a path whose identity differs
+// (an overlay mount, a network share); one that differs anywhere, or cannot be read, is not.
+TEST_F(FilesTest, AnOutputWithTheSourcesBytesIsTheSource) {
+  std::vector<std::uint8_t> last_byte_differs = source_bytes;
+  last_byte_differs.back() ^= 1;
+  std::vector<std::uint8_t> longer = source_bytes;
+  longer.push_back(0);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<Op> failing;
+    std::optional<ErrorNumber> error;
+  } cases[] = {
+      {"same bytes", source_bytes, std::nullopt, ErrorNumber::FileAlreadyOpen},
+      {"last byte differs", last_byte_differs, std::nullopt, std::nullopt},
+      {"one byte longer", longer, std::nullopt, std::nullopt},
+      {"same bytes, the copy cannot be opened", source_bytes, Op::OpenQuietly, std::nullopt},
+      {"same bytes, the copy cannot be read", source_bytes, Op::ReadQuietly, std::nullopt},
+      {"same bytes, the source cannot be read", source_bytes, Op::ReadQuietly,
+       ErrorNumber::DeviceIOError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    host.add_file("copy.bin", c.bytes);
+    Files run(host);
+    run.open_source("fw.exe");
+    // The source is read first, then the copy: the second quiet read is the copy's.
+    if (c.failing) {
+      const bool source_read = c.error == ErrorNumber::DeviceIOError;
+      host.fail(*c.failing, ErrorNumber::DeviceIOError,
+                *c.failing == Op::ReadQuietly && !source_read ? 2 : 1);
+    }
+    if (c.error) {
+      EXPECT_EQ(error_of([&] { run.create_output("copy.bin", kLength); }), *c.error);
+      EXPECT_FALSE(run.is_open(FileNumber::Output));
+    } else {
+      run.create_output("copy.bin", kLength);
+      EXPECT_TRUE(run.is_open(FileNumber::Output));
+    }
+    run.close_all();
+    EXPECT_EQ(host.contents("copy.bin"), c.bytes);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+  // A length other than the source's at start-up is never compared.
+  fs.add_file("copy.bin", source_bytes);
+  files.open_source("fw.exe");
+  files.create_output("copy.bin", kLength + 1);
+  EXPECT_EQ(fs.calls(Op::OpenQuietly), 0);
 }
 
 TEST_F(FilesTest, BadNamesAreRefusedBeforeTheHostIsAsked) {
@@ -176,11 +237,11 @@ TEST_F(FilesTest, BadNamesAreRefusedBeforeTheHostIsAsked) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { files.open_source(c.name); }), c.error) << c.name;
-    EXPECT_EQ(error_of([&] { files.create_output(c.name); }), c.error) << c.name;
+    EXPECT_EQ(error_of([&] { files.create_output(c.name, kLength); }), c.error) << c.name;
   }
   EXPECT_FALSE(files.is_open(FileNumber::Source));
   EXPECT_FALSE(files.is_open(FileNumber::Output));
-  EXPECT_EQ(fs.calls(Op::TestOpen) + fs.calls(Op::OpenExisting) + fs.calls(Op::Create), 0);
+  EXPECT_EQ(fs.operations().size(), 0u);
 }
 
 TEST_F(FilesTest, FailedSourceOpensLeaveTheNumberClosed) {
@@ -213,14 +274,17 @@ TEST_F(FilesTest, OpeningAnOpenNumberIsRefused) {
   fs.add_file("other.exe", pattern(10));
   files.open_source("fw.exe");
   EXPECT_EQ(error_of([&] { files.open_source("other.exe"); }), ErrorNumber::FileAlreadyOpen);
-  files.create_output("a.bin");
-  EXPECT_EQ(error_of([&] { files.create_output("b.bin"); }), ErrorNumber::FileAlreadyOpen);
-  EXPECT_FALSE(fs.exists("b.bin"));
+  files.create_output("a.bin", kLength);
+  const std::size_t calls = fs.operations().size();
+  EXPECT_EQ(error_of([&] { files.create_output("b.bin", kLength); }), ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(fs.operations().size(), calls);
   // The open files are untouched, and a closed number opens again.
   EXPECT_EQ(files.file_length(FileNumber::Source), kLength);
   files.close_file(FileNumber::Output);
-  files.create_output("b.bin");
+  files.create_output("b.bin", kLength);
+  files.commit_output();
   EXPECT_TRUE(fs.exists("b.bin"));
+  EXPECT_FALSE(fs.exists("a.bin"));
 }
 
 TEST_F(FilesTest, ClosingAClosedNumberDoesNothing) {
@@ -245,24 +309,25 @@ TEST_F(FilesTest, ClosedNumbersTransferNothing) {
             ErrorNumber::BadFileNameOrNumber);
 }
 
-TEST_F(FilesTest, ShortWriteKeepsWhatFittedAndRaisesDiskFull) {
-  files.create_output("out.bin");
+TEST_F(FilesTest, ShortWriteRaisesDiskFullAndTheTargetKeepsItsBytes) {
+  fs.add_file("out.bin", pattern(70000, 4));
+  files.create_output("out.bin", kLength);
   const std::vector<std::uint8_t> first = pattern(16384, 1);
   const std::vector<std::uint8_t> second = pattern(16384, 2);
   files.write_next(FileNumber::Output, first);
   fs.set_capacity(5000);
   EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, second); }), ErrorNumber::DiskFull);
-  std::vector<std::uint8_t> expected = first;
-  expected.insert(expected.end(), second.begin(), second.begin() + 5000);
-  EXPECT_EQ(fs.contents("out.bin"), expected);
   // File 2 stays open until the program ends, and its position is behind what was written.
   EXPECT_TRUE(files.is_open(FileNumber::Output));
   EXPECT_EQ(files.file_position(FileNumber::Output), 16384 + 5000);
+  files.close_all();
+  EXPECT_EQ(fs.contents("out.bin"), pattern(70000, 4));
+  EXPECT_EQ(fs.file_names(), (std::vector<std::string>{"/work/fw.exe", "/work/out.bin"}));
 }
 
 TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
   files.open_source("fw.exe");
-  files.create_output("out.bin");
+  files.create_output("out.bin", kLength);
   std::vector<std::uint8_t> buffer(16384);
   fs.fail(Op::Read, ErrorNumber::DeviceIOError);
   EXPECT_EQ(error_of([&] { files.read_next(FileNumber::Source, buffer); }),
@@ -274,13 +339,209 @@ TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
   EXPECT_EQ(files.file_position(FileNumber::Output), 0);
 }
 
+// The checks of create_output in their order: each case makes one stage fail and shows that the
+// stages before it ran and none after it did.
+TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
+  const struct {
+    const char* name;
+    std::string output;
+    std::optional<Op> failing;
+    ErrorNumber planned;
+    ErrorNumber error;
+    std::vector<Op> calls;
+  } cases[] = {
+      {"bad name", "a*b", std::nullopt, ErrorNumber::DeviceIOError, ErrorNumber::BadFileName, {}},
+      {"the source",
+       "fw.exe",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes}},
+      {"status fails",
+       "old.bin",
+       Op::Status,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::DeviceIOError,
+       {Op::Denotes, Op::Status}},
+      {"read-only target",
+       "ro.bin",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::PathFileAccessError,
+       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+      {"locked target",
+       "old.bin",
+       Op::ProbeWritable,
+       ErrorNumber::PermissionDenied,
+       ErrorNumber::PermissionDenied,
+       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+      {"missing folder",
+       "nodir/new.bin",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::PathNotFound,
+       {Op::Denotes, Op::Status, Op::CreateTemporary}},
+      {"no handle for the temporary file",
+       "old.bin",
+       Op::CreateTemporary,
+       ErrorNumber::TooManyFiles,
+       ErrorNumber::TooManyFiles,
+       {Op::Denotes, Op::Status, Op::ProbeWritable, Op::CreateTemporary}},
+      {"a directory",
+       "dir",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::PathFileAccessError,
+       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    host.add_file("old.bin", pattern(10));
+    host.add_file("ro.bin", pattern(10));
+    host.set_read_only("ro.bin");
+    host.add_directory("dir");
+    Files run(host);
+    run.open_source("fw.exe");
+    const std::size_t before = host.operations().size();
+    if (c.failing) host.fail(*c.failing, c.planned);
+    EXPECT_EQ(error_of([&] { run.create_output(c.output, kLength); }), c.error);
+    std::vector<Op> calls;
+    for (std::size_t i = before; i < host.operations().size(); ++i)
+      calls.push_back(host.operations()[i].op);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(run.is_open(FileNumber::Output));
+    EXPECT_EQ(host.contents("old.bin"), pattern(10));
+    EXPECT_EQ(host.file_names().size(), 3u);
+  }
+}
+
+// Windows device names, whatever the extension and the letter case; the rules of POSIX have none.
+TEST(DeviceNames, TheLastNamePartBeforeItsDotDecides) {
+  for (const char* name : {"NUL", "nul.bin", "con.bin", "Aux.x", "PRN", "com1.bin", "COM9", "lpt1",
+                           "LPT9.TXT", "C:NUL.BIN", "C:\\DIR\\aux.bin", "dir/con"}) {
+    EXPECT_TRUE(is_device_name(name, NameRules::Windows)) << name;
+    EXPECT_FALSE(is_device_name(name, NameRules::Posix)) << name;
+  }
+  for (const char* name : {"null.bin", "con1.bin", "com0.bin", "com10", "lpt", "acon.bin",
+                           "nul\\fw.bin", "fw.nul", "x.con", "COM", "LPT0"}) {
+    EXPECT_FALSE(is_device_name(name, NameRules::Windows)) << name;
+  }
+}
+
+TEST_F(FilesTest, AnExistingDeviceIsWrittenInPlace) {
+  fs.add_directory("/dev");
+  fs.add_device("/dev/null");
+  files.open_source("fw.exe");
+  files.create_output("/dev/null", kLength);
+  files.write_next(FileNumber::Output, pattern(100));
+  files.commit_output();
+  EXPECT_EQ(fs.calls(Op::Create), 1);
+  EXPECT_EQ(fs.calls(Op::CreateTemporary), 0);
+  EXPECT_EQ(fs.calls(Op::Rename), 0);
+}
+
+// A folder that refuses new files: an existing target that may be written is written in place as
+// before; a new one cannot be made.
+TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {
+  fs.add_directory("locked");
+  fs.add_file("locked/old.bin", pattern(70000, 5));
+  fs.refuse_new_files_in("locked");
+  files.open_source("fw.exe");
+  EXPECT_EQ(error_of([&] { files.create_output("locked/new.bin", kLength); }),
+            ErrorNumber::PathFileAccessError);
+  EXPECT_FALSE(fs.exists("locked/new.bin"));
+  files.create_output("locked/old.bin", kLength);
+  EXPECT_EQ(fs.contents("locked/old.bin"), std::vector<std::uint8_t>{});
+  files.write_next(FileNumber::Output, pattern(5));
+  files.commit_output();
+  EXPECT_EQ(fs.contents("locked/old.bin"), pattern(5));
+  EXPECT_EQ(fs.calls(Op::Rename), 0);
+}
+
+// A failing flush, close or rename: the error, the target as it was, and no temporary file left
+// once file 2 is closed. A failing folder flush is ignored: the new file is in place.
+TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
+  for (const Op op : {Op::Flush, Op::Close, Op::Rename, Op::FlushFolder}) {
+    for (const ErrorNumber number :
+         {ErrorNumber::DiskFull, ErrorNumber::DeviceIOError, ErrorNumber::PermissionDenied,
+          ErrorNumber::PathFileAccessError}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "op " << static_cast<int>(op) << " fails with " << static_cast<int>(number));
+      MemoryFileSystem host;
+      host.add_file("fw.exe", source_bytes);
+      host.add_file("out.bin", pattern(70000, 6));
+      Files run(host);
+      run.open_source("fw.exe");
+      run.create_output("out.bin", kLength);
+      run.write_next(FileNumber::Output, pattern(16384, 7));
+      host.fail(op, number);
+      if (op == Op::FlushFolder) {
+        run.commit_output();
+        EXPECT_EQ(host.contents("out.bin"), pattern(16384, 7));
+      } else {
+        EXPECT_EQ(error_of([&] { run.commit_output(); }), number);
+        EXPECT_EQ(host.contents("out.bin"), pattern(70000, 6));
+      }
+      run.close_all();
+      EXPECT_EQ(host.file_names(), (std::vector<std::string>{"/work/fw.exe", "/work/out.bin"}));
+      EXPECT_EQ(host.open_handles(), 0);
+    }
+  }
+}
+
+// An output abandoned before its commit leaves nothing behind; a removal that fails leaves the
+// temporary file and nothing else changes.
+TEST_F(FilesTest, AnAbandonedOutputLeavesTheTargetAsItWas) {
+  for (const bool removal_fails : {false, true}) {
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    {
+      Files run(host);
+      run.open_source("fw.exe");
+      run.create_output("new.bin", kLength);
+      run.write_next(FileNumber::Output, pattern(100));
+      if (removal_fails) host.fail(Op::Remove, ErrorNumber::DeviceIOError);
+    }
+    EXPECT_FALSE(host.exists("new.bin"));
+    EXPECT_EQ(host.exists("/work/.romsift-1.tmp"), removal_fails);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
+// A copy read must get every byte up to the length the source had at start-up: fewer means the
+// source shrank or was replaced under the run (57). Bytes past that length still read as 00.
+TEST_F(FilesTest, CopyReadsThatComeBackShortAreDeviceErrors) {
+  files.open_source("fw.exe");
+  std::vector<std::uint8_t> block(16384, 0xAA);
+  files.copy_at(FileNumber::Source, kLength - 100, block, kLength);
+  EXPECT_EQ(block[100], source_bytes.back());
+  EXPECT_EQ(block[101], 0);
+  files.copy_next(FileNumber::Source, block, kLength);
+  EXPECT_EQ(block, std::vector<std::uint8_t>(16384, 0));
+  fs.cut_read(1, 16383);
+  EXPECT_EQ(error_of([&] { files.copy_at(FileNumber::Source, 1, block, kLength); }),
+            ErrorNumber::DeviceIOError);
+  fs.cut_read(1, 99);
+  EXPECT_EQ(error_of([&] { files.copy_at(FileNumber::Source, kLength - 99, block, kLength); }),
+            ErrorNumber::DeviceIOError);
+  // The start-up length is what counts, not the file's length now.
+  EXPECT_EQ(error_of([&] { files.copy_at(FileNumber::Source, kLength - 99, block, kLength + 1); }),
+            ErrorNumber::DeviceIOError);
+  // Every other read keeps its 00 fill.
+  fs.cut_read(1, 10);
+  files.read_at(FileNumber::Source, 1, block);
+  EXPECT_EQ(block[10], 0);
+}
+
 TEST(Files, EndClosesEveryHandle) {
   MemoryFileSystem fs;
   fs.add_file("fw.exe", pattern(10));
   {
     Files files(fs);
     files.open_source("fw.exe");
-    files.create_output("out.bin");
+    files.create_output("out.bin", 10);
     EXPECT_EQ(fs.open_handles(), 2);
     files.close_all();
     EXPECT_EQ(fs.open_handles(), 0);

@@ -98,7 +98,27 @@ class ReadLog final : public FileSystem {
   void write_standard_error_line(std::string_view text) noexcept override {
     host_.write_standard_error_line(text);
   }
+  FileStatus status(const std::string& name) override { return host_.status(name); }
+  std::optional<Handle> open_quietly(const std::string& name) noexcept override {
+    return host_.open_quietly(name);
+  }
+  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
+                                          std::span<std::uint8_t> buffer) noexcept override {
+    return host_.read_quietly(handle, offset, buffer);
+  }
+  void probe_writable(const std::string& name) override { host_.probe_writable(name); }
   Handle create(const std::string& name) override { return host_.create(name); }
+  std::optional<TemporaryFile> create_temporary(const std::string& name,
+                                                bool may_fall_back) override {
+    return host_.create_temporary(name, may_fall_back);
+  }
+  void flush(Handle handle) override { host_.flush(handle); }
+  void close_checked(Handle handle) override { host_.close_checked(handle); }
+  void replace(const std::string& temporary, const std::string& target) override {
+    host_.replace(temporary, target);
+  }
+  void remove(const std::string& name) noexcept override { host_.remove(name); }
+  void flush_folder(const std::string& name) noexcept override { host_.flush_folder(name); }
   std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
     reads.emplace_back(offset + 1, buffer.size());
     return host_.read(handle, offset, buffer);

@@ -23,16 +23,56 @@ constexpr const char* kSourceFullName = "/work/f.exe";
 constexpr const char* kLinkFullName = "/work/link.exe";
 constexpr std::size_t kChunk = 32768;
 
-/// Whether needle occurs in haystack. glibc's memmem stays linear on the runs of equal bytes fuzz
-/// sources are full of, where the standard searchers take up to n * m steps; elsewhere (the
-/// Windows test build replays the corpus only) the standard one does.
+bool is_temporary(const std::string& name) {
+  return name.find("/.romsift-") != std::string::npos;
+}
+
+/// An output the run began: its final name, and whether it was written in place or, from a
+/// temporary file, renamed over its target.
+struct Begun {
+  std::string name;
+  bool in_place;
+  bool committed;
+};
+
+std::vector<Begun> outputs_begun(const std::vector<MemoryFileSystem::Operation>& ops) {
+  std::vector<Begun> begun;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const MemoryFileSystem::Operation& op = ops[i];
+    if (op.failure) continue;
+    if (op.op == Op::Create) begun.push_back({op.name, true, true});
+    if (op.op == Op::CreateTemporary) {
+      const bool renamed =
+          std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(i), ops.end(),
+                      [&op](const MemoryFileSystem::Operation& later) {
+                        return later.op == Op::Rename && !later.failure && later.name == op.name;
+                      });
+      begun.push_back({op.target, false, renamed});
+    }
+  }
+  return begun;
+}
+
+/// Whether needle occurs in haystack, in time linear in both: fuzz sources are full of runs of
+/// equal bytes, where the standard searchers take up to n * m steps. glibc's memmem is linear;
+/// elsewhere (the Windows test build replays the corpus) a Knuth-Morris-Pratt search is.
 bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) {
   if (n == 0) return true;
 #ifdef __GLIBC__
   return ::memmem(haystack.data(), haystack.size(), needle, n) != nullptr;
 #else
-  return std::search(haystack.begin(), haystack.end(),
-                     std::boyer_moore_horspool_searcher(needle, needle + n)) != haystack.end();
+  std::vector<std::size_t> border(n, 0);
+  for (std::size_t i = 1, k = 0; i < n; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+    while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
+    if (haystack[i] == needle[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
 #endif
 }
 
@@ -111,6 +151,8 @@ void lay_out(MemoryFileSystem& fs, const Case& c) {
   fs.set_read_only("ro.bin");
   fs.add_directory("d");
   fs.add_link("link.exe", kSourceName);
+  // A copy of the source: the same bytes under another identity, as another mount shows it.
+  fs.add_file("copy.exe", c.source);
 }
 
 const OwnTexts& OwnTexts::get() {
@@ -167,9 +209,13 @@ void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problem
   if (p.fs.contents(kSourceName) != std::optional<Bytes>(c.source)) {
     problems.emplace_back("the source was changed");
   }
+  const auto is_source = [](const std::string& name) {
+    return name == kSourceFullName || name == kLinkFullName;
+  };
   for (const MemoryFileSystem::Operation& op : p.fs.operations()) {
-    if ((op.op == Op::Write || op.op == Op::Create) &&
-        (op.name == kSourceFullName || op.name == kLinkFullName)) {
+    if (((op.op == Op::Write || op.op == Op::Create || op.op == Op::ProbeWritable) &&
+         is_source(op.name)) ||
+        (op.op == Op::Rename && is_source(op.target))) {
       problems.emplace_back("the source was opened for writing");
     }
   }
@@ -177,6 +223,9 @@ void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problem
 
 void check_files_closed_and_console_finished(const testing::ProgramRun& p, Problems& problems) {
   if (p.fs.open_handles() != 0) problems.emplace_back("files left open at the end");
+  for (const std::string& name : p.fs.file_names()) {
+    if (is_temporary(name)) problems.push_back("a temporary file was left: " + name);
+  }
   if (p.console.finishes != 1) problems.emplace_back("the console was not finished exactly once");
 }
 
@@ -299,34 +348,48 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
     return false;
   }
   const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
-  const bool fired =
-      c.fault->fits ? op.op == Op::Write && op.done < op.length : op.failure == c.fault->number;
-  if (fired && p.status != static_cast<int>(c.fault->number)) {
+  const bool source_read = op.op == Op::ReadQuietly && op.name == kSourceFullName;
+  // A failure that is an answer lets the run go on: the comparison's open and its reads of the
+  // output, the flush of a folder.
+  const bool answer = op.op == Op::OpenQuietly || op.op == Op::FlushFolder ||
+                      (op.op == Op::ReadQuietly && !source_read);
+  const bool fired = !answer && (c.fault->fits ? op.op == Op::Write && op.done < op.length
+                                               : op.failure == c.fault->number);
+  const int expected = source_read ? 57 : static_cast<int>(c.fault->number);
+  if (fired && p.status != expected) {
     problems.push_back("a failing call ended the run with status " + std::to_string(p.status));
   }
-  if (fired && ops.size() != static_cast<std::size_t>(c.fault->call)) {
-    problems.emplace_back("calls were made after the failing one");
+  // Only the removal of the temporary file may follow the failing call.
+  for (std::size_t i = static_cast<std::size_t>(c.fault->call); fired && i < ops.size(); ++i) {
+    if (ops[i].op != Op::Remove || !is_temporary(ops[i].name)) {
+      problems.emplace_back("calls were made after the failing one");
+      break;
+    }
   }
   return fired;
 }
 
 std::optional<std::map<std::string, Kind>> check_every_created_file_is_reported(
     const testing::ProgramRun& p, Messages messages, bool fault_fired, Problems& problems) {
-  std::vector<std::string> created;
-  for (const MemoryFileSystem::Operation& op : p.fs.operations()) {
-    if (op.op == Op::Create && !op.failure) created.push_back(op.name);
-  }
+  const std::vector<Begun> begun = outputs_begun(p.fs.operations());
   // A piece that a fault cut short has no message yet.
-  if (fault_fired && created.size() == messages.written.size() + 1) {
+  if (fault_fired && begun.size() == messages.written.size() + 1) {
     messages.written.push_back(Kind::Piece);
   }
-  if (created.size() != messages.written.size()) {
-    problems.push_back(std::to_string(created.size()) + " files created, " +
+  if (begun.size() != messages.written.size()) {
+    problems.push_back(std::to_string(begun.size()) + " files created, " +
                        std::to_string(messages.written.size()) + " reported");
     return std::nullopt;
   }
+  if (!begun.empty() && !begun.back().committed && p.status == 0) {
+    problems.emplace_back("a run that ended well left an output uncommitted");
+  }
+  // An output not committed leaves its name as it was (or as an earlier output of the run left
+  // it).
   std::map<std::string, Kind> kinds;
-  for (std::size_t i = 0; i < created.size(); ++i) kinds[created[i]] = messages.written[i];
+  for (std::size_t i = 0; i < begun.size(); ++i) {
+    if (begun[i].committed) kinds[begun[i].name] = messages.written[i];
+  }
   return kinds;
 }
 
@@ -434,12 +497,12 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
   if (!created) return problems;
   check_other_files_untouched(p, before, *created, problems);
 
-  // The file a fault may have cut short: it holds a beginning of what it would have held.
+  // The file a fault may have cut short, when it was written in place (a device): it holds a
+  // beginning of what it would have held.
   std::string cut_short;
   if (fired) {
-    for (const MemoryFileSystem::Operation& op : p.fs.operations()) {
-      if (op.op == Op::Create && !op.failure) cut_short = op.name;
-    }
+    const std::vector<Begun> begun = outputs_begun(p.fs.operations());
+    if (!begun.empty() && begun.back().in_place) cut_short = begun.back().name;
   }
   for (const auto& [name, kind] : *created) {
     const std::optional<Bytes> bytes = p.fs.contents(name);

@@ -62,7 +62,7 @@ struct Messages {
 
 /// The source keeps its bytes and is never opened for writing, through any of its names.
 void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problems& problems);
-/// No file is left open, and the console is finished exactly once.
+/// No file is left open, no temporary file is left, and the console is finished exactly once.
 void check_files_closed_and_console_finished(const testing::ProgramRun& p, Problems& problems);
 /// A failing run ends with one of the program's error numbers and in the error report; the
 /// report's start ends the transcript's body.
@@ -72,12 +72,15 @@ void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transc
 void check_run_begins_with_the_banner(Transcript& t, Problems& problems);
 /// Every line of the body is one of the program's own texts; returns what they say.
 Messages check_every_line_is_a_program_text(const Transcript& t, Problems& problems);
-/// A planned fault that was reached ends the run at that very call with its number; returns
-/// whether it was reached.
+/// A planned fault that was reached ends the run at that very call with its number (57 for a
+/// source read of the comparison with an existing output), followed only by the removal of the
+/// temporary file; a call whose failure is an answer (the rest of that comparison, the flush of a
+/// folder) lets the run go on. Returns whether a fault ended the run.
 bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::ProgramRun& p,
                                             Problems& problems);
-/// Every file the run created has its message, in order; returns each created file's kind, none
-/// when they do not match.
+/// Every output the run began has its message, in order, and a run that ends with 0 committed the
+/// last; returns the kind of each committed output (one not committed keeps its name as it was),
+/// none when they do not match.
 std::optional<std::map<std::string, Kind>> check_every_created_file_is_reported(
     const testing::ProgramRun& p, Messages messages, bool fault_fired, Problems& problems);
 /// A file the run did not create keeps the bytes it had before.

@@ -192,11 +192,11 @@ TEST(PieceSaver, AnOutputThatCannotBeWrittenRaisesItsError) {
     std::string output;
     std::size_t capacity;
     ErrorNumber expected;
-    Position kept;  // bytes the output keeps, -1 when it is never created
+    Position kept;  // bytes the output holds, -1 when it does not exist
   };
   const Case cases[] = {
       {"a missing directory", "nodir/fw.bin", 1u << 30, ErrorNumber::PathNotFound, -1},
-      {"a full disk after two blocks", "fw.bin", 40000, ErrorNumber::DiskFull, 40000},
+      {"a full disk after two blocks", "fw.bin", 40000, ErrorNumber::DiskFull, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,8 +212,10 @@ TEST(PieceSaver, AnOutputThatCannotBeWrittenRaisesItsError) {
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.number(), c.expected);
     }
+    bench.files.close_all();  // as the end of the run does
     if (c.kept < 0) {
       EXPECT_FALSE(bench.fs.exists(c.output));
+      EXPECT_EQ(bench.fs.file_names().size(), 1u);
     } else {
       EXPECT_EQ(bench.fs.contents(c.output), slice(source, kHit, c.kept));
     }

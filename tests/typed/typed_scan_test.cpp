@@ -379,7 +379,7 @@ TEST(TypedScan, AFailedSaveEndsInTheErrorReportAndKeepsEarlierPieces) {
   const Bytes source = flasher.take();
   ProgramRun p;
   p.fs.add_file("fw.exe", source);
-  p.fs.fail(MemoryFileSystem::Op::Create, ErrorNumber::PathFileAccessError, 2);
+  p.fs.fail(MemoryFileSystem::Op::CreateTemporary, ErrorNumber::PathFileAccessError, 2);
 
   EXPECT_EQ(p.run("fw.exe fw.bin"), 75);
 

@@ -113,15 +113,59 @@ TEST_F(WindowsFiles, OffsetsBeyondFourGibibytesKeepTheirHighBits) {
   fs.close(in);
 }
 
-TEST_F(WindowsFiles, CreateEmptiesAnExistingFile) {
+/// The names in the scratch directory.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = ::FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(search, &found) != 0);
+  ::FindClose(search);
+  return names;
+}
+
+TEST_F(WindowsFiles, AnExistingFileIsReplacedWholeAtTheCommit) {
   const std::string name = make_file("OLD.BIN", counting(100000));
   WindowsFileSystem fs;
   Files files(fs);
-  files.create_output(name);
+  files.create_output(name, 0);
   const std::vector<std::uint8_t> block = counting(16384);
   files.write_next(FileNumber::Output, block);
+  // Until the commit the target keeps its bytes; the new ones are in a dot-file beside it.
+  EXPECT_EQ(contents(name), counting(100000));
+  EXPECT_EQ(names_in(dir_).size(), 2u);
+  files.commit_output();
+  EXPECT_EQ(contents(name), block);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"OLD.BIN"});
+  // An output abandoned before its commit leaves the target as it was and nothing beside it.
+  files.create_output(name, 0);
+  files.write_next(FileNumber::Output, counting(10));
   files.close_all();
   EXPECT_EQ(contents(name), block);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"OLD.BIN"});
+  const std::string added = path("NEW.BIN");
+  files.create_output(added, 0);
+  made_.push_back(added);
+  files.commit_output();
+  EXPECT_TRUE(contents(added).empty());
+}
+
+// Device names, under any extension and in any letter case, are refused before anything is
+// written: Windows would send the bytes to the device and no file would exist.
+TEST_F(WindowsFiles, DeviceNamesAreRefused) {
+  WindowsFileSystem fs;
+  Files files(fs);
+  for (const std::string& name :
+       std::vector<std::string>{"nul.bin", "NUL", "aux.bin", "con.bin", "Prn.txt", "com1.bin",
+                                "LPT9.X", path("nul.bin")}) {
+    EXPECT_EQ(error_of([&] { files.create_output(name, 0); }), ErrorNumber::PathFileAccessError)
+        << name;
+    EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
+  }
+  EXPECT_TRUE(names_in(dir_).empty());
 }
 
 TEST_F(WindowsFiles, AReadOnlySourceOpensAndReads) {
@@ -195,10 +239,11 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
   const bool linked = ::CreateHardLinkA(link.c_str(), name.c_str(), nullptr) != 0;
   if (linked) made_.push_back(link);
   for (const std::string& same : {name, lower, slashes, dir_ + "\\.\\FW.EXE"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(same); }), ErrorNumber::FileAlreadyOpen) << same;
+    EXPECT_EQ(error_of([&] { files.create_output(same, 1000); }), ErrorNumber::FileAlreadyOpen)
+        << same;
   }
   if (linked) {
-    EXPECT_EQ(error_of([&] { files.create_output(link); }), ErrorNumber::FileAlreadyOpen)
+    EXPECT_EQ(error_of([&] { files.create_output(link, 1000); }), ErrorNumber::FileAlreadyOpen)
         << "hard link";
   }
   EXPECT_EQ(contents(name), counting(1000));
@@ -319,6 +364,22 @@ TEST(WindowsErrors, OpenErrorsMapOntoTheTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(windows_open_error(c.err, c.kind), c.expected)
         << "error " << c.err << " kind " << static_cast<int>(c.kind);
+  }
+}
+
+TEST(WindowsErrors, CommitErrorsMapOntoTheTable) {
+  const std::pair<DWORD, ErrorNumber> cases[] = {
+      {ERROR_DISK_FULL, ErrorNumber::DiskFull},
+      {ERROR_HANDLE_DISK_FULL, ErrorNumber::DiskFull},
+      {ERROR_SHARING_VIOLATION, ErrorNumber::PermissionDenied},
+      {ERROR_LOCK_VIOLATION, ErrorNumber::PermissionDenied},
+      {ERROR_WRITE_PROTECT, ErrorNumber::PermissionDenied},
+      {ERROR_GEN_FAILURE, ErrorNumber::DeviceIOError},
+      {ERROR_ACCESS_DENIED, ErrorNumber::PathFileAccessError},
+      {ERROR_NOT_SAME_DEVICE, ErrorNumber::PathFileAccessError},
+  };
+  for (const auto& [err, expected] : cases) {
+    EXPECT_EQ(windows_commit_error(err), expected) << "error " << err;
   }
 }
 
