@@ -10,12 +10,12 @@ namespace {
 constexpr std::array<std::string_view, 8> kContributors = {
     "The people who send in flasher files, so that every layout can be tried.",
     "The modders who flashed the first results and told how their drives fared.",
-    "Everyone who reported a bug or a wrong verdict on the project's issue tracker.",
+    "Everyone who reported a bug or a wrong verdict with the run that showed it.",
     "The testers who ran each release against their own collection of flashers.",
     "Those who explained the memory headers and banks of the generic images.",
     "Those who worked out the signatures of the typed firmware pieces.",
     "Those who worked out the chunk layout of the BenQ flashers.",
-    "Everyone who improved the docs; README.md tells how to help.",
+    "Everyone who improved the docs; the README tells how to help.",
 };
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace romsift::testing {
 inline const std::vector<std::string> kBannerLines = {
     "ROMSIFT. Reanimate Your CD-RW",
     "              Version 2.0 released. Enjoy wider support!",
-    "Made by the ROMSIFT developers; reports and questions go to its issue tracker.",
-    "It recovers the raw firmware image of a CD-RW writer from the maker's flasher.",
+    "Made by the ROMSIFT developers; the README tells how to report a problem.",
+    "Built from the ROMSIFT sources; every package holds its README and licence.",
     "Freeware under the MIT licence: use it, copy it, share it, at your own risk.",
     "",
 };

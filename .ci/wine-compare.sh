@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# romsift.exe under Wine against the native romsift: both run every command line of the table on
+# the fixture flashers, each in a fresh copy of them, and must end with the same exit status,
+# print the same bytes and leave the same files. Then the command line as cmd hands it on, and
+# the colours on Wine's console.
+set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+wine_init
+
+step "native and Windows release builds"
+native_release
+cmake --preset windows -B "$root/windows" >/dev/null
+cmake --build "$root/windows" -j "$jobs"
+exe=$source_dir/$root/windows/romsift.exe
+make_fixtures
+
+# A fresh copy of the fixtures for each program of one case, in $case_dir/native and /windows.
+fresh_case() {
+  case_dir=$scratch/case
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/native" "$case_dir/windows"
+  cp "$fixtures"/* "$case_dir/native/"
+  cp "$fixtures"/* "$case_dir/windows/"
+}
+
+# compare_case LABEL NATIVE_STATUS WINDOWS_STATUS: the two runs of one case must end with the same
+# status, print the same bytes and leave the same files.
+compare_case() {
+  local label=$1 native_status=$2 windows_status=$3
+  local problems=()
+  ((native_status == windows_status)) ||
+    problems+=("exit status $native_status native, $windows_status Windows")
+  cmp -s "$case_dir/native.out" "$case_dir/windows.out" || problems+=("output differs")
+  diff -r "$case_dir/native" "$case_dir/windows" >/dev/null || problems+=("files differ")
+  if ((${#problems[@]} == 0)); then
+    pass "$(printf 'same: romsift %-22s status %d' "$label" "$native_status")"
+  else
+    fail "romsift $label: $(
+      IFS=';'
+      echo "${problems[*]}"
+    )"
+    diff <(od -c "$case_dir/native.out") <(od -c "$case_dir/windows.out") | head -20 || true
+    diff -r "$case_dir/native" "$case_dir/windows" | head -5 || true
+  fi
+}
+
+# Runs one command tail with both programs, split into words as a shell would.
+compare_run() {
+  local tail=$1
+  fresh_case
+  local native_status=0 windows_status=0
+  set -f # a name like fw*.bin reaches the program as typed
+  # shellcheck disable=SC2086 # the tail is split into words as a shell would
+  (cd "$case_dir/native" && "$native" $tail >../native.out </dev/null) || native_status=$?
+  # shellcheck disable=SC2086
+  (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
+  set +f
+  compare_case "$tail" "$native_status" "$windows_status"
+}
+
+step "romsift.exe under Wine against the native build"
+for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
+  "benq.exe benq.bin" "benqcut.exe cut.bin" "plain.exe none.bin" "flash.exe" \
+  "missing.exe out.bin" "flash.exe flash.exe" "flash.exe sub/fw.bin" "flash.exe fw*.bin" \
+  "/thanx" "/THANX x"; do
+  compare_run "$tail"
+done
+
+step "romsift.exe refuses outputs named after devices"
+# On Windows these names are devices in every folder and under every extension: the bytes would
+# go to the device and no file would exist. Each must end in error 75 with nothing written.
+for device in nul.bin NUL aux.bin con.bin Prn.txt com1.bin LPT9.X sub/Nul.x; do
+  rm -rf "$scratch/device"
+  mkdir -p "$scratch/device/sub"
+  cp "$fixtures/flash.exe" "$scratch/device/"
+  device_status=0
+  (cd "$scratch/device" && "$wine" "$exe" flash.exe "$device" >device.out </dev/null) ||
+    device_status=$?
+  if ((device_status == 75)) && grep -qxF $'Error 75 has occured. \r' "$scratch/device/device.out" &&
+    [[ $(find "$scratch/device" -type f | wc -l) == 2 ]]; then
+    pass "romsift flash.exe $device refused with 75"
+  else
+    fail "romsift flash.exe $device: status $device_status"
+    tail -8 "$scratch/device/device.out" | cat -v
+  fi
+done
+
+step "romsift.exe reads its command line as typed (through cmd)"
+# cmd hands the line on unchanged: the spaces between and behind the names, the inner space of
+# the output name and its letter case reach the program as typed.
+typed=$scratch/typed
+mkdir -p "$typed"
+cp "$fixtures/flash.exe" "$exe" "$typed/"
+(cd "$typed" && "$wine" cmd /c 'romsift.exe   flash.exe   my fw.bin  ' >typed.out </dev/null)
+(cd "$typed" && "$native" flash.exe ref.bin >/dev/null)
+if grep -qxF $'Writing to MY FW.BIN\r' "$typed/typed.out" &&
+  cmp -s "$typed/my fw.bin" "$typed/ref.bin"; then
+  pass "the tail as typed, inner space and case of the output name kept"
+else
+  fail "the command line through cmd"
+  cat -v "$typed/typed.out" | tail -5
+  ls "$typed"
+fi
+
+step "romsift.exe takes names in double quotes (raw command lines through a batch file)"
+# Each line is the raw Windows command tail, behind a program name that is quoted inside its
+# path; the native program gets the arguments that make the same tail.
+cp "$fixtures/flash.exe" "$fixtures/my flash.exe"
+mkdir -p "$scratch/my dir"
+cp "$exe" "$scratch/my dir/"
+quoted_exe="Z:${scratch//\//\\}\\my\" \"dir\\romsift.exe"
+compare_quoted() {
+  local tail=$1
+  shift
+  fresh_case
+  printf '@%s %s\r\n@exit /b %%errorlevel%%\r\n' "$quoted_exe" "$tail" >"$scratch/quoted.bat"
+  local native_status=0 windows_status=0
+  (cd "$case_dir/native" && "$native" "$@" >../native.out) || native_status=$?
+  (cd "$case_dir/windows" && "$wine" cmd /c "Z:${scratch//\//\\}\\quoted.bat" \
+    >../windows.out </dev/null) || windows_status=$?
+  compare_case "$tail" "$native_status" "$windows_status"
+}
+compare_quoted '"my flash.exe" "my fw.bin"' "my flash.exe" "my fw.bin"
+compare_quoted '"flash.exe" "fw.bin"' '"flash.exe"' '"fw.bin"'
+compare_quoted 'flash.exe " out.bin"' flash.exe '" out.bin"'
+compare_quoted '"flash.exe fw.bin"' "flash.exe fw.bin"
+compare_quoted '"" fw.bin' '""' fw.bin
+compare_quoted '"flash.exe fw.bin' '"flash.exe' fw.bin
+compare_quoted '"flash.exe"x fw.bin' '"flash.exe"x' fw.bin
+rm "$fixtures/my flash.exe"
+
+step "romsift.exe refuses a device as the flasher"
+# By the handle's type: NUL under any extension is no disk file (75), and nothing is created.
+for device in NUL nul.exe; do
+  rm -rf "$scratch/device"
+  mkdir -p "$scratch/device"
+  device_status=0
+  (cd "$scratch/device" && "$wine" "$exe" "$device" fw.bin >../device.out </dev/null) ||
+    device_status=$?
+  if ((device_status == 75)) && [[ -z $(ls -A "$scratch/device") ]] &&
+    grep -qxF $'Error 75 has occured. \r' "$scratch/device.out"; then
+    pass "romsift $device fw.bin refused with 75, nothing created"
+  else
+    fail "romsift $device fw.bin: status $device_status"
+  fi
+done
+
+step "romsift.exe with standard output into the flasher (cmd's redirection)"
+# Redirected by cmd, as on Windows: the flasher stays byte for byte, only standard error hears.
+self=$scratch/self
+mkdir -p "$self"
+cp "$fixtures/flash.exe" "$self/"
+printf '@%s\r\n' "$quoted_exe flash.exe fw.bin >>flash.exe 2>err.txt" \
+  'echo %errorlevel% >status.txt' "$quoted_exe flash.exe >>flash.exe 2>&1" \
+  'echo %errorlevel% >>status.txt' >"$scratch/self.bat"
+(cd "$self" && "$wine" cmd /c "Z:${scratch//\//\\}\\self.bat" </dev/null >/dev/null) || true
+expected_error=$'romsift: standard output is the source file; nothing was done\r'
+if cmp -s "$self/flash.exe" "$fixtures/flash.exe" && [[ ! -e $self/fw.bin ]] &&
+  [[ $(tr -d '\r ' <"$self/status.txt") == $'55\n55' ]] &&
+  [[ $(cat "$self/err.txt") == "$expected_error" ]]; then
+  pass "standard output into the flasher stops the run (55), the flasher unchanged"
+else
+  fail "standard output into the flasher"
+  ls -l "$self"
+  cat -v "$self/status.txt" "$self/err.txt" 2>/dev/null || true
+fi
+
+step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
+# Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and
+# none at all with NO_COLOR set.
+on_console() {
+  rm -rf "$scratch/tty"
+  mkdir -p "$scratch/tty"
+  cp "$fixtures/flash.exe" "$scratch/tty/"
+  (cd "$scratch/tty" && env "$@" script -qec "'$wine' '$exe' flash.exe fw.bin" /dev/null \
+    </dev/null | tr -d '\r' | cat -v)
+}
+coloured=$(on_console NO_COLOR=)
+plain=$(on_console NO_COLOR=1)
+if grep -q '\^\[\[93mDone OK\.' <<<"$coloured" && grep -q '\^\[\[97mROMSIFT' <<<"$coloured" &&
+  grep -q 'Done OK\.' <<<"$plain" && ! grep -qE '\^\[\[[39][0-7]m' <<<"$plain"; then
+  pass "colours on the console, none with NO_COLOR"
+else
+  fail "console colours"
+  echo "$coloured" | head -12
+  echo "$plain" | head -12
+fi
+
+finish
