@@ -12,8 +12,8 @@ Position find_text(ByteView text, ByteView pattern) noexcept {
 std::string number_text(std::int64_t value) {
   std::string text = value < 0 ? "-" : " ";
   // Work on the magnitude as unsigned so that the most negative value is exact too.
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   char digits[24];
   int n = 0;
   do {
@@ -32,7 +32,8 @@ std::string count_text(std::int64_t count) {
   std::string kept = digits.substr(0, 7);
   if (digits[7] >= '5') {
     int i = 6;
-    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+      kept[static_cast<std::size_t>(i--)] = '0';
     if (i < 0) {
       kept.insert(kept.begin(), '1');
       kept.pop_back();
@@ -76,6 +77,8 @@ std::string_view trim_spaces(std::string_view text) noexcept {
   return text;
 }
 
-int digit_value(char c) noexcept { return c >= '0' && c <= '9' ? c - '0' : 0; }
+int digit_value(char c) noexcept {
+  return c >= '0' && c <= '9' ? c - '0' : 0;
+}
 
 }  // namespace romsift

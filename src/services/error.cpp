@@ -23,6 +23,8 @@ std::string_view error_text(ErrorNumber number) noexcept {
   return "Unknown error";
 }
 
-const char* RuntimeError::what() const noexcept { return error_text(number_).data(); }
+const char* RuntimeError::what() const noexcept {
+  return error_text(number_).data();
+}
 
 }  // namespace romsift

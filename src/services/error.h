@@ -40,6 +40,8 @@ class RuntimeError : public std::exception {
   ErrorNumber number_;
 };
 
-[[noreturn]] inline void raise(ErrorNumber number) { throw RuntimeError(number); }
+[[noreturn]] inline void raise(ErrorNumber number) {
+  throw RuntimeError(number);
+}
 
 }  // namespace romsift

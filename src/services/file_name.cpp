@@ -9,15 +9,26 @@ namespace romsift {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool is_forbidden(char c) {
   switch (c) {
-    case '*': case '?': case '"': case '+': case ',': case ':': case ';':
-    case '<': case '=': case '>': case '[': case ']': case '|':
-      return true;
-    default:
-      return static_cast<unsigned char>(c) < 0x20;
+    case '*':
+    case '?':
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|': return true;
+    default: return static_cast<unsigned char>(c) < 0x20;
   }
 }
 
@@ -91,7 +102,6 @@ std::optional<std::string> full_name(std::string_view name, std::string_view cur
   return resolve(joined, "/", {}, '/');
 }
 
-
 std::optional<std::string> windows_full_name(std::string_view name,
                                              std::string_view current_directory) {
   std::string current_drive;
@@ -120,8 +130,8 @@ std::optional<std::string> windows_full_name(std::string_view name,
 void check_file_name(std::string_view name, std::string_view current_directory, NameRules rules) {
   const bool windows = rules == NameRules::Windows;
   check_bytes_and_parts(name, windows ? "\\/" : "/", windows);
-  const std::optional<std::string> full = windows ? windows_full_name(name, current_directory)
-                                                  : full_name(name, current_directory);
+  const std::optional<std::string> full =
+      windows ? windows_full_name(name, current_directory) : full_name(name, current_directory);
   if (!full || full->size() > kMaxFullName) raise(ErrorNumber::BadFileName);
 }
 

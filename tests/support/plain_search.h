@@ -10,7 +10,9 @@
 namespace romsift {
 
 /// Kernels print by name in test names and failure messages.
-inline void PrintTo(SearchKernel kernel, std::ostream* out) { *out << search_kernel_name(kernel); }
+inline void PrintTo(SearchKernel kernel, std::ostream* out) {
+  *out << search_kernel_name(kernel);
+}
 
 namespace testing {
 
@@ -20,7 +22,8 @@ inline Position plain_find(ByteView text, ByteView pattern) {
   if (text.empty()) return 0;
   if (pattern.empty()) return 1;
   for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
-    if (std::equal(pattern.begin(), pattern.end(), text.begin() + static_cast<std::ptrdiff_t>(at))) {
+    if (std::equal(pattern.begin(), pattern.end(),
+                   text.begin() + static_cast<std::ptrdiff_t>(at))) {
       return static_cast<Position>(at) + 1;
     }
   }
