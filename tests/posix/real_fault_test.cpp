@@ -164,15 +164,6 @@ std::vector<RealFault> cases() {
   return all;
 }
 
-/// The names in a directory.
-std::set<std::string> entries(const std::string& path) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 std::string printable(const std::string& name) {
   std::string out;
   for (char c : name)

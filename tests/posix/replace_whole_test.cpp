@@ -49,15 +49,6 @@ std::string usable_strace(std::string& why) {
   return strace;
 }
 
-/// The names in a directory.
-std::set<std::string> entries(const std::string& path) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 bool has_temporary_file(const std::string& path) {
   for (const std::string& name : entries(path)) {
     if (name.rfind(".romsift-", 0) == 0) return true;

@@ -153,15 +153,6 @@ std::vector<std::string> quoted(const std::string& args) {
   return out;
 }
 
-/// The names in a directory.
-std::set<std::string> entries(const std::string& path) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 /// True when a traced pread64 belongs to one of the pass's span reads: a span (131072 bytes from
 /// a multiple of 131072, the last one up to the end of the last window of both scans), or the
 /// continuation of the last one at the end of the file. No other read of a run looks like that in

@@ -72,4 +72,12 @@ std::vector<std::uint8_t> read_real_file(const std::string& name, Position from,
   return bytes;
 }
 
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace romsift::testing

@@ -3,6 +3,7 @@
 // Real files for the tests that run on the host's own file system.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,5 +47,8 @@ void write_sparse_file(const std::string& name, Position length,
 
 /// The bytes of a real file at 1-based positions [from, from + count).
 std::vector<std::uint8_t> read_real_file(const std::string& name, Position from, Position count);
+
+/// The names in a directory.
+std::set<std::string> entries(const std::string& path);
 
 }  // namespace romsift::testing
