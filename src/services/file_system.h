@@ -116,7 +116,12 @@ class FileSystem {
                                                         bool may_fall_back) = 0;
 
   /// Reads up to buffer.size() bytes at offset; returns the count, short only at the end of file.
-  virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
+  /// A host's read is its try_read with the failure raised.
+  virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
+    const ReadResult result = try_read(handle, offset, buffer);
+    if (result.failure) raise(*result.failure);
+    return result.got;
+  }
 
   /// The same read, but a failure of the host is returned with the bytes got before it instead of
   /// being raised: for reads made ahead, whose failure counts only where the bytes are needed.

@@ -387,12 +387,6 @@ bool PosixFileSystem::is_open_for_reading(const struct stat& file) const noexcep
   return false;
 }
 
-std::size_t PosixFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  const ReadResult result = try_read(handle, offset, buffer);
-  if (result.failure) raise(*result.failure);
-  return result.got;
-}
-
 ReadResult PosixFileSystem::try_read(Handle handle, Position offset,
                                      std::span<std::uint8_t> buffer) {
   ReadResult result;

@@ -37,7 +37,6 @@ class PosixFileSystem final : public FileSystem {
   void replace(const std::string& temporary, const std::string& target) override;
   void remove(const std::string& name) noexcept override;
   void flush_folder(const std::string& name) noexcept override;
-  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;

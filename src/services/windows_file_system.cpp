@@ -390,13 +390,6 @@ void WindowsFileSystem::flush_folder(const std::string&) noexcept {
   // MOVEFILE_WRITE_THROUGH has made the move durable.
 }
 
-std::size_t WindowsFileSystem::read(Handle handle, Position offset,
-                                    std::span<std::uint8_t> buffer) {
-  const ReadResult result = try_read(handle, offset, buffer);
-  if (result.failure) raise(*result.failure);
-  return result.got;
-}
-
 ReadResult WindowsFileSystem::try_read(Handle handle, Position offset,
                                        std::span<std::uint8_t> buffer) {
   ReadResult result;
