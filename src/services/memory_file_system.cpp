@@ -67,9 +67,14 @@ bool MemoryFileSystem::exists(const std::string& name) const {
 }
 
 std::optional<std::vector<std::uint8_t>> MemoryFileSystem::contents(const std::string& name) const {
+  const std::vector<std::uint8_t>* bytes = view(name);
+  if (bytes == nullptr) return std::nullopt;
+  return *bytes;
+}
+
+const std::vector<std::uint8_t>* MemoryFileSystem::view(const std::string& name) const {
   auto it = files_.find(key(name));
-  if (it == files_.end()) return std::nullopt;
-  return it->second->bytes;
+  return it == files_.end() ? nullptr : &it->second->bytes;
 }
 
 std::vector<std::string> MemoryFileSystem::file_names() const {

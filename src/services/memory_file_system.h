@@ -99,6 +99,8 @@ class MemoryFileSystem final : public FileSystem {
   bool exists(const std::string& name) const;
   /// The bytes of a file, or none.
   std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
+  /// The bytes of a file without copying them, or null; valid until the file next changes.
+  const std::vector<std::uint8_t>* view(const std::string& name) const;
   /// Every file's name, as full names.
   std::vector<std::string> file_names() const;
   int calls(Op op) const;

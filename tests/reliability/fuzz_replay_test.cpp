@@ -122,6 +122,12 @@ const Tamper kTampers[] = {
        bytes[0] ^= 1;
        p.fs.add_file("f.exe", bytes);
      }},
+    {"the copy of the source changed",
+     [](testing::ProgramRun& p) {
+       auto bytes = *p.fs.contents("copy.exe");
+       bytes[200000] ^= 1;
+       p.fs.add_file("copy.exe", bytes);
+     }},
     {"a bystander changed", [](testing::ProgramRun& p) { p.fs.add_file("ro.bin", {1}); }},
     {"a file appeared", [](testing::ProgramRun& p) { p.fs.add_file("stray.bin", {1}); }},
     {"a foreign line", [](testing::ProgramRun& p) { p.console.print_line("Done OK!"); }},
@@ -149,6 +155,28 @@ TEST(FuzzInvariants, SeeEveryFault) {
     t.spoil(p);
     EXPECT_FALSE(check_run(c, p, before).empty()) << t.what;
   }
+}
+
+// The image's first bytes occur many times before it: the check that it is cut from the source
+// still finds it, and still sees its last byte changed.
+TEST(FuzzInvariants, SeeAChangedImageWhoseFirstBytesRepeat) {
+  testing::FlasherBuilder b(600000);
+  b.generic_image(300000, 262144);
+  std::vector<std::uint8_t> source = b.take();
+  const auto image = source.begin() + (300000 - 1);  // the builder's positions are 1-based
+  for (std::size_t i = 0; i < 40; ++i) {
+    std::copy_n(image, 64, source.begin() + static_cast<std::ptrdiff_t>(i * 64));
+  }
+  const Case c{source, "f.exe out.bin"};
+  testing::ProgramRun p;
+  lay_out(p.fs, c);
+  const testing::FileContents before = testing::snapshot(p.fs);
+  ASSERT_EQ(p.run(c.tail), 0);
+  ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
+  auto bytes = *p.fs.contents("out.bin");
+  bytes[bytes.size() - 40] ^= 1;
+  p.fs.add_file("out.bin", bytes);
+  EXPECT_FALSE(check_run(c, p, before).empty());
 }
 
 TEST(FuzzInvariants, SeeAForeignBenqChunk) {

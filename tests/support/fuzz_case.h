@@ -83,17 +83,16 @@ class Reader {
 };
 
 /// The pristine source of a filler, a seed and a length. The noise of one seed is one stream
-/// whatever the length, so the longest made so far is kept and shorter ones are cut from it.
+/// whatever the length, so each seed's stream is made once, as long as any source, and cut.
 inline std::vector<std::uint8_t> filled(Filler filler, std::uint8_t seed, std::size_t length) {
   if (filler == Filler::Zeros) return std::vector<std::uint8_t>(length, 0x00);
   if (filler == Filler::Ones) return std::vector<std::uint8_t>(length, 0xFF);
   static std::map<std::uint8_t, std::vector<std::uint8_t>> noise;
   std::vector<std::uint8_t>& stream = noise[seed];
-  if (stream.size() < length) {
-    stream =
-        testing::FlasherBuilder(std::max(length, std::size_t{1} << 20),
-                                testing::FlasherBuilder::Filler::Noise, std::uint32_t{seed} + 1)
-            .take();
+  if (stream.empty()) {
+    stream = testing::FlasherBuilder(kMaxSource, testing::FlasherBuilder::Filler::Noise,
+                                     std::uint32_t{seed} + 1)
+                 .take();
   }
   return {stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length)};
 }

@@ -21,6 +21,8 @@ using Op = MemoryFileSystem::Op;
 
 constexpr const char* kSourceFullName = "/work/f.exe";
 constexpr const char* kLinkFullName = "/work/link.exe";
+constexpr const char* kCopyName = "copy.exe";
+constexpr const char* kCopyFullName = "/work/copy.exe";
 constexpr std::size_t kChunk = 32768;
 
 bool is_temporary(const std::string& name) {
@@ -53,13 +55,18 @@ std::vector<Begun> outputs_begun(const std::vector<MemoryFileSystem::Operation>&
   return begun;
 }
 
-/// Whether needle occurs in haystack, in time linear in both: fuzz sources are full of runs of
-/// equal bytes, where the standard searchers take up to n * m steps. glibc's memmem is linear;
-/// elsewhere (the Windows test build replays the corpus) a Knuth-Morris-Pratt search is.
-bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) {
-  if (n == 0) return true;
+/// The first 0-based position at or after from where needle occurs in haystack, if any, in time
+/// linear in both: fuzz sources are full of runs of equal bytes, where the standard searchers take
+/// up to n * m steps. glibc's memmem is linear; elsewhere (the Windows test build replays the
+/// corpus) a Knuth-Morris-Pratt search is.
+std::optional<std::size_t> find_from(const Bytes& haystack, std::size_t from,
+                                     const std::uint8_t* needle, std::size_t n) {
+  if (from > haystack.size()) return std::nullopt;
+  if (n == 0) return from;
 #ifdef __GLIBC__
-  return ::memmem(haystack.data(), haystack.size(), needle, n) != nullptr;
+  const void* at = ::memmem(haystack.data() + from, haystack.size() - from, needle, n);
+  if (at == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - haystack.data());
 #else
   std::vector<std::size_t> border(n, 0);
   for (std::size_t i = 1, k = 0; i < n; ++i) {
@@ -67,13 +74,28 @@ bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) 
     if (needle[i] == needle[k]) ++k;
     border[i] = k;
   }
-  for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
+  for (std::size_t i = from, k = 0; i < haystack.size(); ++i) {
     while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
     if (haystack[i] == needle[k]) ++k;
-    if (k == n) return true;
+    if (k == n) return i + 1 - n;
+  }
+  return std::nullopt;
+#endif
+}
+
+/// Whether needle occurs in haystack. Pieces and images are long and begin with bytes that occur
+/// seldom, so the places where their first bytes occur are tried first; a needle whose first bytes
+/// occur too often is searched for whole.
+bool contains(const Bytes& haystack, const std::uint8_t* needle, std::size_t n) {
+  const std::size_t probe = std::min<std::size_t>(n, 64);
+  int tries = 0;
+  for (auto at = find_from(haystack, 0, needle, probe); at;
+       at = find_from(haystack, *at + 1, needle, probe)) {
+    if (haystack.size() - *at < n) return false;
+    if (std::memcmp(haystack.data() + *at, needle, n) == 0) return true;
+    if (++tries == 16) return find_from(haystack, *at + 1, needle, n).has_value();
   }
   return false;
-#endif
 }
 
 bool starts_with(const Bytes& b, ByteView prefix) {
@@ -124,10 +146,9 @@ std::optional<std::string_view> between(std::string_view line, std::string_view 
 /// its last bytes followed by 00.
 std::vector<std::size_t> marker_positions(const Bytes& source) {
   std::vector<std::size_t> markers;
-  const std::boyer_moore_horspool_searcher marker(kBenqMarker.begin(), kBenqMarker.end());
-  for (auto at = std::search(source.begin(), source.end(), marker); at != source.end();
-       at = std::search(at + 1, source.end(), marker)) {
-    markers.push_back(static_cast<std::size_t>(at - source.begin()));
+  for (auto at = find_from(source, 0, kBenqMarker.data(), kBenqMarker.size()); at;
+       at = find_from(source, *at + 1, kBenqMarker.data(), kBenqMarker.size())) {
+    markers.push_back(*at);
   }
   const std::size_t cut = source.size() - std::min(source.size(), kBenqMarker.size() - 1);
   Bytes end(source.begin() + static_cast<std::ptrdiff_t>(cut), source.end());
@@ -152,7 +173,7 @@ void lay_out(MemoryFileSystem& fs, const Case& c) {
   fs.add_directory("d");
   fs.add_link("link.exe", kSourceName);
   // A copy of the source: the same bytes under another identity, as another mount shows it.
-  fs.add_file("copy.exe", c.source);
+  fs.add_file(kCopyName, c.source);
 }
 
 const OwnTexts& OwnTexts::get() {
@@ -206,9 +227,13 @@ Names names_of(std::string_view raw) {
 }
 
 void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problems& problems) {
-  if (p.fs.contents(kSourceName) != std::optional<Bytes>(c.source)) {
+  const Bytes* source = p.fs.view(kSourceName);
+  if (source == nullptr || *source != c.source) {
     problems.emplace_back("the source was changed");
   }
+  const Bytes* copy = p.fs.view(kCopyName);
+  if (copy != nullptr && *copy != c.source)
+    problems.emplace_back("the copy of the source was changed");
   const auto is_source = [](const std::string& name) {
     return name == kSourceFullName || name == kLinkFullName;
   };
@@ -401,9 +426,12 @@ std::optional<std::map<std::string, Kind>> check_every_created_file_is_reported(
 void check_other_files_untouched(const testing::ProgramRun& p, const testing::FileContents& before,
                                  const std::map<std::string, Kind>& created, Problems& problems) {
   for (const std::string& name : p.fs.file_names()) {
-    if (name == kSourceFullName || name == kLinkFullName || created.count(name) != 0) continue;
+    if (name == kSourceFullName || name == kLinkFullName || name == kCopyFullName ||
+        created.count(name) != 0) {
+      continue;  // the source's names and its copy are checked against the case itself
+    }
     const auto old = before.find(name);
-    if (old == before.end() || old->second != *p.fs.contents(name)) {
+    if (old == before.end() || old->second != *p.fs.view(name)) {
       problems.push_back(name + " changed without a message");
     }
   }
@@ -510,8 +538,9 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
     if (!begun.empty() && begun.back().in_place) cut_short = begun.back().name;
   }
   for (const auto& [name, kind] : *created) {
-    const std::optional<Bytes> bytes = p.fs.contents(name);
-    if (!bytes || name == kSourceFullName || name == kLinkFullName) continue;  // checked above
+    const Bytes* bytes = p.fs.view(name);
+    if (bytes == nullptr || name == kSourceFullName || name == kLinkFullName)
+      continue;  // checked above
     const bool cut = name == cut_short;
     switch (kind) {
       case Kind::Generic: check_generic_image(c, name, *bytes, messages, cut, problems); break;
@@ -533,7 +562,9 @@ Problems run_and_check(const Case& c, int* status) {
       p.fs.fail_call(c.fault->call, c.fault->number);
     }
   }
-  const testing::FileContents before = testing::snapshot(p.fs);
+  // The source's names and its copy are compared with the case itself.
+  const testing::FileContents before =
+      testing::snapshot(p.fs, {kSourceFullName, kLinkFullName, kCopyFullName});
   p.run(c.tail);
   if (status != nullptr) *status = p.status;
   return check_run(c, p, before);

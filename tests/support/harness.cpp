@@ -23,9 +23,11 @@ std::vector<std::string> ProgramRun::lines_after_banner() const {
   return {all.begin() + 6, all.end()};
 }
 
-FileContents snapshot(const MemoryFileSystem& fs) {
+FileContents snapshot(const MemoryFileSystem& fs, const std::set<std::string>& except) {
   FileContents files;
-  for (const std::string& name : fs.file_names()) files[name] = *fs.contents(name);
+  for (const std::string& name : fs.file_names()) {
+    if (except.count(name) == 0) files[name] = *fs.view(name);
+  }
   return files;
 }
 

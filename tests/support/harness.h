@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,9 @@ struct ProgramRun {
   std::vector<std::string> lines_after_banner() const;
 };
 
-/// Every file of a file system by its full name, with its bytes.
+/// Every file of a file system by its full name, with its bytes, but for the full names in except.
 using FileContents = std::map<std::string, std::vector<std::uint8_t>>;
-FileContents snapshot(const MemoryFileSystem& fs);
+FileContents snapshot(const MemoryFileSystem& fs, const std::set<std::string>& except = {});
 
 /// The plain-mode bytes the program prints for tail over fs.
 std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status = nullptr);
