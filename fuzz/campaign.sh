@@ -7,10 +7,12 @@
 # libFuzzer names them). Exits 1 when the fuzzer found anything; each finding is kept in
 # WORK/artifacts/ and printed in base64.
 #
-#   fuzz/campaign.sh [--seconds N] [--jobs N] [--work DIR] [--keep]
+#   fuzz/campaign.sh [--seconds N] [--jobs N] [--work DIR] [--keep] [--fast]
 #
 # Defaults: 600 seconds, 4 jobs, a new directory under /tmp. The fuzz build is made with the
-# `fuzz` preset (clang, libFuzzer, ASan + UBSan) in build/fuzz unless FUZZ_BUILD names another.
+# `fuzz` preset (clang, libFuzzer, ASan + UBSan) in build/fuzz, or with --fast the `fuzz-fast`
+# preset (UBSan alone, about twice the executions a second) in build/fuzz-fast, unless
+# FUZZ_BUILD names a build made already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,22 +20,25 @@ seconds=600
 jobs=4
 work=
 keep=0
+preset=fuzz
 while (($# > 0)); do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--seconds N] [--jobs N] [--work DIR] [--keep]" >&2; exit 2 ;;
+    --fast) preset=fuzz-fast; shift ;;
+    *) echo "usage: $0 [--seconds N] [--jobs N] [--work DIR] [--keep] [--fast]" >&2; exit 2 ;;
   esac
 done
 [[ -n $work ]] || work=$(mktemp -d /tmp/romsift-campaign.XXXXXX)
-build=${FUZZ_BUILD:-build/fuzz}
+build=${FUZZ_BUILD:-build/$preset}
 
 if [[ -z ${FUZZ_BUILD:-} ]]; then
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target romsift_fuzz make_corpus >/dev/null
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target romsift_fuzz make_corpus >/dev/null
 fi
+sanitizers=$(sed -nE 's/^ROMSIFT_FUZZ_SANITIZERS:[A-Z]+=(.*)/\1/p' "$build/CMakeCache.txt")
 fuzzer=$build/fuzz/romsift_fuzz
 
 mkdir -p "$work/corpus" "$work/artifacts" "$work/minimised"
@@ -66,6 +71,7 @@ minimised_bytes=$(du -sb "$work/minimised" | cut -f1)
 {
   echo "campaign started $started, $seconds s budget on $jobs jobs, $wall s wall"
   echo "command: $fuzzer -fork=$jobs -max_total_time=$seconds ${options[*]} CORPUS"
+  echo "build: $build, sanitizers ${sanitizers:-address,undefined}"
   echo "host: $(nproc) cores, $(uname -sr), $(clang++ --version | head -1)"
   echo "start corpus: $start_units inputs (the seeds and fuzz/corpus)"
   echo "executions: ${executions:-unknown}"
