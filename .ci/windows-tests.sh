@@ -11,7 +11,10 @@ wine_init
 step "Windows unit tests"
 cmake --preset windows-test -B "$root/windows-test" >/dev/null
 cmake --build "$root/windows-test" -j "$jobs"
-if ctest --test-dir "$root/windows-test" -j "$jobs" --output-on-failure --timeout 300; then
+# Now and then a Wine process ends at once without running (no output at all, in 0.01 s), so a
+# test that fails is run once more; one that fails twice is a failure.
+if ctest --test-dir "$root/windows-test" -j "$jobs" --output-on-failure --timeout 300 \
+  --repeat until-pass:2; then
   pass "every Windows unit test under Wine"
 else
   fail "Windows unit tests"
