@@ -20,15 +20,8 @@
 namespace romsift::testing {
 namespace {
 
-/// A source holding a 256 KiB generic image at 37857.
-std::vector<std::uint8_t> generic_source() {
-  FlasherBuilder flasher(300000);
-  flasher.generic_image(37857, 262144);
-  return flasher.take();
-}
-
 const std::vector<std::uint8_t>& source_bytes() {
-  static const std::vector<std::uint8_t> bytes = generic_source();
+  static const std::vector<std::uint8_t> bytes = generic_flasher();
   return bytes;
 }
 

@@ -32,12 +32,6 @@ struct Scenario {
   std::vector<std::string> outputs;
 };
 
-std::vector<std::uint8_t> generic_source() {
-  FlasherBuilder flasher(300000);
-  flasher.generic_image(37857, 262144);
-  return flasher.take();
-}
-
 std::vector<std::uint8_t> typed_source() {
   FlasherBuilder flasher(300000);
   flasher.typed_piece(1, 1, 65536);
@@ -57,7 +51,7 @@ void PrintTo(const Scenario& s, std::ostream* out) {
 }
 
 const Scenario kScenarios[] = {
-    {"Generic", generic_source, {"out.bin"}},
+    {"Generic", generic_flasher, {"out.bin"}},
     {"Typed", typed_source, {"out.bin", "out.bi1"}},
     {"Benq", benq_source, {"out.bin"}},
 };
@@ -317,7 +311,7 @@ TEST(StraceFaultsOnTheSource, NoFailingCallLetsTheRunWriteThroughALink) {
   if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
   }
-  const std::vector<std::uint8_t> source = generic_source();
+  const std::vector<std::uint8_t> source = generic_flasher();
   int runs = 0;
   std::vector<std::string> damaged;
   for (const bool hard : {true, false}) {
@@ -393,7 +387,7 @@ TEST(StraceFaultsOnStandardOutput, AFailingConsoleChangesNothingElse) {
       {"lines from the third on fail", "inject=write:error=ENOSPC:when=3+", "fw.exe", 0, 2},
       {"the error report's lines fail", "inject=write:error=EIO", "gone.exe", 53, 0},
   };
-  const std::vector<std::uint8_t> source = generic_source();
+  const std::vector<std::uint8_t> source = generic_flasher();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory dir;

@@ -43,12 +43,6 @@ std::vector<std::uint8_t> near_copy(std::vector<std::uint8_t> source) {
   return source;
 }
 
-std::vector<std::uint8_t> generic_flasher() {
-  FlasherBuilder flasher(300000);
-  flasher.generic_image(37857, 262144);
-  return flasher.take();
-}
-
 /// Three pieces in three windows, one hit that saves nothing in between.
 std::vector<std::uint8_t> typed_flasher() {
   FlasherBuilder flasher(600000);

@@ -185,4 +185,10 @@ SearchBench::SearchBench(std::vector<std::uint8_t> source, const std::string& ep
   log.reads.clear();
 }
 
+std::vector<std::uint8_t> generic_flasher() {
+  FlasherBuilder flasher(300000);
+  flasher.generic_image(37857, 262144);
+  return flasher.take();
+}
+
 }  // namespace romsift::testing

@@ -154,4 +154,7 @@ struct SearchBench {
   StartupValues run{io, {"FW.EXE", "fw.exe"}, {}};
 };
 
+/// The generic flasher of the fault tests: 300000 bytes holding a 256 KiB image at 37857.
+std::vector<std::uint8_t> generic_flasher();
+
 }  // namespace romsift::testing
