@@ -25,10 +25,30 @@ struct ReadResult {
 /// What a name denotes, links followed.
 enum class NameKind { Missing, Regular, Other };
 
+/// Which file a name or handle leads to: the device and file number (POSIX st_dev, st_ino;
+/// Windows volume serial and file index).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStatus {
   NameKind kind = NameKind::Missing;
   /// The size in bytes of a regular file.
   Position size = 0;
+  /// Which file it is, when it exists.
+  FileIdentity identity;
+};
+
+/// What tells that an open file is still the one it was: its identity, size, and modification
+/// and change times (nanoseconds, or the host's own unit).
+struct FileStamps {
+  FileIdentity identity;
+  Position size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamps&) const = default;
 };
 
 /// A new file made beside an output's final target, to be renamed over it once complete.
@@ -80,8 +100,8 @@ class FileSystem {
   /// The kind of the file behind handle; Other when it cannot be told.
   virtual FileKind kind(Handle handle) noexcept = 0;
 
-  /// Which standard streams are the named file (same identity, links followed); a stream or a
-  /// name whose identity cannot be told is none of them.
+  /// Which standard streams are the named file (same identity, links followed); only a stream
+  /// that is a regular file counts, and a stream or a name whose identity cannot be told is none.
   virtual StandardStreams standard_streams_at(const std::string& name) noexcept = 0;
 
   /// Writes text and the host's line end to standard error; failures are ignored.
@@ -110,10 +130,8 @@ class FileSystem {
 
   /// Creates a new, uniquely named temporary file (a dot-name holding the program's name) in the
   /// folder of name's final target, exclusively, with an existing target's permission bits;
-  /// create's numbers on failure. None when the folder refuses it (access denied) and
-  /// may_fall_back: the caller then writes the target in place.
-  virtual std::optional<TemporaryFile> create_temporary(const std::string& name,
-                                                        bool may_fall_back) = 0;
+  /// create's numbers on failure (a folder that refuses it: 75).
+  virtual TemporaryFile create_temporary(const std::string& name) = 0;
 
   /// Reads up to buffer.size() bytes at offset; returns the count, short only at the end of file.
   /// A host's read is its try_read with the failure raised.
@@ -133,6 +151,9 @@ class FileSystem {
 
   /// The file's size in bytes.
   virtual Position size(Handle handle) = 0;
+
+  /// The file's identity, size and times; size's numbers when they cannot be read.
+  virtual FileStamps stamps(Handle handle) = 0;
 
   /// Makes the written bytes durable. A file that cannot be flushed (a device) is not an error.
   /// No room 61, device fault 57, write-protected or busy 70, anything else 75.

@@ -50,18 +50,16 @@ void Files::create_output(const std::string& name, Position source_length) {
   if (target.kind != NameKind::Missing) host_.probe_writable(name);
   s.temporary.clear();
   s.target.clear();
-  std::optional<TemporaryFile> temporary;
-  if (target.kind != NameKind::Other) {
-    temporary = host_.create_temporary(name, target.kind == NameKind::Regular);
-  }
-  if (temporary) {
-    s.handle = temporary->handle;
-    s.temporary = std::move(temporary->name);
-    s.target = std::move(temporary->target);
-  } else {
-    // A device the user names (/dev/null), or a target in a folder that refuses the temporary
-    // file: written in place.
+  if (target.kind == NameKind::Other) {
+    // A device the user names (/dev/null) has no bytes to keep: written in place.
     s.handle = host_.create(name);
+  } else {
+    // Never in place: a folder that refuses the temporary file refuses the output, and the
+    // target keeps its bytes.
+    TemporaryFile temporary = host_.create_temporary(name);
+    s.handle = temporary.handle;
+    s.temporary = std::move(temporary.name);
+    s.target = std::move(temporary.target);
   }
   s.open = true;
   s.position = 1;

@@ -32,9 +32,9 @@ class Files {
   /// (55; a source read error during the comparison is 57); an existing target that may not be
   /// written (create's numbers). An existing output that is not a regular file (a device) is then
   /// written in place; every other output goes to a temporary file beside its final target,
-  /// which commit_output renames over it (in place only when the folder refuses the temporary
-  /// file and the target may be written). Until the commit the target keeps its bytes: closing
-  /// file 2 removes the temporary file.
+  /// which commit_output renames over it (a folder that refuses the temporary file refuses the
+  /// output). Until the commit the target keeps its bytes: closing file 2 removes the temporary
+  /// file.
   void create_output(const std::string& name, Position source_length);
   /// Makes file 2's bytes the output: flush, close, and for a temporary file the rename over the
   /// target and the flush of its folder. No room 61, device fault 57, write-protected or busy 70,

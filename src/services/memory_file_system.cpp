@@ -263,11 +263,12 @@ std::optional<std::size_t> MemoryFileSystem::read_quietly(Handle handle, Positio
 FileStatus MemoryFileSystem::status(const std::string& name) {
   const std::string full = key(name);
   enter(Op::Status, full);
-  if (directories_.count(full) != 0) return {NameKind::Other, 0};
+  if (directories_.count(full) != 0) return {NameKind::Other, 0, {}};
   const std::shared_ptr<Node> node = find(full);
   if (!node) return {};
-  if (node->kind != FileKind::Regular) return {NameKind::Other, 0};
-  return {NameKind::Regular, static_cast<Position>(node->bytes.size())};
+  const FileIdentity identity{0, reinterpret_cast<std::uintptr_t>(node.get())};
+  if (node->kind != FileKind::Regular) return {NameKind::Other, 0, identity};
+  return {NameKind::Regular, static_cast<Position>(node->bytes.size()), identity};
 }
 
 std::optional<Handle> MemoryFileSystem::open_quietly(const std::string& name) noexcept {
@@ -288,8 +289,7 @@ void MemoryFileSystem::probe_writable(const std::string& name) {
   if (node && node->read_only) refuse(ErrorNumber::PathFileAccessError);
 }
 
-std::optional<TemporaryFile> MemoryFileSystem::create_temporary(const std::string& name,
-                                                                bool may_fall_back) {
+TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
   const std::string full = key(name);
   const std::string folder = full.substr(0, full.rfind('/') + 1);
   std::string temporary;
@@ -301,7 +301,6 @@ std::optional<TemporaryFile> MemoryFileSystem::create_temporary(const std::strin
   require_directory_of(full);
   if (refusing_folders_.count(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) !=
       0) {
-    if (may_fall_back) return std::nullopt;
     refuse(ErrorNumber::PathFileAccessError);
   }
   auto node = std::make_shared<Node>();
@@ -372,6 +371,15 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
 Position MemoryFileSystem::size(Handle handle) {
   enter(Op::Size, name_of(handle));
   return static_cast<Position>(handle_of(handle).node->bytes.size());
+}
+
+FileStamps MemoryFileSystem::stamps(Handle handle) {
+  enter(Op::Stamps, name_of(handle));
+  const Node& node = *handle_of(handle).node;
+  return {{0, reinterpret_cast<std::uintptr_t>(&node)},
+          static_cast<Position>(node.bytes.size()),
+          node.modified,
+          node.changed};
 }
 
 void MemoryFileSystem::close(Handle handle) noexcept {

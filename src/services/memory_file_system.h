@@ -29,6 +29,7 @@ class MemoryFileSystem final : public FileSystem {
     ReadAhead,
     Write,
     Size,
+    Stamps,
     Status,
     OpenQuietly,
     ReadQuietly,
@@ -124,8 +125,7 @@ class MemoryFileSystem final : public FileSystem {
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
   Handle create(const std::string& name) override;
-  std::optional<TemporaryFile> create_temporary(const std::string& name,
-                                                bool may_fall_back) override;
+  TemporaryFile create_temporary(const std::string& name) override;
   void flush(Handle handle) override;
   void close_checked(Handle handle) override;
   void replace(const std::string& temporary, const std::string& target) override;
@@ -135,6 +135,7 @@ class MemoryFileSystem final : public FileSystem {
   ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
+  FileStamps stamps(Handle handle) override;
   void close(Handle handle) noexcept override;
 
  private:
@@ -143,6 +144,9 @@ class MemoryFileSystem final : public FileSystem {
     bool read_only = false;
     std::optional<std::pair<Position, ErrorNumber>> bad_byte;
     FileKind kind = FileKind::Regular;
+    /// The modification and change times, counted up by each change the tests make.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;

@@ -240,8 +240,10 @@ FileStatus PosixFileSystem::status(const std::string& name) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return {};
     raise(transfer_error(errno));
   }
-  if (!S_ISREG(st.st_mode)) return {NameKind::Other, 0};
-  return {NameKind::Regular, static_cast<Position>(st.st_size)};
+  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino)};
+  if (!S_ISREG(st.st_mode)) return {NameKind::Other, 0, identity};
+  return {NameKind::Regular, static_cast<Position>(st.st_size), identity};
 }
 
 std::optional<Handle> PosixFileSystem::open_quietly(const std::string& name) noexcept {
@@ -312,8 +314,7 @@ Handle PosixFileSystem::create(const std::string& name) {
   return fd;
 }
 
-std::optional<TemporaryFile> PosixFileSystem::create_temporary(const std::string& name,
-                                                               bool may_fall_back) {
+TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
   const std::optional<std::string> target = final_target(name);
   if (!target) raise(open_error(errno, OpenKind::Create, name));
   struct stat existing {};
@@ -333,7 +334,6 @@ std::optional<TemporaryFile> PosixFileSystem::create_temporary(const std::string
     if (fd < 0) {
       // A file left by a killed run of the same process number: take the next name.
       if (err == EEXIST) continue;
-      if ((err == EACCES || err == EPERM) && may_fall_back) return std::nullopt;
       raise(open_error(err, OpenKind::Create, temporary));
     }
     // The replacement keeps the target's permission bits (umask aside, as a rewrite would).
@@ -428,6 +428,18 @@ Position PosixFileSystem::size(Handle handle) {
   struct stat st {};
   if (::fstat(fd_of(handle), &st) != 0) raise(transfer_error(errno));
   return static_cast<Position>(st.st_size);
+}
+
+FileStamps PosixFileSystem::stamps(Handle handle) {
+  struct stat st {};
+  if (::fstat(fd_of(handle), &st) != 0) raise(transfer_error(errno));
+  const auto nanoseconds = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<Position>(st.st_size),
+          nanoseconds(st.st_mtim),
+          nanoseconds(st.st_ctim)};
 }
 
 void PosixFileSystem::close(Handle handle) noexcept {

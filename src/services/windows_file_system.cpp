@@ -234,9 +234,9 @@ FileStatus WindowsFileSystem::status(const std::string& name) {
     }
     raise(windows_transfer_error(err));
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {NameKind::Other, 0};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {NameKind::Other, 0, {}};
   const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return {NameKind::Regular, static_cast<Position>(size)};
+  return {NameKind::Regular, static_cast<Position>(size), {}};
 }
 
 std::optional<Handle> WindowsFileSystem::open_quietly(const std::string& name) noexcept {
@@ -341,8 +341,7 @@ Handle WindowsFileSystem::create(const std::string& name) {
   return handle_from(handle);
 }
 
-std::optional<TemporaryFile> WindowsFileSystem::create_temporary(const std::string& name,
-                                                                 bool may_fall_back) {
+TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
   const std::string target = final_path(name).value_or(name);
   const std::string prefix =
       folder_of(target) + ".romsift-" + std::to_string(::GetCurrentProcessId()) + "-";
@@ -356,7 +355,6 @@ std::optional<TemporaryFile> WindowsFileSystem::create_temporary(const std::stri
     const DWORD err = ::GetLastError();
     // A file left by a killed run of the same process number: take the next name.
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
-    if (err == ERROR_ACCESS_DENIED && may_fall_back) return std::nullopt;
     ::SetLastError(err);
     raise_open(WindowsOpen::Create, temporary);
   }
@@ -434,6 +432,22 @@ Position WindowsFileSystem::size(Handle handle) {
   if (::GetFileSizeEx(handle_of(handle), &size) == 0)
     raise(windows_transfer_error(::GetLastError()));
   return static_cast<Position>(size.QuadPart);
+}
+
+FileStamps WindowsFileSystem::stamps(Handle handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandle(handle_of(handle), &info) == 0 ||
+      ::GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic) == 0) {
+    raise(windows_transfer_error(::GetLastError()));
+  }
+  const auto wide = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  return {{info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow)},
+          static_cast<Position>(wide(info.nFileSizeHigh, info.nFileSizeLow)),
+          basic.LastWriteTime.QuadPart,
+          basic.ChangeTime.QuadPart};
 }
 
 void WindowsFileSystem::close(Handle handle) noexcept {

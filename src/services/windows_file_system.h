@@ -29,8 +29,7 @@ class WindowsFileSystem final : public FileSystem {
                                           std::span<std::uint8_t> buffer) noexcept override;
   void probe_writable(const std::string& name) override;
   Handle create(const std::string& name) override;
-  std::optional<TemporaryFile> create_temporary(const std::string& name,
-                                                bool may_fall_back) override;
+  TemporaryFile create_temporary(const std::string& name) override;
   void flush(Handle handle) override;
   void close_checked(Handle handle) override;
   void replace(const std::string& temporary, const std::string& target) override;
@@ -39,6 +38,7 @@ class WindowsFileSystem final : public FileSystem {
   ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
   Position size(Handle handle) override;
+  FileStamps stamps(Handle handle) override;
   void close(Handle handle) noexcept override;
 };
 

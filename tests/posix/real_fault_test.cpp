@@ -85,7 +85,7 @@ std::vector<RealFault> cases() {
        },
        "fw.exe", "locked/out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
-      // No temporary file can be made there: a target that may be written is written in place.
+      // No temporary file can be made there: the output is refused, never written in place.
       {"writable output in a directory that may not be written",
        [](const ScratchDirectory& d) {
          std::filesystem::create_directory(d / "locked");
@@ -93,7 +93,11 @@ std::vector<RealFault> cases() {
          ::chmod((d / "locked/out.bin").c_str(), 0666);
          ::chmod((d / "locked").c_str(), 0555);
        },
-       "fw.exe", "locked/out.bin", 0, 0, kWholeImage},
+       "fw.exe", "locked/out.bin", 0, 75,
+       [](User u) {
+         return u == User::Root ? std::optional(image_prefix(262144))
+                                : std::optional(std::vector<std::uint8_t>{1, 2, 3});
+       }},
       {"unreadable source", [](const ScratchDirectory& d) { ::chmod((d / "fw.exe").c_str(), 0); },
        "fw.exe", "out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},

@@ -99,6 +99,7 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
     case Op::ReadAhead:
     case Op::Write: break;
     case Op::Size:
+    case Op::Stamps:
     case Op::Status:
     case Op::OpenQuietly:
     case Op::ReadQuietly:

@@ -442,22 +442,21 @@ TEST_F(FilesTest, AnExistingDeviceIsWrittenInPlace) {
   EXPECT_EQ(fs.calls(Op::Rename), 0);
 }
 
-// A folder that refuses new files: an existing target that may be written is written in place as
-// before; a new one cannot be made.
+// A folder that refuses new files refuses the output, new or existing: never written in place, so
+// the old target keeps its bytes.
 TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {
   fs.add_directory("locked");
   fs.add_file("locked/old.bin", pattern(70000, 5));
   fs.refuse_new_files_in("locked");
   files.open_source("fw.exe");
-  EXPECT_EQ(error_of([&] { files.create_output("locked/new.bin", kLength); }),
-            ErrorNumber::PathFileAccessError);
+  for (const char* name : {"locked/new.bin", "locked/old.bin"}) {
+    EXPECT_EQ(error_of([&] { files.create_output(name, kLength); }),
+              ErrorNumber::PathFileAccessError)
+        << name;
+  }
   EXPECT_FALSE(fs.exists("locked/new.bin"));
-  files.create_output("locked/old.bin", kLength);
-  EXPECT_EQ(fs.contents("locked/old.bin"), std::vector<std::uint8_t>{});
-  files.write_next(FileNumber::Output, pattern(5));
-  files.commit_output();
-  EXPECT_EQ(fs.contents("locked/old.bin"), pattern(5));
-  EXPECT_EQ(fs.calls(Op::Rename), 0);
+  EXPECT_EQ(fs.contents("locked/old.bin"), pattern(70000, 5));
+  EXPECT_EQ(fs.calls(Op::Create), 0);
 }
 
 // A failing flush, close or rename: the error, the target as it was, and no temporary file left

@@ -108,9 +108,8 @@ class ReadLog final : public FileSystem {
   }
   void probe_writable(const std::string& name) override { host_.probe_writable(name); }
   Handle create(const std::string& name) override { return host_.create(name); }
-  std::optional<TemporaryFile> create_temporary(const std::string& name,
-                                                bool may_fall_back) override {
-    return host_.create_temporary(name, may_fall_back);
+  TemporaryFile create_temporary(const std::string& name) override {
+    return host_.create_temporary(name);
   }
   void flush(Handle handle) override { host_.flush(handle); }
   void close_checked(Handle handle) override { host_.close_checked(handle); }
@@ -131,6 +130,7 @@ class ReadLog final : public FileSystem {
     return host_.write(handle, offset, buffer);
   }
   Position size(Handle handle) override { return host_.size(handle); }
+  FileStamps stamps(Handle handle) override { return host_.stamps(handle); }
   void close(Handle handle) noexcept override { host_.close(handle); }
 
  private:
