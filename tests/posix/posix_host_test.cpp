@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -157,10 +158,10 @@ TEST(PrepareProcess, OnlyTheEndingSignalsGetTheCleanUp) {
         std::signal(SIGUSR2, SIG_IGN);  // the caller's choice
         // The faults keep whatever they had (the sanitizers' handlers, or the default), and so
         // do the real-time signals.
-        std::vector<int> kept = {SIGSEGV, SIGBUS,   SIGILL,       SIGFPE,   SIGABRT, SIGTRAP,
-                                 SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGCHLD, SIGUSR2};
-        std::vector<std::uintptr_t> before;
-        for (const int signal_number : kept) before.push_back(disposition(signal_number));
+        const std::vector<int> kept = {SIGSEGV, SIGBUS,   SIGILL,       SIGFPE,   SIGABRT, SIGTRAP,
+                                       SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGCHLD, SIGUSR2};
+        std::vector<std::uintptr_t> before(kept.size());
+        std::transform(kept.begin(), kept.end(), before.begin(), disposition);
         prepare_process();
         for (std::size_t i = 0; i < kept.size(); ++i) {
           if (disposition(kept[i]) != before[i]) ::_exit(kept[i]);
