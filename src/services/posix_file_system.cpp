@@ -1,6 +1,7 @@
 #include "services/posix_file_system.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/error.h"
@@ -58,7 +61,7 @@ class SignalsHeld {
   SignalsHeld() noexcept {
     sigset_t held;
     ::sigemptyset(&held);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signal_number);
+    for (const int signal_number : kEndingSignals) ::sigaddset(&held, signal_number);
     ::sigprocmask(SIG_BLOCK, &held, &saved_);
   }
   ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
@@ -161,10 +164,41 @@ ErrorNumber commit_error(int err) {
   }
 }
 
+std::uint64_t temporary_random() noexcept {
+  std::uint64_t random = 0;
+  ssize_t got = -1;
+  do {
+    // Never waits: a pool not yet ready at boot gives EAGAIN, and the clock serves instead.
+    got = ::getrandom(&random, sizeof random, GRND_NONBLOCK);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof random)) return random;
+  static std::uint64_t calls = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                        static_cast<std::uint64_t>(now.tv_nsec);
+  mixed ^= static_cast<std::uint64_t>(::getpid()) << 40;
+  mixed += ++calls * 0x9E3779B97F4A7C15u;
+  // The finaliser of splitmix64: every input bit reaches every output bit.
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+  return mixed ^ (mixed >> 31);
+}
+
+std::string temporary_name(long pid, std::uint64_t random) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = ".romsift-" + std::to_string(pid) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(random >> shift) & 0xF];
+  return name + ".tmp";
+}
+
 void remove_pending_temporary() noexcept {
   if (g_pending != 0) ::unlink(g_pending_name);
   g_pending = 0;
 }
+
+PosixFileSystem::PosixFileSystem(std::function<std::uint64_t()> random)
+    : random_(std::move(random)) {}
 
 std::string PosixFileSystem::current_directory() {
   std::vector<char> buffer(PATH_MAX + 1);
@@ -214,9 +248,11 @@ FileKind PosixFileSystem::kind(Handle handle) noexcept {
 StandardStreams PosixFileSystem::standard_streams_at(const std::string& name) noexcept {
   struct stat named {};
   if (::stat(name.c_str(), &named) != 0) return {};
+  // Only a regular file can take the run's lines in place of its bytes; a terminal, a pipe or
+  // /dev/null is never compared.
   const auto is_named = [&named](int fd) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && same_file(st, named);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, named);
   };
   return {is_named(STDOUT_FILENO), is_named(STDERR_FILENO)};
 }
@@ -319,10 +355,10 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
   if (!target) raise(open_error(errno, OpenKind::Create, name));
   struct stat existing {};
   const bool exists = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  const std::string prefix = folder_of(*target) + ".romsift-" + std::to_string(::getpid()) + "-";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string temporary = prefix + std::to_string(++counter) + ".tmp";
+  const std::string folder = folder_of(*target);
+  // A random name, so that nobody can foresee it and plant files under the names a run takes.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = folder + temporary_name(::getpid(), random_());
     int fd = -1;
     int err = 0;
     {
@@ -332,12 +368,20 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
       if (fd >= 0) set_pending(temporary);
     }
     if (fd < 0) {
-      // A file left by a killed run of the same process number: take the next name.
       if (err == EEXIST) continue;
       raise(open_error(err, OpenKind::Create, temporary));
     }
-    // The replacement keeps the target's permission bits (umask aside, as a rewrite would).
-    if (exists) static_cast<void>(::fchmod(fd, existing.st_mode & 07777));
+    if (exists) {
+      // The replacement keeps the target's owner and group where the host allows it (only the
+      // group, when only that is allowed); a refusal leaves it the runner's, as an editor's save
+      // does. The owner is set first: a change of owner clears the set-ID bits.
+      if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
+      }
+      // The permission bits without set-user-ID, set-group-ID and sticky: the bytes come from
+      // the flasher, and a privileged run must not make them a privileged program.
+      static_cast<void>(::fchmod(fd, existing.st_mode & 0777));
+    }
     return TemporaryFile{fd, temporary, *target};
   }
   raise(ErrorNumber::TooManyFiles);

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "services/error.h"
@@ -9,14 +13,46 @@
 
 namespace romsift {
 
+/// The asynchronous signals whose default action ends the process, where the host has them. Each
+/// removes the temporary file of an output not yet complete, then ends the process as it would
+/// have; they are held while the temporary file's name and existence change.
+inline constexpr int kEndingSignals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+#if defined(__linux__)
+    // Elsewhere SIGIO is ignored by default, and SIGPWR does not exist.
+    SIGIO,
+    SIGPWR,
+#endif
+};
+
+/// 64 random bits from the operating system; when it gives none, the clock's nanoseconds mixed
+/// with the process number and a count of the calls.
+std::uint64_t temporary_random() noexcept;
+
+/// The name of the temporary file for the process pid with the random part random:
+/// ".romsift-PID-" then random as 16 lower-case hex digits, then ".tmp".
+std::string temporary_name(long pid, std::uint64_t random);
+
 /// The host's file system through unbuffered POSIX calls: one positioned read or write per
 /// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create and
 /// probe_writable judge the file they opened before anything is written: 55 for a file open here
 /// for reading (whatever name led to it) and for a regular file that standard output or standard
-/// error is redirected into. A temporary file is named ".romsift-PID-N.tmp"; while it exists
-/// its name is kept where remove_pending_temporary finds it.
+/// error is redirected into. A temporary file is named ".romsift-PID-R.tmp", R 16 hex digits
+/// of random; while it exists its name is kept where remove_pending_temporary finds it.
 class PosixFileSystem final : public FileSystem {
  public:
+  /// random gives the random part of each temporary name tried.
+  explicit PosixFileSystem(std::function<std::uint64_t()> random = temporary_random);
+
   std::string current_directory() override;
   void test_open(const std::string& name) override;
   Handle open_existing(const std::string& name) override;
@@ -49,6 +85,7 @@ class PosixFileSystem final : public FileSystem {
   void refuse_protected(int fd);
 
   std::vector<int> read_handles_;
+  std::function<std::uint64_t()> random_;
 };
 
 /// Which open a failure came from: each has its own catch-all number.

@@ -20,9 +20,10 @@ volatile std::sig_atomic_t g_reset_attributes = 0;
 
 /// An interrupted run ends too: the temporary file of an output not yet complete is removed (the
 /// target keeps its bytes), the terminal gets its own attributes back, then the signal takes its
-/// default course (the handler was installed with SA_RESETHAND).
+/// default course (the handler was installed with SA_RESETHAND, and the signal raised here is
+/// held until the handler returns).
 extern "C" void clean_up_and_end(int signal_number) {
-  if (signal_number != SIGQUIT) remove_pending_temporary();
+  remove_pending_temporary();
   if (g_reset_attributes != 0) {
     static constexpr char kReset[] = "\x1b[0m";
     [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
@@ -43,20 +44,20 @@ void prepare_process() noexcept {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  const bool terminal = standard_output_mode() == ConsoleMode::Terminal;
-  g_reset_attributes = terminal ? 1 : 0;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    // SIGQUIT leaves the temporary file (as a crash would) and only resets the terminal.
-    if (signal_number == SIGQUIT && !terminal) continue;
+  g_reset_attributes = standard_output_mode() == ConsoleMode::Terminal ? 1 : 0;
+  // The faults (SEGV, BUS, ILL, FPE, ABRT, TRAP, SYS) and the real-time signals keep their
+  // defaults, so that a crash still reports as one.
+  struct sigaction clean_up {};
+  clean_up.sa_handler = clean_up_and_end;
+  clean_up.sa_flags = static_cast<int>(SA_RESETHAND);
+  ::sigemptyset(&clean_up.sa_mask);
+  for (const int signal_number : kEndingSignals) ::sigaddset(&clean_up.sa_mask, signal_number);
+  for (const int signal_number : kEndingSignals) {
     struct sigaction current {};
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
     if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
       continue;
-    struct sigaction reset {};
-    reset.sa_handler = clean_up_and_end;
-    reset.sa_flags = static_cast<int>(SA_RESETHAND);
-    ::sigemptyset(&reset.sa_mask);
-    ::sigaction(signal_number, &reset, nullptr);
+    ::sigaction(signal_number, &clean_up, nullptr);
   }
 }
 

@@ -9,9 +9,9 @@ namespace romsift {
 /// Opens /dev/null on any closed standard descriptor, so that no file of the run can take its
 /// number (when that open fails, the process ends at once with exit status 57, having written
 /// nothing); ignores SIGPIPE (a failed write to standard output is ignored) and SIGXFSZ (a
-/// file-size limit then shows as a short write, error 61); SIGINT, SIGTERM and SIGHUP remove the
-/// temporary file of an output not yet complete before they end the run, and in console mode with
-/// colours these and SIGQUIT reset the terminal's attributes first. A signal the caller ignores
+/// file-size limit then shows as a short write, error 61). Each of kEndingSignals removes the
+/// temporary file of an output not yet complete and, in console mode with colours, resets the
+/// terminal's attributes, then ends the run as the signal would. A signal the caller ignores
 /// stays ignored.
 void prepare_process() noexcept;
 

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,6 +271,170 @@ TEST_F(PosixFilesTest, TemporaryFilesLeftByKilledRunsDoNotHinder) {
   EXPECT_EQ(read_file(dir / "out.bin"), std::vector<std::uint8_t>{7});
   for (const std::string& name : left)
     EXPECT_EQ(read_file(dir / name), std::vector<std::uint8_t>{1});
+}
+
+TEST_F(PosixFilesTest, TemporaryNamesHoldTheProcessNumberAndARandomPart) {
+  const std::regex form(R"(^\.romsift-[0-9]+-[0-9a-f]{16}\.tmp$)");
+  EXPECT_EQ(temporary_name(42, 0x0123456789ABCDEFu), ".romsift-42-0123456789abcdef.tmp");
+  EXPECT_EQ(temporary_name(7, 0), ".romsift-7-0000000000000000.tmp");
+  EXPECT_EQ(temporary_name(7, ~std::uint64_t{0}), ".romsift-7-ffffffffffffffff.tmp");
+  // Two temporary files of this process, from the system's random bytes: the form, this
+  // process's number, and two different names.
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    const TemporaryFile t = host.create_temporary(path("out.bin"));
+    const std::string name = fsys::path(t.name).filename();
+    EXPECT_TRUE(std::regex_match(name, form)) << name;
+    EXPECT_EQ(name.rfind(".romsift-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+    EXPECT_EQ(fsys::path(t.name).parent_path(), fsys::path(dir.path()));
+    seen.insert(name);
+    host.close(t.handle);
+    host.remove(t.name);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_NE(temporary_random(), temporary_random());
+}
+
+// A name that exists already is passed over for another random one, up to 100 names; files
+// planted under the names a run would take stay as they are.
+TEST_F(PosixFilesTest, ATakenTemporaryNameIsPassedOverForAnotherRandomOne) {
+  const struct {
+    const char* name;
+    int distinct;  // random values handed out, then the last one again and again
+    int planted;   // the first ones already exist
+    bool created;  // else 67
+  } cases[] = {
+      {"a free first name", 3, 0, true},
+      {"three taken names", 5, 3, true},
+      {"the hundredth name is the first free one", 100, 99, true},
+      {"a hundred taken names", 101, 100, false},
+      {"the system repeats a taken name", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory folder;
+    int calls = 0;
+    PosixFileSystem seeded([&calls, &c] {
+      return 0x1000u + static_cast<std::uint64_t>(std::min(calls++, c.distinct - 1));
+    });
+    const auto planted_name = [&folder](int i) {
+      return folder / temporary_name(::getpid(), 0x1000u + static_cast<std::uint64_t>(i));
+    };
+    for (int i = 0; i < c.planted; ++i) write_file(planted_name(i), {9});
+    if (c.created) {
+      const TemporaryFile t = seeded.create_temporary(folder / "out.bin");
+      EXPECT_EQ(t.name, planted_name(c.planted));
+      EXPECT_EQ(calls, c.planted + 1);
+      seeded.close(t.handle);
+      seeded.remove(t.name);
+    } else {
+      EXPECT_EQ(error_of([&] { seeded.create_temporary(folder / "out.bin"); }),
+                ErrorNumber::TooManyFiles);
+      EXPECT_EQ(calls, 100);
+    }
+    for (int i = 0; i < c.planted; ++i) {
+      EXPECT_EQ(read_file(planted_name(i)), std::vector<std::uint8_t>{9}) << i;
+    }
+    EXPECT_EQ(names_in(folder.path()).size(), static_cast<std::size_t>(c.planted));
+  }
+}
+
+// The replacement keeps the target's permission bits without set-user-ID, set-group-ID and
+// sticky, and its owner and group where the runner may give them; where it may not, the file is
+// the runner's and that is no error.
+TEST_F(PosixFilesTest, TheReplacementTakesTheTargetsOwnerButNoSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user";
+  const auto other = nobody();
+  if (!other) GTEST_SKIP() << "this host has no user nobody";
+  const std::pair<uid_t, gid_t> root{0, 0};
+  const struct {
+    const char* name;
+    mode_t mode;
+    std::pair<uid_t, gid_t> owner;
+    bool by_nobody;  // else by root
+    mode_t replaced_mode;
+    std::pair<uid_t, gid_t> replaced_owner;
+  } cases[] = {
+      {"root over another user's set-user-ID file", 04755, *other, false, 0755, *other},
+      {"root over another user's set-group-ID file", 02755, *other, false, 0755, *other},
+      {"root over another user's file with every bit", 07777, *other, false, 0777, *other},
+      {"root over its own file", 0640, root, false, 0640, root},
+      {"nobody over root's writable file", 0666, root, true, 0666, *other},
+      {"nobody over root's set-user-ID file", 04777, root, true, 0777, *other},
+      {"nobody over its own sticky file", 01644, *other, true, 0644, *other},
+  };
+  const std::vector<std::uint8_t> block(16384, 0x5A);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "out.bin", pattern(100));
+    ASSERT_EQ(::chown(path("out.bin").c_str(), c.owner.first, c.owner.second), 0);
+    ASSERT_EQ(::chmod(path("out.bin").c_str(), c.mode), 0);
+    ChildOptions options;
+    options.as_nobody = c.by_nobody;
+    options.timeout_seconds = 10;
+    const ChildResult r = run_in_child(
+        [&] {
+          PosixFileSystem child_host;
+          Files child_files{child_host};
+          child_files.create_output(path("out.bin"), 30000);
+          child_files.write_next(FileNumber::Output, block);
+          child_files.commit_output();
+        },
+        options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "out.bin"), block);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.replaced_mode);
+    EXPECT_EQ(st.st_uid, c.replaced_owner.first);
+    EXPECT_EQ(st.st_gid, c.replaced_owner.second);
+  }
+}
+
+// Only a standard stream that is a regular file can be a named file: a terminal, a pipe or the
+// null device shares its identity with every name that leads to it, and is never compared.
+TEST_F(PosixFilesTest, OnlyARegularStandardStreamIsAtAName) {
+  using Output = ChildOptions::Output;
+  const struct {
+    const char* name;
+    Output output;
+    std::string stdout_file;
+    ChildOptions::Errors errors;
+    std::function<std::string()> named;
+    int streams;  // 1 standard output, 2 standard error
+  } cases[] = {
+      {"a regular file, both streams", Output::File, path("log.txt"),
+       ChildOptions::Errors::AsOutput, [this] { return path("log.txt"); }, 3},
+      {"a regular file, standard output", Output::File, path("log.txt"), ChildOptions::Errors::Null,
+       [this] { return path("log.txt"); }, 1},
+      {"the null device", Output::File, "/dev/null", ChildOptions::Errors::Null,
+       [] { return std::string("/dev/null"); }, 0},
+      {"a pipe", Output::Pipe, "", ChildOptions::Errors::AsOutput,
+       [] { return std::string("/dev/stdout"); }, 0},
+      {"a terminal", Output::Terminal, "", ChildOptions::Errors::Null,
+       [] {
+         const char* tty = ::ttyname(STDOUT_FILENO);
+         return std::string(tty != nullptr ? tty : "/dev/tty");
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.output == Output::Terminal && !have_pseudo_terminal()) continue;
+    ChildOptions options;
+    options.output = c.output;
+    options.stdout_file = c.stdout_file;
+    options.errors = c.errors;
+    options.timeout_seconds = 10;
+    const ChildResult r = run_in_child(
+        [&c] {
+          PosixFileSystem child_host;
+          const StandardStreams streams = child_host.standard_streams_at(c.named());
+          ::_exit((streams.output ? 1 : 0) + (streams.error ? 2 : 0));
+        },
+        options);
+    EXPECT_EQ(r.status, c.streams);
+  }
 }
 
 TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {

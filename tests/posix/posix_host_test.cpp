@@ -5,14 +5,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "frontend/command_tail.h"
+#include "services/posix_file_system.h"
 #include "support/child_process.h"
+#include "support/real_files.h"
 
 namespace romsift::testing {
 namespace {
@@ -99,21 +103,24 @@ TEST(HostCommandTail, NamesTheStartUpCutsFromTheArguments) {
 
 TEST(PrepareProcess, InterruptingSignalResetsTheTerminalFirst) {
   if (!have_pseudo_terminal()) GTEST_SKIP() << "no pseudo-terminal on this host";
-  const struct {
+  struct Case {
     int signal_number;
     std::optional<std::string> no_color;
     bool ignored_before;  // the caller already ignores the signal
     std::string_view out;
     int status;  // 128 + the signal that ends the process, 0 when it survives the signal
     const char* term = "xterm";
-  } cases[] = {
-      {SIGTERM, std::nullopt, false, "\x1b[0m", 128 + SIGTERM},
-      {SIGINT, std::nullopt, false, "\x1b[0m", 128 + SIGINT},
-      {SIGHUP, std::nullopt, false, "\x1b[0m", 128 + SIGHUP},
+  };
+  std::vector<Case> cases = {
       {SIGTERM, "1", false, "", 128 + SIGTERM},                   // no colours, nothing to reset
       {SIGTERM, std::nullopt, false, "", 128 + SIGTERM, "dumb"},  // no escape sequence at all
       {SIGINT, std::nullopt, true, "", 0},
+      {SIGQUIT, std::nullopt, true, "", 0},
   };
+  // Every signal whose default ends the process resets the terminal on its way.
+  for (const int signal_number : kEndingSignals) {
+    cases.push_back({signal_number, std::nullopt, false, "\x1b[0m", 128 + signal_number});
+  }
   for (const auto& c : cases) {
     ChildOptions options;
     options.output = ChildOptions::Output::Terminal;
@@ -129,6 +136,83 @@ TEST(PrepareProcess, InterruptingSignalResetsTheTerminalFirst) {
         options);
     EXPECT_EQ(r.out, c.out) << c.signal_number;
     EXPECT_EQ(r.status, c.status) << c.signal_number;
+  }
+}
+
+/// The disposition of a signal, as a comparable value.
+std::uintptr_t disposition(int signal_number) {
+  struct sigaction current {};
+  ::sigaction(signal_number, nullptr, &current);
+  return (current.sa_flags & SA_SIGINFO) != 0
+             ? reinterpret_cast<std::uintptr_t>(current.sa_sigaction)
+             : reinterpret_cast<std::uintptr_t>(current.sa_handler);
+}
+
+TEST(PrepareProcess, OnlyTheEndingSignalsGetTheCleanUp) {
+  // In a child, so that the test process keeps its own handlers; it ends with the number of the
+  // first signal whose disposition is wrong, 0 when none is.
+  ChildOptions options;
+  options.timeout_seconds = 10;
+  const ChildResult r = run_in_child(
+      [] {
+        std::signal(SIGUSR2, SIG_IGN);  // the caller's choice
+        // The faults keep whatever they had (the sanitizers' handlers, or the default), and so
+        // do the real-time signals.
+        const std::vector<int> kept = {SIGSEGV, SIGBUS,   SIGILL,       SIGFPE,   SIGABRT, SIGTRAP,
+                                       SIGSYS,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGCHLD, SIGUSR2};
+        std::vector<std::uintptr_t> before(kept.size());
+        std::transform(kept.begin(), kept.end(), before.begin(), disposition);
+        prepare_process();
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+          if (disposition(kept[i]) != before[i]) ::_exit(kept[i]);
+        }
+        for (const int signal_number : {SIGPIPE, SIGXFSZ}) {
+          if (disposition(signal_number) != reinterpret_cast<std::uintptr_t>(SIG_IGN))
+            ::_exit(signal_number);
+        }
+        for (const int signal_number : kEndingSignals) {
+          if (signal_number == SIGUSR2) continue;
+          const std::uintptr_t now = disposition(signal_number);
+          if (now == reinterpret_cast<std::uintptr_t>(SIG_DFL) ||
+              now == reinterpret_cast<std::uintptr_t>(SIG_IGN))
+            ::_exit(signal_number);
+        }
+      },
+      options);
+  EXPECT_EQ(r.status, 0) << "the disposition of signal " << r.status << " is wrong";
+}
+
+TEST(PrepareProcess, EachEndingSignalRemovesTheTemporaryFileAndEndsTheRun) {
+  struct Case {
+    int signal_number;
+    bool ignored_before;  // the caller already ignores the signal
+    bool removed;
+    int status;  // 128 + the signal that ends the process, 0 when it survives the signal
+  };
+  std::vector<Case> cases = {
+      {SIGUSR1, true, false, 0},                 // ignored by the caller: the run goes on
+      {SIGPIPE, false, false, 0},                // ignored by the program
+      {SIGRTMIN, false, false, 128 + SIGRTMIN},  // the default, as for the faults
+  };
+  for (const int signal_number : kEndingSignals) {
+    cases.push_back({signal_number, false, true, 128 + signal_number});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal_number);
+    ScratchDirectory dir;
+    ChildOptions options;
+    options.timeout_seconds = 10;
+    const ChildResult r = run_in_child(
+        [&c, &dir] {
+          std::signal(c.signal_number, c.ignored_before ? SIG_IGN : SIG_DFL);
+          prepare_process();
+          PosixFileSystem host;
+          static_cast<void>(host.create_temporary(dir / "out.bin"));
+          ::raise(c.signal_number);
+        },
+        options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(entries(dir.path()).empty(), c.removed);
   }
 }
 

@@ -1,7 +1,9 @@
 // Real faults on real files, met by the built program as root and as an unprivileged user:
-// a full device, a file-size limit, refused access, directories, missing directories, the
-// source reached again through links, and malformed names.
+// a full device, a file-size limit, an interrupt, refused access, directories, missing
+// directories, the source reached again through links, and malformed names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "benq/marker.h"
 #include "support/child_process.h"
@@ -43,7 +47,28 @@ struct RealFault {
   /// The output's expected bytes after the run (none: it must not exist), for root and nobody.
   std::function<std::optional<std::vector<std::uint8_t>>(User)> output_after;
   std::optional<rlim_t> file_size_limit = std::nullopt;
+  /// SIGINT delivered at this write of the image (the run goes through strace).
+  std::optional<int> interrupt_at_write = std::nullopt;
+  /// The folder "full" is a device of its own with no room left, laid out before setup.
+  bool on_full_device = false;
 };
+
+/// Fills the folder's device: a file that takes every byte still free.
+void fill_device(const std::string& folder) {
+  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+/// A writable output of three bytes in a folder the unprivileged user may not write.
+void lock_writable_output(const std::string& folder) {
+  write_file(folder + "/out.bin", {1, 2, 3});
+  ::chmod((folder + "/out.bin").c_str(), 0666);
+  ::chmod(folder.c_str(), 0555);
+}
 
 const auto kNoOutput = [](User) { return std::optional<std::vector<std::uint8_t>>(); };
 
@@ -85,19 +110,62 @@ std::vector<RealFault> cases() {
        },
        "fw.exe", "locked/out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
-      // No temporary file can be made there: the output is refused, never written in place.
+      // No temporary file can be made there: the output is refused, never written in place,
+      // whatever fault would have met the writes.
       {"writable output in a directory that may not be written",
        [](const ScratchDirectory& d) {
          std::filesystem::create_directory(d / "locked");
-         write_file(d / "locked/out.bin", {1, 2, 3});
-         ::chmod((d / "locked/out.bin").c_str(), 0666);
-         ::chmod((d / "locked").c_str(), 0555);
+         lock_writable_output(d / "locked");
        },
        "fw.exe", "locked/out.bin", 0, 75,
        [](User u) {
          return u == User::Root ? std::optional(image_prefix(262144))
                                 : std::optional(std::vector<std::uint8_t>{1, 2, 3});
        }},
+      {"writable output in a directory that may not be written, under a file-size limit",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "locked");
+         lock_writable_output(d / "locked");
+       },
+       "fw.exe", "locked/out.bin", 61, 75,
+       [](User) {
+         return std::optional(std::vector<std::uint8_t>{1, 2, 3});
+       },
+       rlim_t{40000}},
+      {"writable output in a directory that may not be written, interrupted at write 8",
+       [](const ScratchDirectory& d) {
+         std::filesystem::create_directory(d / "locked");
+         lock_writable_output(d / "locked");
+       },
+       "fw.exe", "locked/out.bin", 128 + SIGINT, 75,
+       [](User) {
+         return std::optional(std::vector<std::uint8_t>{1, 2, 3});
+       },
+       std::nullopt, 8},
+      {"writable output in a directory that may not be written, on a full device",
+       [](const ScratchDirectory& d) {
+         write_file(d / "full/out.bin", {1, 2, 3});
+         fill_device(d / "full");
+         ::chmod((d / "full/out.bin").c_str(), 0666);
+         ::chmod((d / "full").c_str(), 0555);
+       },
+       "fw.exe", "full/out.bin", 61, 75,
+       [](User) {
+         return std::optional(std::vector<std::uint8_t>{1, 2, 3});
+       },
+       std::nullopt, std::nullopt, true},
+      {"writable output on a full device",
+       [](const ScratchDirectory& d) {
+         write_file(d / "full/out.bin", {1, 2, 3});
+         fill_device(d / "full");
+         ::chmod((d / "full/out.bin").c_str(), 0666);
+         ::chmod((d / "full").c_str(), 0777);
+       },
+       "fw.exe", "full/out.bin", 61, 61,
+       [](User) {
+         return std::optional(std::vector<std::uint8_t>{1, 2, 3});
+       },
+       std::nullopt, std::nullopt, true},
       {"unreadable source", [](const ScratchDirectory& d) { ::chmod((d / "fw.exe").c_str(), 0); },
        "fw.exe", "out.bin", 0, 75,
        [](User u) { return u == User::Root ? std::optional(image_prefix(262144)) : std::nullopt; }},
@@ -120,6 +188,10 @@ std::vector<RealFault> cases() {
       {"missing directory of the output", [](const ScratchDirectory&) {}, "fw.exe", "nodir/out.bin",
        76, 76, kNoOutput},
       {"missing source", [](const ScratchDirectory&) {}, "gone.exe", "out.bin", 53, 53, kNoOutput},
+      // Only a regular file that standard output is written to could be the source: the pipe
+      // that takes the lines is no flasher, and says so in the error report.
+      {"standard output's pipe as source", [](const ScratchDirectory&) {}, "/dev/stdout", "out.bin",
+       75, 75, kNoOutput},
       {"output is the source through a symbolic link",
        [](const ScratchDirectory& d) { std::filesystem::create_symlink("fw.exe", d / "out.bin"); },
        "fw.exe", "out.bin", 55, 55, [](User) { return std::optional(source_bytes()); }},
@@ -176,6 +248,8 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
   const std::string program = bin / "romsift";
   std::filesystem::copy_file(ROMSIFT_BINARY, program);
   ::chmod(program.c_str(), 0755);
+  std::string why;
+  const std::string strace = usable_strace(why);
   int runs = 0;
   for (const User user : {User::Root, User::Nobody}) {
     if (user == User::Root && !root) continue;  // as an ordinary user, the Nobody pass covers it
@@ -187,35 +261,71 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
       ScratchDirectory dir;
       write_file(dir / "fw.exe", source_bytes());
       ::chmod((dir / "fw.exe").c_str(), 0644);
+      std::vector<std::string> argv = {program, c.source, c.output};
+      if (c.interrupt_at_write) {
+        if (strace.empty()) {
+          std::printf("[ skipped ] %s: %s\n", c.name, why.c_str());
+          continue;
+        }
+        argv.insert(
+            argv.begin(),
+            {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+             "inject=pwrite64:signal=SIGINT:when=" + std::to_string(*c.interrupt_at_write), "--"});
+      }
+      const std::string device = dir / "full";
+      if (c.on_full_device) {
+        std::filesystem::create_directory(device);
+        if (::mount("tmpfs", device.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
+          std::printf(
+              "[ skipped ] %s: a small device could not be mounted here (it needs "
+              "CAP_SYS_ADMIN)\n",
+              c.name);
+          continue;
+        }
+      }
       c.setup(dir);
+      // The output's own folder, when it is not the scratch directory: nothing may be left there.
+      const std::size_t slash = c.output.rfind('/');
+      std::string folder = slash == std::string::npos || c.output.starts_with("/dev/")
+                               ? std::string()
+                               : dir / c.output.substr(0, slash);
+      if (!std::filesystem::is_directory(folder)) folder.clear();
       const std::set<std::string> laid_out = entries(dir.path());
+      const std::set<std::string> laid_out_in_folder =
+          folder.empty() ? std::set<std::string>() : entries(folder);
       ChildOptions options;
       options.cwd = dir.path();
       options.file_size_limit = c.file_size_limit;
       options.as_nobody = unprivileged && root;
       options.timeout_seconds = 60;
-      const ChildResult r = run_child({program, c.source, c.output}, options);
+      const ChildResult r = run_child(argv, options);
       ++runs;
       const int expected = unprivileged ? c.as_nobody : c.as_root;
       EXPECT_EQ(r.status, expected) << r.out;
       const std::vector<std::string> lines = plain_lines(r.out);
-      if (expected != 0) {
+      if (expected != 0 && expected < 128) {
         ASSERT_GE(lines.size(), 6u);
         EXPECT_EQ(lines[lines.size() - 6], error_line(expected));
-      } else if (c.output_after(user)) {
+      } else if (expected == 0 && c.output_after(user)) {
         EXPECT_EQ(lines.back(), "Done OK.");
       }
       if (c.output != "/dev/full") {
         EXPECT_EQ(read_file(dir / c.output), c.output_after(user));
       }
-      // The source is never changed, and nothing else appears beside it.
+      // The source is never changed, and nothing else appears beside it or the output.
       ::chmod((dir / "fw.exe").c_str(), 0644);
       EXPECT_EQ(read_file(dir / "fw.exe"), source_bytes());
       std::set<std::string> expected_entries = laid_out;
-      if (c.output_after(user) && c.output.find('/') == std::string::npos) {
-        expected_entries.insert(c.output);
+      std::set<std::string> expected_in_folder = laid_out_in_folder;
+      if (c.output_after(user)) {
+        (folder.empty() ? expected_entries : expected_in_folder)
+            .insert(c.output.substr(slash == std::string::npos ? 0 : slash + 1));
       }
       EXPECT_EQ(entries(dir.path()), expected_entries);
+      if (!folder.empty()) {
+        EXPECT_EQ(entries(folder), expected_in_folder);
+      }
+      if (c.on_full_device) ::umount2(device.c_str(), MNT_DETACH);
     }
   }
   std::printf("[ real faults ] %d runs of the built program\n", runs);

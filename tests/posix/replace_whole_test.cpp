@@ -10,8 +10,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/flasher_builder.h"
@@ -37,18 +39,6 @@ Flasher flasher_with_image(std::uint32_t seed, Position image_size = 1048576) {
   return f;
 }
 
-/// strace's path, or empty with the reason why it cannot be used here.
-std::string usable_strace(std::string& why) {
-  std::string strace = find_on_path("strace");
-  if (strace.empty()) {
-    why = "strace is not installed";
-  } else if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
-    why = "strace cannot trace here";
-    return {};
-  }
-  return strace;
-}
-
 bool has_temporary_file(const std::string& path) {
   for (const std::string& name : entries(path)) {
     if (name.rfind(".romsift-", 0) == 0) return true;
@@ -58,8 +48,9 @@ bool has_temporary_file(const std::string& path) {
 
 /// A run killed (or interrupted) at each write of a 1 MiB image over a good image of an earlier
 /// run: the target is the old image or the complete new one, never a part of it. SIGKILL may
-/// leave the temporary file beside it; SIGINT, SIGTERM and SIGHUP remove it and end the run as
-/// the signal does. A later run is not hindered by a file a killed run left.
+/// leave the temporary file beside it; every signal whose default ends the process (SIGINT,
+/// SIGQUIT, SIGUSR1, SIGPWR, ...) removes it and ends the run as the signal does. A later run is
+/// not hindered by a file a killed run left.
 TEST(ReplaceWhole, AKilledRunLeavesTheOldImageOrTheNewOne) {
   std::string why;
   const std::string strace = usable_strace(why);
@@ -97,9 +88,25 @@ TEST(ReplaceWhole, AKilledRunLeavesTheOldImageOrTheNewOne) {
     const std::optional<Bytes> target = read_file(dir / "fw.bin");
     EXPECT_TRUE(target == old.image || target == now.image);
   }
-  for (const auto& [name, number] :
-       {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
-    for (const int when : {1, 33, 64}) {
+  // Every asynchronous signal whose default ends the process removes the temporary file first.
+  struct Interrupt {
+    const char* name;
+    int number;
+    std::vector<int> writes;
+  };
+  std::vector<Interrupt> interrupts = {
+      {"SIGINT", SIGINT, {1, 20, 33, 64}}, {"SIGTERM", SIGTERM, {1, 20, 33, 64}},
+      {"SIGHUP", SIGHUP, {1, 20, 33, 64}}, {"SIGQUIT", SIGQUIT, {20}},
+      {"SIGUSR1", SIGUSR1, {20}},          {"SIGUSR2", SIGUSR2, {20}},
+      {"SIGALRM", SIGALRM, {20}},          {"SIGVTALRM", SIGVTALRM, {20}},
+      {"SIGPROF", SIGPROF, {20}},          {"SIGXCPU", SIGXCPU, {1, 20}},
+  };
+#if defined(__linux__)
+  interrupts.push_back({"SIGIO", SIGIO, {20}});
+  interrupts.push_back({"SIGPWR", SIGPWR, {20, 64}});
+#endif
+  for (const auto& [name, number, writes] : interrupts) {
+    for (const int when : writes) {
       SCOPED_TRACE(std::string(name) + " at write " + std::to_string(when));
       const ChildResult r = run_signalled("pwrite64", when, name);
       ++runs;
@@ -292,6 +299,79 @@ TEST(ReplaceWhole, TwoRunsOnOneOutputLeaveOneWholeImage) {
   EXPECT_TRUE(*target == slow.image || *target == fast.image)
       << "the output matches neither image (" << target->size() << " bytes)";
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"slow.exe", "fast.exe", "fw.bin"}));
+}
+
+/// Names planted for the run's own process number, as another user of a shared folder could plant
+/// them: the random part of the temporary name passes them by, also when the system gives no
+/// random bytes and the clock serves. The name has its form either way, with the run's process
+/// number, and the planted files stay as they are.
+TEST(ReplaceWhole, NamesPlantedForTheRunsProcessNumberDoNotHinder) {
+  const Flasher old = flasher_with_image(20, 262144);
+  const Flasher now = flasher_with_image(21, 262144);
+  std::string why;
+  const std::string strace = usable_strace(why);
+  const struct {
+    const char* name;
+    const char* random_fails_with;  // getrandom's error; none: it works
+  } cases[] = {
+      {"random bytes from the system", nullptr},
+      {"no getrandom on this kernel", "ENOSYS"},
+      {"the random pool not ready yet", "EAGAIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (strace.empty() && c.random_fails_with != nullptr) {
+      std::printf("[ skipped ] %s: %s\n", c.name, why.c_str());
+      continue;
+    }
+    ScratchDirectory dir;
+    ScratchDirectory logs;
+    write_file(dir / "fw.exe", now.bytes);
+    write_file(dir / "fw.bin", old.image);
+    std::vector<std::string> argv;
+    if (!strace.empty()) {
+      argv = {strace, "-f", "-qq", "-o", logs / "trace.log", "-e", "trace=getrandom,rename"};
+      if (c.random_fails_with != nullptr) {
+        argv.push_back("-e");
+        argv.push_back(std::string("inject=getrandom:error=") + c.random_fails_with);
+      }
+      argv.push_back("--");
+    }
+    // The shell's process number is the program's: exec keeps it.
+    for (const std::string& a :
+         {std::string("/bin/sh"), std::string("-c"),
+          std::string("for i in $(seq 1 300); do : >.romsift-$$-$i.tmp; done; "
+                      "exec \"$0\" fw.exe fw.bin"),
+          std::string(ROMSIFT_BINARY)})
+      argv.push_back(a);
+    ChildOptions in_dir;
+    in_dir.cwd = dir.path();
+    const ChildResult r = run_child(argv, in_dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(plain_lines(r.out).back(), "Done OK.");
+    EXPECT_EQ(read_file(dir / "fw.bin"), now.image);
+    std::set<std::string> names = entries(dir.path());
+    EXPECT_EQ(names.size(), 302u);
+    names.erase("fw.exe");
+    names.erase("fw.bin");
+    for (const std::string& name : names) {
+      EXPECT_EQ(read_file(dir / name), Bytes{}) << name;
+    }
+    if (strace.empty()) continue;
+    // "PID rename(".romsift-PID-R.tmp", "fw.bin") = 0": the run's own number, 16 hex digits.
+    const std::regex renamed(
+        R"(^([0-9]+) rename\("\.romsift-([0-9]+)-[0-9a-f]{16}\.tmp", "fw\.bin"\) = 0$)");
+    std::ifstream trace(logs / "trace.log");
+    int renames = 0;
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("rename(") == std::string::npos) continue;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, renamed)) << line;
+      EXPECT_EQ(m[1], m[2]) << line;
+      ++renames;
+    }
+    EXPECT_EQ(renames, 1);
+  }
 }
 
 }  // namespace

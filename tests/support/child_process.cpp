@@ -55,6 +55,10 @@ void set_up_child(const ChildOptions& options, int error_pipe) {
   } else if (options.errors == Errors::AsOutput) {
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
   }
+  // A signal whose default dumps core (SIGQUIT, SIGXCPU) must not leave a core file in the
+  // folder a test compares, nor one of a tracer that ends itself the same way.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   if (options.file_size_limit) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
@@ -195,6 +199,17 @@ std::string find_on_path(const std::string& name) {
     from = end + 1;
   }
   return {};
+}
+
+std::string usable_strace(std::string& why) {
+  std::string strace = find_on_path("strace");
+  if (strace.empty()) {
+    why = "strace is not installed";
+  } else if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
+    why = "strace cannot trace here";
+    return {};
+  }
+  return strace;
 }
 
 bool have_pseudo_terminal() {

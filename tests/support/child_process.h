@@ -3,7 +3,7 @@
 // Child processes for the tests that need a POSIX host: a piece of the test run in a child of its
 // own, or the built program (or a tracer around it) run as one, with its standard output
 // captured, its exit status and peak memory taken, in a directory, under a file-size limit or as
-// another user.
+// another user. A child never writes a core file.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -73,6 +73,9 @@ std::optional<std::pair<uid_t, gid_t>> nobody();
 
 /// The full path of an executable found on PATH, or empty.
 std::string find_on_path(const std::string& name);
+
+/// strace's full path, or empty with the reason why it cannot be used here in why.
+std::string usable_strace(std::string& why);
 
 /// True when the host can hand out a pseudo-terminal.
 bool have_pseudo_terminal();
