@@ -358,9 +358,9 @@ TEST(ReplaceWhole, NamesPlantedForTheRunsProcessNumberDoNotHinder) {
       EXPECT_EQ(read_file(dir / name), Bytes{}) << name;
     }
     if (strace.empty()) continue;
-    // "PID rename(".romsift-PID-R.tmp", "fw.bin") = 0": the run's own number, 16 hex digits.
+    // "PID  rename(".romsift-PID-R.tmp", "fw.bin") = 0": the run's own number, 16 hex digits.
     const std::regex renamed(
-        R"(^([0-9]+) rename\("\.romsift-([0-9]+)-[0-9a-f]{16}\.tmp", "fw\.bin"\) = 0$)");
+        R"(^([0-9]+) +rename\("\.romsift-([0-9]+)-[0-9a-f]{16}\.tmp", "fw\.bin"\) = 0$)");
     std::ifstream trace(logs / "trace.log");
     int renames = 0;
     for (std::string line; std::getline(trace, line);) {
