@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "services/windows_file_system.h"
@@ -12,9 +13,9 @@ namespace romsift {
 namespace {
 
 /// The console whose colours the program changed, and the colours to give back to it when the
-/// run is interrupted.
-HANDLE g_coloured_console = nullptr;
-WORD g_original_attributes = 7;
+/// run is interrupted: set by the main thread, read by the handler's.
+std::atomic<HANDLE> g_coloured_console{nullptr};
+std::atomic<WORD> g_original_attributes{7};
 
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
@@ -46,8 +47,8 @@ void prepare_process() noexcept {
 
 void end_interrupted_run() noexcept {
   remove_pending_temporary();
-  if (g_coloured_console != nullptr)
-    ::SetConsoleTextAttribute(g_coloured_console, g_original_attributes);
+  if (const HANDLE console = g_coloured_console.load(); console != nullptr)
+    ::SetConsoleTextAttribute(console, g_original_attributes.load());
   // At once, from the handler's thread: no exit code of the main thread, no clean-up that could
   // wait for a lock the main thread holds.
   ::TerminateProcess(::GetCurrentProcess(), kInterruptedExitCode);
@@ -108,8 +109,8 @@ WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), co
     original_attributes_ = info.wAttributes;
   }
   if (colours_) {
-    g_original_attributes = original_attributes_;
-    g_coloured_console = static_cast<HANDLE>(output_);
+    g_original_attributes.store(original_attributes_);
+    g_coloured_console.store(static_cast<HANDLE>(output_));
     set_colour(Colour::LightGrey);
   }
 }

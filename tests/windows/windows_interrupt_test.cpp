@@ -156,6 +156,8 @@ TEST_F(Interrupted, TheTemporaryFileGoesAndTheExitCodeSaysSo) {
       {"committed", true},  // nothing left to remove
   };
   for (const auto& c : cases) {
+    // Each stage from the same start: the old target alone.
+    for (const std::string& name : names()) ::DeleteFileA((dir_ + "\\" + name).c_str());
     write_file(target(), bytes_of(kOldSize, 1));
     EXPECT_EQ(run_child(c.stage, 0), kInterruptedExitCode) << c.stage;
     EXPECT_EQ(names(), std::vector<std::string>{kTarget}) << c.stage;
