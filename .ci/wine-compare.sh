@@ -69,9 +69,11 @@ for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
 done
 
 step "romsift.exe refuses outputs named after devices"
-# On Windows these names are devices in every folder and under every extension: the bytes would
-# go to the device and no file would exist. Each must end in error 75 with nothing written.
-for device in nul.bin NUL aux.bin con.bin Prn.txt com1.bin LPT9.X sub/Nul.x; do
+# On Windows these names are devices in every folder and under every extension, and with the
+# spaces that end them dropped: the bytes would go to the device and no file would exist. Each
+# must end in error 75 with nothing written.
+for device in nul.bin NUL aux.bin con.bin Prn.txt com1.bin LPT9.X sub/Nul.x "nul .bin" "nul " \
+  'CONOUT$' 'conout$.bin' 'CONIN$' "lpt1 .txt"; do
   rm -rf "$scratch/device"
   mkdir -p "$scratch/device/sub"
   cp "$fixtures/flash.exe" "$scratch/device/"
@@ -80,9 +82,9 @@ for device in nul.bin NUL aux.bin con.bin Prn.txt com1.bin LPT9.X sub/Nul.x; do
     device_status=$?
   if ((device_status == 75)) && grep -qxF $'Error 75 has occured. \r' "$scratch/device/device.out" &&
     [[ $(find "$scratch/device" -type f | wc -l) == 2 ]]; then
-    pass "romsift flash.exe $device refused with 75"
+    pass "romsift flash.exe '$device' refused with 75"
   else
-    fail "romsift flash.exe $device: status $device_status"
+    fail "romsift flash.exe '$device': status $device_status"
     tail -8 "$scratch/device/device.out" | cat -v
   fi
 done

@@ -31,9 +31,9 @@ std::optional<std::string> full_name(std::string_view name, std::string_view cur
 void check_file_name(std::string_view name, std::string_view current_directory,
                      NameRules rules = kHostNameRules);
 
-/// True under Windows rules when the last part of name, before its first dot and in any letter
-/// case, is a device: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 (whatever the extension).
-/// Never under Posix rules.
+/// True under Windows rules when the last part of name, before its first dot, without the spaces
+/// that end it and in any letter case, is a device: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+/// LPT9, CONIN$ or CONOUT$ (whatever the extension). Never under Posix rules.
 bool is_device_name(std::string_view name, NameRules rules = kHostNameRules);
 
 /// The full Windows name of name ("C:\DIR\FILE": drive, '\'-separated parts, "." and ".."

@@ -1,12 +1,16 @@
+// rand_s, the C runtime's call of the system's random number generator, is declared only so.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): the runtime's own switch
 #include "services/windows_file_system.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace romsift {
 
@@ -59,6 +63,55 @@ OVERLAPPED at_offset(Position offset) {
   overlapped.Offset = static_cast<DWORD>(value & 0xFFFFFFFFu);
   overlapped.OffsetHigh = static_cast<DWORD>(value >> 32);
   return overlapped;
+}
+
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+/// The identity of the file a name leads to; none when it cannot be opened. No access is asked
+/// for: only the identity is read, and a file open elsewhere, even without sharing, still answers.
+std::optional<FileIdentity> identity_at(const std::string& name) {
+  const HANDLE named =
+      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(named, &info) != 0;
+  ::CloseHandle(named);
+  if (!known) return std::nullopt;
+  return identity_from(info);
+}
+
+/// The temporary file of the output being written, for the console control handler, which runs
+/// on a thread of its own: its name and, while it is open, its handle (opened with DELETE
+/// access, so that the handler can mark it for deletion under the writes). The lock is held
+/// while the file comes into being, is closed, renamed or removed.
+struct PendingTemporary {
+  SRWLOCK lock = SRWLOCK_INIT;
+  bool exists = false;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string name;
+};
+
+PendingTemporary& pending() {
+  static PendingTemporary state;
+  return state;
+}
+
+class PendingLock {
+ public:
+  PendingLock() noexcept { ::AcquireSRWLockExclusive(&pending().lock); }
+  ~PendingLock() { ::ReleaseSRWLockExclusive(&pending().lock); }
+  PendingLock(const PendingLock&) = delete;
+  PendingLock& operator=(const PendingLock&) = delete;
+};
+
+/// Forgets the handle of the temporary file when handle is it (it is being closed).
+void forget_pending_handle(HANDLE handle) noexcept {
+  PendingTemporary& state = pending();
+  if (state.exists && state.handle == handle) state.handle = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -170,19 +223,10 @@ Handle WindowsFileSystem::open_existing(const std::string& name) {
 }
 
 bool WindowsFileSystem::denotes(Handle handle, const std::string& name) {
-  // No access asked for: only the identity is read, and a file open elsewhere still answers.
-  const HANDLE named =
-      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION open_file{};
-  BY_HANDLE_FILE_INFORMATION named_file{};
-  const bool known = ::GetFileInformationByHandle(handle_of(handle), &open_file) != 0 &&
-                     ::GetFileInformationByHandle(named, &named_file) != 0;
-  ::CloseHandle(named);
-  return known && open_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
-         open_file.nFileIndexHigh == named_file.nFileIndexHigh &&
-         open_file.nFileIndexLow == named_file.nFileIndexLow;
+  if (::GetFileInformationByHandle(handle_of(handle), &open_file) == 0) return false;
+  const std::optional<FileIdentity> named = identity_at(name);
+  return named && *named == identity_from(open_file);
 }
 
 FileKind WindowsFileSystem::kind(Handle handle) noexcept {
@@ -234,9 +278,11 @@ FileStatus WindowsFileSystem::status(const std::string& name) {
     }
     raise(windows_transfer_error(err));
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {NameKind::Other, 0, {}};
+  const FileIdentity identity = identity_at(name).value_or(FileIdentity{});
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return {NameKind::Other, 0, identity};
   const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return {NameKind::Regular, static_cast<Position>(size), {}};
+  return {NameKind::Regular, static_cast<Position>(size), identity};
 }
 
 std::optional<Handle> WindowsFileSystem::open_quietly(const std::string& name) noexcept {
@@ -341,19 +387,66 @@ Handle WindowsFileSystem::create(const std::string& name) {
   return handle_from(handle);
 }
 
+std::optional<std::uint64_t> system_random() noexcept {
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (::rand_s(&high) != 0 || ::rand_s(&low) != 0) return std::nullopt;
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+std::uint64_t fallback_random(std::uint64_t nanoseconds, std::uint32_t process,
+                              std::uint32_t attempt) noexcept {
+  // splitmix64's finaliser: every input bit reaches every output bit.
+  std::uint64_t z = nanoseconds ^ (static_cast<std::uint64_t>(process) << 32) ^
+                    (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+std::string temporary_name(const std::string& folder, std::uint32_t process, std::uint64_t random) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    hex[hex.size() - 1 - i] = kDigits[(random >> (4 * i)) & 15];
+  }
+  return folder + ".romsift-" + std::to_string(process) + "-" + hex + ".tmp";
+}
+
+WindowsFileSystem::WindowsFileSystem(RandomSource random) : random_(std::move(random)) {}
+
 TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
   const std::string target = final_path(name).value_or(name);
-  const std::string prefix =
-      folder_of(target) + ".romsift-" + std::to_string(::GetCurrentProcessId()) + "-";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string temporary = prefix + std::to_string(++counter) + ".tmp";
-    const HANDLE handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::string folder = folder_of(target);
+  const std::uint32_t process = ::GetCurrentProcessId();
+  for (std::uint32_t attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::optional<std::uint64_t> random = random_ ? random_() : std::nullopt;
+    if (!random) {
+      FILETIME now{};
+      ::GetSystemTimePreciseAsFileTime(&now);
+      const std::uint64_t ticks =
+          (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+      random = fallback_random(ticks * 100, process, attempt);
+    }
+    std::string temporary = temporary_name(folder, process, *random);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD err = 0;
+    {
+      // The name is where the console control handler finds it as soon as the file exists.
+      const PendingLock held;
+      handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      err = ::GetLastError();
+      if (handle != INVALID_HANDLE_VALUE) {
+        PendingTemporary& state = pending();
+        state.exists = true;
+        state.handle = handle;
+        state.name = temporary;
+      }
+    }
     if (handle != INVALID_HANDLE_VALUE)
-      return TemporaryFile{handle_from(handle), temporary, target};
-    const DWORD err = ::GetLastError();
-    // A file left by a killed run of the same process number: take the next name.
+      return TemporaryFile{handle_from(handle), std::move(temporary), target};
+    // A name taken already (by chance, or left by a killed run): draw another.
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
     ::SetLastError(err);
     raise_open(WindowsOpen::Create, temporary);
@@ -370,18 +463,59 @@ void WindowsFileSystem::flush(Handle handle) {
 }
 
 void WindowsFileSystem::close_checked(Handle handle) {
-  if (::CloseHandle(handle_of(handle)) == 0) raise(windows_commit_error(::GetLastError()));
+  BOOL closed = 0;
+  {
+    const PendingLock held;
+    forget_pending_handle(handle_of(handle));
+    closed = ::CloseHandle(handle_of(handle));
+  }
+  if (closed == 0) raise(windows_commit_error(::GetLastError()));
 }
 
-void WindowsFileSystem::replace(const std::string& temporary, const std::string& target) {
-  if (::MoveFileExA(temporary.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    raise(windows_commit_error(::GetLastError()));
+namespace {
+
+/// Why a replace that was refused access was refused: a target that may be deleted, or that is
+/// held by another program without delete sharing, is in use (70); one whose deletion is refused
+/// by its read-only mark or its permissions is refused (75).
+ErrorNumber refused_replace_error(const std::string& target) {
+  const DWORD attributes = ::GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return ErrorNumber::PathFileAccessError;
+  const HANDLE probe =
+      ::CreateFileA(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return ErrorNumber::PermissionDenied;
   }
+  const DWORD err = ::GetLastError();
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION
+             ? ErrorNumber::PermissionDenied
+             : ErrorNumber::PathFileAccessError;
+}
+
+}  // namespace
+
+void WindowsFileSystem::replace(const std::string& temporary, const std::string& target) {
+  DWORD err = 0;
+  {
+    const PendingLock held;
+    if (::MoveFileExA(temporary.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      pending().exists = false;
+      return;
+    }
+    err = ::GetLastError();
+  }
+  // Windows refuses the replace of a file open in another program as access denied.
+  if (err == ERROR_ACCESS_DENIED) raise(refused_replace_error(target));
+  raise(windows_commit_error(err));
 }
 
 void WindowsFileSystem::remove(const std::string& name) noexcept {
+  const PendingLock held;
   ::DeleteFileA(name.c_str());
+  if (pending().exists && pending().name == name) pending().exists = false;
 }
 
 void WindowsFileSystem::flush_folder(const std::string&) noexcept {
@@ -451,7 +585,29 @@ FileStamps WindowsFileSystem::stamps(Handle handle) {
 }
 
 void WindowsFileSystem::close(Handle handle) noexcept {
+  const PendingLock held;
+  forget_pending_handle(handle_of(handle));
   ::CloseHandle(handle_of(handle));
+}
+
+void remove_pending_temporary() noexcept {
+  // Held for good: the process ends behind this, and no other thread may rename the file meanwhile.
+  ::AcquireSRWLockExclusive(&pending().lock);
+  PendingTemporary& state = pending();
+  if (!state.exists) return;
+  state.exists = false;
+  if (state.handle != INVALID_HANDLE_VALUE) {
+    // Marked for deletion through the writing handle itself: it goes when the handle closes.
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (::SetFileInformationByHandle(state.handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition) != 0) {
+      return;
+    }
+    ::CloseHandle(state.handle);
+    state.handle = INVALID_HANDLE_VALUE;
+  }
+  ::DeleteFileA(state.name.c_str());
 }
 
 }  // namespace romsift

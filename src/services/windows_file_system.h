@@ -1,20 +1,37 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "services/error.h"
 #include "services/file_system.h"
 
 namespace romsift {
 
+/// Where the random part of a temporary file's name comes from: 64 random bits, or none when the
+/// system gives none.
+using RandomSource = std::function<std::optional<std::uint64_t>()>;
+
+/// 64 random bits from the operating system (rand_s); none when it gives none.
+std::optional<std::uint64_t> system_random() noexcept;
+
+/// How many names create_temporary draws before it gives up with 67.
+inline constexpr std::uint32_t kTemporaryAttempts = 100;
+
 /// The host's file system through the Windows API: one positioned ReadFile or WriteFile per
 /// buffer (64-bit offsets in an OVERLAPPED), Windows error codes mapped onto the program's error
 /// numbers, the same-file test by volume serial number and file index. create and probe_writable
 /// raise 55 for a file that standard output or standard error is redirected into, and 75 for a
-/// handle that is not a disk file. A temporary file is named ".romsift-PID-N.tmp" beside the
-/// existing target's final path and replaces it with MoveFileEx (replace, write-through).
+/// handle that is not a disk file. A temporary file is named ".romsift-PID-RANDOM.tmp" (RANDOM:
+/// 16 hex digits from random) beside the existing target's final path, created exclusively, and
+/// replaces it with MoveFileEx (replace, write-through); while it exists its name is kept where
+/// remove_pending_temporary finds it.
 class WindowsFileSystem final : public FileSystem {
  public:
+  explicit WindowsFileSystem(RandomSource random = system_random);
+
   /// The current directory as Windows spells it ("C:\DIR").
   std::string current_directory() override;
   void test_open(const std::string& name) override;
@@ -40,6 +57,9 @@ class WindowsFileSystem final : public FileSystem {
   Position size(Handle handle) override;
   FileStamps stamps(Handle handle) override;
   void close(Handle handle) noexcept override;
+
+ private:
+  RandomSource random_;
 };
 
 /// Which open a failure came from: each has its own catch-all number.
@@ -51,5 +71,19 @@ ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind);
 ErrorNumber windows_transfer_error(std::uint32_t err);
 /// The error number for Windows error code err of the flush, close or move that commits an output.
 ErrorNumber windows_commit_error(std::uint32_t err);
+
+/// The random part of a temporary name when the system gives no random bits: the clock's
+/// nanoseconds mixed with the process number and the attempt's number.
+std::uint64_t fallback_random(std::uint64_t nanoseconds, std::uint32_t process,
+                              std::uint32_t attempt) noexcept;
+
+/// folder + ".romsift-PROCESS-RANDOM.tmp", RANDOM in 16 lowercase hex digits.
+std::string temporary_name(const std::string& folder, std::uint32_t process, std::uint64_t random);
+
+/// Removes the temporary file of the output being written, if there is one (marked for deletion
+/// through its handle while it is open), for the console control handler, which runs on a thread
+/// of its own. It keeps the file system's temporary files locked: it is the last step before the
+/// process ends.
+void remove_pending_temporary() noexcept;
 
 }  // namespace romsift

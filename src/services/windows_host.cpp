@@ -3,11 +3,30 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+
+#include "services/windows_file_system.h"
 
 namespace romsift {
 
 namespace {
+
+/// The console whose colours the program changed, and the colours to give back to it when the
+/// run is interrupted: set by the main thread, read by the handler's.
+std::atomic<HANDLE> g_coloured_console{nullptr};
+std::atomic<WORD> g_original_attributes{7};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: end_interrupted_run();
+    default: return FALSE;
+  }
+}
 
 HANDLE standard_output() {
   return ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -21,6 +40,19 @@ bool is_blank(char c) {
 
 void prepare_process() noexcept {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Ctrl+C, Ctrl+Break, a closed console window, logoff and shutdown. A Ctrl+C that the caller
+  // chose to ignore stays ignored: the system then never calls the handler for it.
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void end_interrupted_run() noexcept {
+  remove_pending_temporary();
+  if (const HANDLE console = g_coloured_console.load(); console != nullptr)
+    ::SetConsoleTextAttribute(console, g_original_attributes.load());
+  // At once, from the handler's thread: no exit code of the main thread, no clean-up that could
+  // wait for a lock the main thread holds.
+  ::TerminateProcess(::GetCurrentProcess(), kInterruptedExitCode);
+  ::ExitProcess(kInterruptedExitCode);
 }
 
 std::string tail_behind_program_name(std::string_view command_line) {
@@ -76,7 +108,11 @@ WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), co
   if (::GetConsoleScreenBufferInfo(static_cast<HANDLE>(output_), &info) != 0) {
     original_attributes_ = info.wAttributes;
   }
-  if (colours_) set_colour(Colour::LightGrey);
+  if (colours_) {
+    g_original_attributes.store(original_attributes_);
+    g_coloured_console.store(static_cast<HANDLE>(output_));
+    set_colour(Colour::LightGrey);
+  }
 }
 
 void WindowsConsole::print_line(std::string_view text) {

@@ -8,8 +8,19 @@
 
 namespace romsift {
 
-/// Lets a drive that is not ready fail with its error code instead of a system dialog.
+/// Lets a drive that is not ready fail with its error code instead of a system dialog, and
+/// installs the console control handler: Ctrl+C, Ctrl+Break, closing the console, logoff and
+/// shutdown end the run through end_interrupted_run.
 void prepare_process() noexcept;
+
+/// The exit code of a run ended by a console event: STATUS_CONTROL_C_EXIT, as Windows' own
+/// handler ends a process.
+inline constexpr unsigned kInterruptedExitCode = 0xC000013Au;
+
+/// The console control handler's body: removes the temporary file of an output being written
+/// (the target keeps its bytes), gives the console its own colours back and ends the process
+/// with kInterruptedExitCode.
+[[noreturn]] void end_interrupted_run() noexcept;
 
 /// The command tail of command_line (as GetCommandLineA gives it): the text behind the program's
 /// name, which ends as the C runtime ends it (at the first space or tab outside double quotes),

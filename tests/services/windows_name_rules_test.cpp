@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "services/error.h"
 #include "services/file_name.h"
@@ -88,6 +89,43 @@ TEST(WindowsNameRules, FullNames) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(windows_full_name(c.name, c.cwd), c.full) << c.name << " in " << c.cwd;
+  }
+}
+
+TEST(WindowsNameRules, DeviceNamesWhateverTheirEndAndCase) {
+  // The last part, before its first dot and without the spaces that end it, decides.
+  const std::pair<std::string, bool> cases[] = {
+      {"nul .bin", true},
+      {"nul ", true},
+      {"NUL   .X", true},
+      {"con.", true},
+      {"aux . ", true},
+      {"com1 .bin", true},
+      {"LPT9 ", true},
+      {"CONOUT$", true},
+      {"conout$.bin", true},
+      {"CONIN$", true},
+      {"Conin$ .txt", true},
+      {"C:\\FLASH\\conout$.bin", true},
+      {"sub/Nul .x", true},
+      {"C:prn ", true},
+      // Near misses: another name, or a device name inside a longer part.
+      {"conout", false},
+      {"conout$$", false},
+      {"conin", false},
+      {"conerr$", false},
+      {"conout$1.bin", false},
+      {"nu l.bin", false},
+      {"nul_.bin", false},
+      {"nul1 .bin", false},
+      {"x.nul ", false},
+      {"conout$\\fw.bin", false},
+      {"com 1.bin", false},
+      {"lpt0 ", false},
+  };
+  for (const auto& [name, device] : cases) {
+    EXPECT_EQ(is_device_name(name, NameRules::Windows), device) << '"' << name << '"';
+    EXPECT_FALSE(is_device_name(name, NameRules::Posix)) << '"' << name << '"';
   }
 }
 

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -158,14 +160,162 @@ TEST_F(WindowsFiles, AnExistingFileIsReplacedWholeAtTheCommit) {
 TEST_F(WindowsFiles, DeviceNamesAreRefused) {
   WindowsFileSystem fs;
   Files files(fs);
-  for (const std::string& name :
-       std::vector<std::string>{"nul.bin", "NUL", "aux.bin", "con.bin", "Prn.txt", "com1.bin",
-                                "LPT9.X", path("nul.bin")}) {
+  for (const std::string& name : std::vector<std::string>{
+           "nul.bin", "NUL", "aux.bin", "con.bin", "Prn.txt", "com1.bin", "LPT9.X", path("nul.bin"),
+           "nul .bin", "nul ", "CONOUT$", "conout$.bin", "CONIN$", path("Aux . ")}) {
     EXPECT_EQ(error_of([&] { files.create_output(name, 0); }), ErrorNumber::PathFileAccessError)
         << name;
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
   }
   EXPECT_TRUE(names_in(dir_).empty());
+}
+
+// Another program holds the target open without sharing: at the write test before anything is
+// written, or at the replace once the image is complete. Either way 70, and the target keeps its
+// bytes with nothing left beside it.
+TEST_F(WindowsFiles, ATargetHeldByAnotherProgramIsPermissionDenied) {
+  const struct {
+    const char* what;
+    bool held_from_start;
+    DWORD share;
+  } cases[] = {
+      {"held before the open, no sharing", true, 0},
+      {"held before the open, reads shared", true, FILE_SHARE_READ},
+      {"held from the write on, no sharing", false, 0},
+      {"held from the write on, reads and writes shared", false,
+       FILE_SHARE_READ | FILE_SHARE_WRITE},
+  };
+  const std::string name = make_file("HELD.BIN", counting(5000));
+  for (const auto& c : cases) {
+    WindowsFileSystem fs;
+    Files files(fs);
+    HANDLE other = INVALID_HANDLE_VALUE;
+    const auto hold = [&] {
+      other = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, c.share, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(other, INVALID_HANDLE_VALUE) << c.what;
+    };
+    std::optional<ErrorNumber> number;
+    if (c.held_from_start) {
+      hold();
+      number = error_of([&] { files.create_output(name, 0); });
+    } else {
+      files.create_output(name, 0);
+      files.write_next(FileNumber::Output, counting(16384));
+      hold();
+      number = error_of([&] { files.commit_output(); });
+    }
+    files.close_all();
+    ::CloseHandle(other);
+    EXPECT_EQ(number, ErrorNumber::PermissionDenied) << c.what;
+    EXPECT_EQ(contents(name), counting(5000)) << c.what;
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"HELD.BIN"}) << c.what;
+  }
+}
+
+TEST_F(WindowsFiles, TemporaryNamesHoldARandomPart) {
+  const std::string target = path("FW.BIN");
+  const std::string pid = std::to_string(::GetCurrentProcessId());
+  const std::string prefix = dir_ + "\\.romsift-" + pid + "-";
+  const auto well_formed = [&](const std::string& name) {
+    return name.starts_with(prefix) &&
+           std::regex_match(name.substr(prefix.size()), std::regex("[0-9a-f]{16}\\.tmp"));
+  };
+  const struct {
+    const char* what;
+    RandomSource random;
+  } sources[] = {
+      {"the system's random bits", system_random},
+      {"none: the clock and the process number", [] { return std::optional<std::uint64_t>(); }},
+  };
+  for (const auto& source : sources) {
+    WindowsFileSystem fs(source.random);
+    const TemporaryFile first = fs.create_temporary(target);
+    const TemporaryFile second = fs.create_temporary(target);
+    EXPECT_TRUE(well_formed(first.name)) << source.what << ": " << first.name;
+    EXPECT_TRUE(well_formed(second.name)) << source.what << ": " << second.name;
+    EXPECT_NE(first.name, second.name) << source.what;
+    EXPECT_EQ(first.target, target) << source.what;
+    for (const TemporaryFile& made : {first, second}) {
+      fs.close(made.handle);
+      fs.remove(made.name);
+    }
+  }
+  EXPECT_TRUE(names_in(dir_).empty());
+  EXPECT_EQ(temporary_name("C:\\F\\", 42, 0x0123456789ABCDEFu),
+            "C:\\F\\.romsift-42-0123456789abcdef.tmp");
+  EXPECT_NE(fallback_random(1000, 42, 0), fallback_random(1000, 42, 1));
+  EXPECT_NE(fallback_random(1000, 42, 0), fallback_random(1000, 43, 0));
+  EXPECT_NE(fallback_random(1000, 42, 0), fallback_random(1100, 42, 0));
+}
+
+TEST_F(WindowsFiles, ATakenTemporaryNameIsDrawnAgainUpToAHundredTimes) {
+  const std::string target = path("FW.BIN");
+  const std::uint32_t pid = ::GetCurrentProcessId();
+  constexpr std::uint64_t kTaken = 0x1111;
+  constexpr std::uint64_t kFree = 0x2222;
+  const std::string taken = temporary_name(dir_ + "\\", pid, kTaken);
+  made_.push_back(taken);
+  const HANDLE left = ::CreateFileA(taken.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(left, INVALID_HANDLE_VALUE);
+  ::CloseHandle(left);
+  const struct {
+    const char* what;
+    std::uint32_t taken_draws;  // how many draws give the taken name before a free one
+    std::optional<std::uint64_t> made;
+  } cases[] = {
+      {"the second draw", 1, kFree},
+      {"the last draw", kTemporaryAttempts - 1, kFree},
+      {"no draw", kTemporaryAttempts, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t draws = 0;
+    WindowsFileSystem fs(
+        [&]() -> std::optional<std::uint64_t> { return draws++ < c.taken_draws ? kTaken : kFree; });
+    std::optional<TemporaryFile> made;
+    const std::optional<ErrorNumber> number = error_of([&] { made = fs.create_temporary(target); });
+    if (c.made) {
+      EXPECT_FALSE(number) << c.what;
+      ASSERT_TRUE(made) << c.what;
+      EXPECT_EQ(made->name, temporary_name(dir_ + "\\", pid, *c.made)) << c.what;
+      fs.close(made->handle);
+      fs.remove(made->name);
+    } else {
+      EXPECT_EQ(number, ErrorNumber::TooManyFiles) << c.what;
+    }
+    EXPECT_EQ(draws, std::min(c.taken_draws + 1, kTemporaryAttempts)) << c.what;
+    EXPECT_EQ(names_in(dir_).size(), 1u) << c.what;
+  }
+}
+
+TEST_F(WindowsFiles, StatusTellsWhichFileANameLeadsTo) {
+  const std::string name = make_file("FW.BIN", counting(10));
+  const std::string other = make_file("OTHER.BIN", counting(10));
+  const std::string dir = make_directory("SUB");
+  WindowsFileSystem fs;
+  const Handle h = fs.open_existing(name);
+  const FileIdentity identity = fs.stamps(h).identity;
+  fs.close(h);
+  EXPECT_NE(identity, FileIdentity{});
+  const FileStatus status = fs.status(name);
+  EXPECT_EQ(status.kind, NameKind::Regular);
+  EXPECT_EQ(status.size, 10);
+  EXPECT_EQ(status.identity, identity);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(fs.status(lower).identity, identity);
+  EXPECT_NE(fs.status(other).identity, identity);
+  EXPECT_EQ(fs.status(dir).kind, NameKind::Other);
+  EXPECT_NE(fs.status(dir).identity, FileIdentity{});
+  EXPECT_EQ(fs.status(path("NONE.BIN")).identity, FileIdentity{});
+  // Held by another program without sharing, it is still known.
+  const HANDLE held = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const FileIdentity while_held = fs.status(name).identity;
+  ::CloseHandle(held);
+  EXPECT_EQ(while_held, identity);
 }
 
 TEST_F(WindowsFiles, AReadOnlySourceOpensAndReads) {
