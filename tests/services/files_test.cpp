@@ -365,6 +365,24 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
        {Op::Denotes}},
+      {"an earlier output through a link",
+       "link.bin",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes, Op::Status}},
+      {"standard output",
+       "stdout.txt",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes, Op::Status}},
+      {"standard error",
+       "stderr.txt",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes, Op::Status}},
       {"status fails",
        "old.bin",
        Op::Status,
@@ -410,8 +428,16 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     host.add_file("ro.bin", pattern(10));
     host.set_read_only("ro.bin");
     host.add_directory("dir");
+    host.add_file("stdout.txt", {});
+    host.set_standard_output("stdout.txt");
+    host.add_file("stderr.txt", {});
+    host.set_standard_error("stderr.txt");
     Files run(host);
     run.open_source("fw.exe");
+    // An output of this run, then a link to it under another name.
+    run.create_output("earlier.bin", kLength);
+    run.commit_output();
+    host.add_symbolic_link("link.bin", "earlier.bin");
     const std::size_t before = host.operations().size();
     if (c.failing) host.fail(*c.failing, c.planned);
     EXPECT_EQ(error_of([&] { run.create_output(c.output, kLength); }), c.error);
@@ -421,8 +447,33 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_FALSE(run.is_open(FileNumber::Output));
     EXPECT_EQ(host.contents("old.bin"), pattern(10));
-    EXPECT_EQ(host.file_names().size(), 3u);
+    EXPECT_EQ(host.contents("earlier.bin"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(host.file_names().size(), 6u);
   }
+}
+
+// An output is refused under another name that leads to a file this run already wrote; the same
+// name again (BenQ's output over the piece saved under epromfile) replaces it, and so does a name
+// whose earlier file has since been replaced by another.
+TEST_F(FilesTest, AnEarlierOutputIsReplacedOnlyUnderItsOwnName) {
+  fs.add_symbolic_link("fw.bi1", "fw.bin");
+  fs.add_link("copy.bin", "fw.exe");
+  files.open_source("fw.exe");
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, pattern(100, 1));
+  files.commit_output();
+  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1", kLength); }),
+            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files.create_output("/work/fw.bin", kLength); }),
+            ErrorNumber::FileAlreadyOpen);
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, pattern(200, 2));
+  files.commit_output();
+  EXPECT_EQ(fs.contents("fw.bin"), pattern(200, 2));
+  // The link now leads to the second file, itself written under fw.bin only.
+  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1", kLength); }),
+            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(fs.contents("fw.bin"), pattern(200, 2));
 }
 
 // Windows device names, whatever the extension and the letter case; the rules of POSIX have none.
