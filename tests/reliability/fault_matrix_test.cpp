@@ -403,7 +403,7 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
                                       << ", checked at call " << checked);
     ProgramRun p;
     lay_out(p.fs, s);
-    p.fs.before_call(static_cast<int>(n), [&p, &change] { change.apply(p.fs); });
+    p.fs.before_call(static_cast<int>(n), [&p, apply = change.apply] { apply(p.fs); });
     ++runs;
     const bool judged = check == clean.ops.end();
     EXPECT_EQ(p.run(s.tail), judged ? 0 : 57);
