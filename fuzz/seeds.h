@@ -207,6 +207,20 @@ inline std::vector<Seed> seed_inputs() {
         with_fault(benq, call, static_cast<std::uint8_t>(call % 9)));
     add("fault-benq-cut-" + std::to_string(call), with_fault(benq, call, 9));
   }
+  // Source reads that come back short: the pass's spans, the header chain, the copy's blocks.
+  const auto with_read_cut = [](std::vector<std::uint8_t> input, int call, std::uint8_t kind) {
+    const std::vector<std::uint8_t> record =
+        CaseWriter(Filler::Zeros, 0, 0, "").cut_read(call, kind).bytes();
+    input.insert(input.end(), record.end() - 4, record.end());
+    return input;
+  };
+  for (int call : {4, 6, 7, 8, 9, 14, 44}) {
+    add("short-read-generic-" + std::to_string(call), with_read_cut(image, call, 0));
+  }
+  for (int call : {8, 9, 10, 17, 33, 51}) {
+    add("short-read-pieces-" + std::to_string(call),
+        with_read_cut(pieces, call, call == 9 ? 0 : 1));
+  }
   // The source under another identity: a copy with the same bytes is refused as the source.
   add("copy-of-the-source", flasher(N, 80000, "f.exe copy.exe", generic));
   return seeds;

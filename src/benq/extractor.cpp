@@ -34,7 +34,7 @@ void extract_benq(StartupValues& values, Position marker) {
     const Position chunk_start = files.file_position(FileNumber::Source) + 1;
     if (chunk_start + kBenqChunk - 1 > values.length) completed_with_zeros = true;
     for (int half = 0; half < 2; ++half) {
-      files.copy_next(FileNumber::Source, block, values.length);
+      files.read_next(FileNumber::Source, block);
       files.write_next(FileNumber::Output, block);
     }
     const Position p = files.file_position(FileNumber::Source);

@@ -4,6 +4,8 @@ namespace romsift {
 
 void report_outcome(Services& io, std::int64_t pieces_saved, std::int64_t typical_count,
                     const std::string& exefile) {
+  // A verdict over a source rewritten under the run would judge neither file.
+  io.files.check_source_unchanged();
   Console& console = io.console;
   if (pieces_saved > 0) {
     console.set_colour(Colour::Yellow);

@@ -11,7 +11,7 @@ void write_memblock(StartupValues& values, WorkingSequence memblock) {
   console.print_line("Writing to " + values.epromfile.shown);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
   for (Position offset = 0; offset < memblock.size; offset += kCopyBlock) {
-    files.copy_at(FileNumber::Source, memblock.start + offset, block, values.length);
+    files.read_at(FileNumber::Source, memblock.start + offset, block);
     files.write_next(FileNumber::Output, block);
   }
   files.commit_output();

@@ -35,8 +35,9 @@ struct WindowHits {
 /// walk, the windows that hold a hit, in window order, as each window on its own would have given
 /// them. The walks then take their windows from it (`Walk::next_hit`).
 ///
-/// Exactness where the pass cannot see a window: a span read that fails is no error by itself;
-/// the pass keeps the bytes it got and stops there. A window it did not see whole (after such a
+/// Exactness where the pass cannot see a window: a span read that fails, or comes back short of
+/// the source's length at start-up, is no error by itself; the pass keeps the bytes it got and
+/// stops there. A window it did not see whole (after such a
 /// failure, past the windows it was set up for, or after a walk's list of windows with hits grew
 /// to its limit) is read and searched on its own when the walk reaches it, with the read the
 /// window walk always made, which raises its failure there.

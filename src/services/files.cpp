@@ -9,6 +9,34 @@
 
 namespace romsift {
 
+namespace {
+
+/// Closes a handle at the end of its scope unless it was released: a refused or failed open
+/// leaves no handle behind.
+class HandleGuard {
+ public:
+  HandleGuard(FileSystem& host, Handle handle) : host_(host), handle_(handle) {}
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  HandleGuard(HandleGuard&&) = delete;
+  HandleGuard& operator=(HandleGuard&&) = delete;
+  ~HandleGuard() {
+    if (!released_) host_.close(handle_);
+  }
+  Handle get() const noexcept { return handle_; }
+  Handle release() noexcept {
+    released_ = true;
+    return handle_;
+  }
+
+ private:
+  FileSystem& host_;
+  Handle handle_;
+  bool released_ = false;
+};
+
+}  // namespace
+
 Files::Slot& Files::open_slot(FileNumber file) {
   Slot& s = slot(file);
   if (!s.open) raise(ErrorNumber::BadFileNameOrNumber);
@@ -20,13 +48,20 @@ void Files::open_source(const std::string& name) {
   Slot& s = slot(FileNumber::Source);
   if (s.open) raise(ErrorNumber::FileAlreadyOpen);
   host_.test_open(name);
-  const Handle handle = host_.open_existing(name);
+  HandleGuard handle(host_, host_.open_existing(name));
   // A pipe or a device has no length to measure and may never end: it is not a flasher.
-  if (host_.kind(handle) != FileKind::Regular) {
-    host_.close(handle);
-    raise(ErrorNumber::PathFileAccessError);
+  if (host_.kind(handle.get()) != FileKind::Regular) raise(ErrorNumber::PathFileAccessError);
+  const FileStamps stamps = host_.stamps(handle.get());
+  if (stamps.size == 0) {
+    // A file of 0 bytes that yields a byte (procfs, sysfs, some FUSE files) makes up its bytes
+    // as it is read: they are no flasher that was there at start-up.
+    std::uint8_t byte = 0;
+    if (host_.read(handle.get(), 0, std::span(&byte, 1)) != 0) {
+      raise(ErrorNumber::PathFileAccessError);
+    }
   }
-  s.handle = handle;
+  source_stamps_ = stamps;
+  s.handle = handle.release();
   s.open = true;
   s.position = 1;
 }
@@ -37,12 +72,24 @@ void Files::create_output(const std::string& name, Position source_length) {
   if (s.open) raise(ErrorNumber::FileAlreadyOpen);
   const Slot& source = slot(FileNumber::Source);
   if (source.open && host_.denotes(source.handle, name)) raise(ErrorNumber::FileAlreadyOpen);
-  // A Windows device name is never a regular file, so the comparison below could not refuse it;
-  // it is judged first because the status of a device name cannot be read.
-  if (is_device_name(name, kHostNameRules)) raise(ErrorNumber::PathFileAccessError);
+  // The status of a Windows device name cannot be read; such a name is refused below.
+  const bool device = is_device_name(name, kHostNameRules);
+  const FileStatus target = device ? FileStatus{NameKind::Other, 0, {}} : host_.status(name);
+  // An output of this run reached by another name (a link to an earlier piece) would be
+  // replaced, and the verdict would count a file that is gone. The same name again (BenQ's
+  // output over a piece saved under epromfile) replaces it knowingly.
+  if (target.kind != NameKind::Missing && target.identity != FileIdentity{} &&
+      std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
+        return w.identity == target.identity && w.name != name;
+      })) {
+    raise(ErrorNumber::FileAlreadyOpen);
+  }
+  const StandardStreams streams = host_.standard_streams_at(name);
+  if (streams.output || streams.error) raise(ErrorNumber::FileAlreadyOpen);
+  // A Windows device name is never a regular file, so the comparison below could not refuse it.
+  if (device) raise(ErrorNumber::PathFileAccessError);
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
-  const FileStatus target = host_.status(name);
   if (source.open && target.kind == NameKind::Regular && target.size == source_length &&
       holds_source_bytes(name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen);
@@ -61,6 +108,7 @@ void Files::create_output(const std::string& name, Position source_length) {
     s.temporary = std::move(temporary.name);
     s.target = std::move(temporary.target);
   }
+  s.name = name;
   s.open = true;
   s.position = 1;
 }
@@ -93,14 +141,25 @@ bool Files::holds_source_bytes(const std::string& name, Position length) {
 void Files::commit_output() {
   Slot& s = open_slot(FileNumber::Output);
   host_.flush(s.handle);
+  const FileIdentity identity = host_.stamps(s.handle).identity;
   // The handle is gone whatever the close reports; a temporary file left behind is removed by
   // the close of file 2 that ends every run.
   s.open = false;
   host_.close_checked(s.handle);
-  if (s.temporary.empty()) return;
-  host_.replace(s.temporary, s.target);
-  s.temporary.clear();
-  host_.flush_folder(s.target);
+  // Bytes copied from a source rewritten under the run may mix two files: such an output never
+  // replaces its target.
+  check_source_unchanged();
+  if (!s.temporary.empty()) {
+    host_.replace(s.temporary, s.target);
+    s.temporary.clear();
+    host_.flush_folder(s.target);
+  }
+  written_.push_back({identity, s.name});
+}
+
+void Files::check_source_unchanged() {
+  const Slot& s = slot(FileNumber::Source);
+  if (s.open && host_.stamps(s.handle) != source_stamps_) raise(ErrorNumber::DeviceIOError);
 }
 
 void Files::drop_temporary() noexcept {
@@ -110,54 +169,53 @@ void Files::drop_temporary() noexcept {
   s.temporary.clear();
 }
 
-std::size_t Files::fill(Slot& s, Position position, std::span<std::uint8_t> buffer) {
+std::size_t Files::due(FileNumber file, Position position, std::size_t size) const noexcept {
+  if (file == FileNumber::Output) return 0;
+  return static_cast<std::size_t>(
+      std::clamp<Position>(source_stamps_.size - position + 1, 0, static_cast<Position>(size)));
+}
+
+std::size_t Files::fill(FileNumber file, Slot& s, Position position,
+                        std::span<std::uint8_t> buffer) {
   if (buffer.empty()) return 0;
   const std::size_t got = host_.read(s.handle, position - 1, buffer);
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
   s.position = position + static_cast<Position>(got);
+  const std::size_t due = this->due(file, position, buffer.size());
+  if (got < due) raise(ErrorNumber::DeviceIOError);
+  // Bytes past L read as 00 whatever the file holds now: a file that grew adds nothing.
+  if (file == FileNumber::Source && got > due) {
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(due), buffer.end(), std::uint8_t{0});
+  }
   return got;
-}
-
-void Files::copy(Slot& s, Position position, std::span<std::uint8_t> buffer, Position length) {
-  const std::size_t got = fill(s, position, buffer);
-  const Position due =
-      std::clamp<Position>(length - position + 1, 0, static_cast<Position>(buffer.size()));
-  if (static_cast<Position>(got) < due) raise(ErrorNumber::DeviceIOError);
-}
-
-void Files::copy_at(FileNumber file, Position position, std::span<std::uint8_t> buffer,
-                    Position length) {
-  Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber);
-  copy(s, position, buffer, length);
-}
-
-void Files::copy_next(FileNumber file, std::span<std::uint8_t> buffer, Position length) {
-  Slot& s = open_slot(file);
-  copy(s, s.position, buffer, length);
 }
 
 void Files::read_at(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
   Slot& s = open_slot(file);
   if (position < 1) raise(ErrorNumber::BadRecordNumber);
-  fill(s, position, buffer);
+  fill(file, s, position, buffer);
 }
 
 ReadResult Files::read_ahead(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
   const Slot& s = open_slot(file);
   if (position < 1) raise(ErrorNumber::BadRecordNumber);
   if (buffer.empty()) return {};
-  const ReadResult result = host_.try_read(s.handle, position - 1, buffer);
-  if (!result.failure) {
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(result.got), buffer.end(),
-              std::uint8_t{0});
+  ReadResult result = host_.try_read(s.handle, position - 1, buffer);
+  if (result.failure) return result;
+  const std::size_t due = this->due(file, position, buffer.size());
+  // Bytes within L that did not come back are not 00: the reader must read them again.
+  if (result.got < due) {
+    result.failure = ErrorNumber::DeviceIOError;
+    return result;
   }
+  const std::size_t kept = file == FileNumber::Source ? due : result.got;
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(kept), buffer.end(), std::uint8_t{0});
   return result;
 }
 
 void Files::read_next(FileNumber file, std::span<std::uint8_t> buffer) {
   Slot& s = open_slot(file);
-  fill(s, s.position, buffer);
+  fill(file, s, s.position, buffer);
 }
 
 void Files::write_next(FileNumber file, std::span<const std::uint8_t> buffer) {
@@ -175,7 +233,8 @@ void Files::seek_to(FileNumber file, Position position) {
 }
 
 Position Files::file_length(FileNumber file) {
-  return host_.size(open_slot(file).handle);
+  const Slot& s = open_slot(file);
+  return file == FileNumber::Source ? source_stamps_.size : host_.size(s.handle);
 }
 
 Position Files::file_position(FileNumber file) {

@@ -19,7 +19,18 @@ MemoryFileSystem::MemoryFileSystem(std::string current_directory)
 }
 
 std::string MemoryFileSystem::key(const std::string& name) const {
-  return full_name(name, cwd_).value_or("/");
+  std::string full = full_name(name, cwd_).value_or("/");
+  // Links to links are followed too; a loop ends where it began.
+  for (std::size_t hops = 0; hops < symbolic_links_.size(); ++hops) {
+    auto it = symbolic_links_.find(full);
+    if (it == symbolic_links_.end()) break;
+    full = it->second;
+  }
+  return full;
+}
+
+void MemoryFileSystem::add_symbolic_link(const std::string& name, const std::string& target) {
+  symbolic_links_[full_name(name, cwd_).value_or("/")] = full_name(target, cwd_).value_or("/");
 }
 
 void MemoryFileSystem::add_file(const std::string& name, std::vector<std::uint8_t> bytes) {
@@ -52,6 +63,21 @@ void MemoryFileSystem::refuse_new_files_in(const std::string& folder) {
 
 void MemoryFileSystem::cut_read(int nth, std::size_t fits) {
   planned_read_cut_ = {operations_.size() + static_cast<std::size_t>(nth), fits};
+}
+
+void MemoryFileSystem::touch(const std::string& name) {
+  Node& node = *files_.at(key(name));
+  ++node.modified;
+  ++node.changed;
+}
+
+void MemoryFileSystem::rewrite(const std::string& name, std::vector<std::uint8_t> bytes) {
+  files_.at(key(name))->bytes = std::move(bytes);
+  touch(name);
+}
+
+void MemoryFileSystem::before_call(int nth, std::function<void()> action) {
+  planned_action_ = {operations_.size() + static_cast<std::size_t>(nth), std::move(action)};
 }
 
 void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
@@ -101,6 +127,11 @@ void MemoryFileSystem::cut_write(int nth, std::size_t fits) {
 }
 
 std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& name) noexcept {
+  if (planned_action_ && planned_action_->first == operations_.size() + 1) {
+    const std::function<void()> action = std::move(planned_action_->second);
+    planned_action_.reset();
+    action();
+  }
   Operation record;
   record.op = op;
   record.name = name;
@@ -268,7 +299,7 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
   if (!node) return {};
   const FileIdentity identity{0, reinterpret_cast<std::uintptr_t>(node.get())};
   if (node->kind != FileKind::Regular) return {NameKind::Other, 0, identity};
-  return {NameKind::Regular, static_cast<Position>(node->bytes.size()), identity};
+  return {NameKind::Regular, measured(*node), identity};
 }
 
 std::optional<Handle> MemoryFileSystem::open_quietly(const std::string& name) noexcept {
@@ -370,16 +401,14 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
 
 Position MemoryFileSystem::size(Handle handle) {
   enter(Op::Size, name_of(handle));
-  return static_cast<Position>(handle_of(handle).node->bytes.size());
+  return measured(*handle_of(handle).node);
 }
 
 FileStamps MemoryFileSystem::stamps(Handle handle) {
   enter(Op::Stamps, name_of(handle));
   const Node& node = *handle_of(handle).node;
-  return {{0, reinterpret_cast<std::uintptr_t>(&node)},
-          static_cast<Position>(node.bytes.size()),
-          node.modified,
-          node.changed};
+  return {
+      {0, reinterpret_cast<std::uintptr_t>(&node)}, measured(node), node.modified, node.changed};
 }
 
 void MemoryFileSystem::close(Handle handle) noexcept {

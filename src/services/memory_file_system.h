@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ class MemoryFileSystem final : public FileSystem {
   void add_directory(const std::string& name);
   /// A second name for the same file (a link: same identity).
   void add_link(const std::string& name, const std::string& target);
+  /// A symbolic link: every call that names it reaches whatever target names at that moment.
+  void add_symbolic_link(const std::string& name, const std::string& target);
   void set_read_only(const std::string& name);
   /// A character device (such as /dev/null): written in place, never emptied.
   void add_device(const std::string& name);
@@ -74,6 +77,9 @@ class MemoryFileSystem final : public FileSystem {
   void refuse_new_files_in(const std::string& folder);
   /// Makes a file something other than a regular file (a pipe, a device); it keeps its bytes.
   void set_kind(const std::string& name, FileKind kind);
+  /// Makes a file measure 0 bytes (size, stamps, status) while reads still yield its bytes, as a
+  /// procfs or sysfs file does.
+  void set_sizeless(const std::string& name) { files_.at(key(name))->sizeless = true; }
   /// Makes standard output, or standard error, the named file (same identity); none by default.
   void set_standard_output(const std::string& name) { standard_output_ = files_.at(key(name)); }
   void set_standard_error(const std::string& name) { standard_error_ = files_.at(key(name)); }
@@ -94,6 +100,14 @@ class MemoryFileSystem final : public FileSystem {
   /// The nth call of any kind (counted from now), if it is a read, reads only the first fits
   /// bytes of what it would read, as when the file has just shrunk.
   void cut_read(int nth, std::size_t fits);
+  /// Moves the named file's modification and change times on, as a write to it or a touch does.
+  void touch(const std::string& name);
+  /// Gives the named file new bytes in place (same identity, times moved on), as a flasher
+  /// copied over it or truncated and grown again does.
+  void rewrite(const std::string& name, std::vector<std::uint8_t> bytes);
+  /// Before the nth call of any kind (1-based, counted from now) does its work, action runs: a
+  /// change another process makes to the files at that moment. Action makes no recorded call.
+  void before_call(int nth, std::function<void()> action);
   /// Whether writes keep their bytes in the record (on by default).
   void keep_written_bytes(bool keep) { keep_written_ = keep; }
 
@@ -144,10 +158,14 @@ class MemoryFileSystem final : public FileSystem {
     bool read_only = false;
     std::optional<std::pair<Position, ErrorNumber>> bad_byte;
     FileKind kind = FileKind::Regular;
+    bool sizeless = false;
     /// The modification and change times, counted up by each change the tests make.
     std::int64_t modified = 0;
     std::int64_t changed = 0;
   };
+  static Position measured(const Node& node) noexcept {
+    return node.sizeless ? 0 : static_cast<Position>(node.bytes.size());
+  }
   struct OpenFile {
     std::shared_ptr<Node> node;
     bool writable = false;
@@ -173,6 +191,8 @@ class MemoryFileSystem final : public FileSystem {
 
   std::string cwd_;
   std::set<std::string> directories_;
+  /// Symbolic links: full name to the full name of their target.
+  std::map<std::string, std::string> symbolic_links_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::map<Handle, OpenFile> handles_;
   Handle next_handle_ = 3;
@@ -183,6 +203,7 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::pair<std::size_t, ErrorNumber>> planned_call_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_read_cut_;
+  std::optional<std::pair<std::size_t, std::function<void()>>> planned_action_;
   std::set<std::string> refusing_folders_;
   int temporaries_made_ = 0;
   bool keep_written_ = true;

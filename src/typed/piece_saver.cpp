@@ -31,7 +31,7 @@ Position save_piece(Services& io, ByteView tail, const NameForms& output_name, P
   files.seek_to(FileNumber::Source, hit);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
   for (Position copied = 0; copied < size; copied += kCopyBlock) {
-    files.copy_next(FileNumber::Source, block, length);
+    files.read_next(FileNumber::Source, block);
     files.write_next(FileNumber::Output, block);
   }
   files.commit_output();

@@ -91,7 +91,7 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
   } cases[] = {
       {Op::TestOpen, ErrorNumber::DiskNotReady},
       {Op::OpenExisting, ErrorNumber::PathFileAccessError},
-      {Op::Size, ErrorNumber::DeviceIOError},
+      {Op::Stamps, ErrorNumber::DeviceIOError},
       {Op::Read, ErrorNumber::DiskMediaError},
       {Op::CreateTemporary, ErrorNumber::PermissionDenied},
       {Op::Write, ErrorNumber::DeviceIOError},

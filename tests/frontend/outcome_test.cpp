@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/errors.h"
 #include "support/harness.h"
 
 namespace romsift::testing {
@@ -95,6 +96,20 @@ TEST(Outcome, VerdictLinesAndColours) {
     EXPECT_EQ(console.finishes, 1);
     EXPECT_FALSE(files.is_open(FileNumber::Source));
   }
+}
+
+// A source whose stamps moved on since start-up (rewritten under the run) gets no verdict: 57
+// before the first line.
+TEST(Outcome, NoVerdictOverASourceChangedUnderTheRun) {
+  MemoryFileSystem fs;
+  fs.add_file("fw.exe", {1, 2, 3});
+  RecordingConsole console;
+  Files files(fs);
+  files.open_source("fw.exe");
+  Services io{console, files};
+  fs.touch("fw.exe");
+  EXPECT_EQ(error_of([&] { report_outcome(io, 2, 0, "FW.EXE"); }), ErrorNumber::DeviceIOError);
+  EXPECT_TRUE(console.events.empty());
 }
 
 }  // namespace

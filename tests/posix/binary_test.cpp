@@ -262,6 +262,8 @@ TEST_F(BinaryTest, OnlyARegularFileIsTheSource) {
       // cat fw.exe | romsift /dev/stdin out.bin
       {"/dev/stdin", piped, 75},
       {"sub", std::nullopt, 75},
+      // 0 bytes long, yet it yields bytes when read.
+      {"/proc/self/environ", std::nullopt, 75},
       {"gone.exe", std::nullopt, 53},
   };
   for (const auto& c : cases) {

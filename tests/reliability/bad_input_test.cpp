@@ -35,7 +35,8 @@ std::vector<std::pair<Position, std::size_t>> reads(const MemoryFileSystem& fs, 
 }
 
 // The pass reads, in spans from the first byte, exactly the bytes the windows of both scans
-// cover (past the end too, where they read as 00), once; no window is read on its own.
+// cover (past the end too, where they read as 00), once; no window is read on its own. An empty
+// source is read once, for one byte, to show that it is empty indeed.
 TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
   for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
     for (const std::size_t length : edge_lengths()) {
@@ -56,7 +57,9 @@ TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
         spans.emplace_back(at, static_cast<std::size_t>(std::min<Position>(131072, end - at)));
       }
       EXPECT_EQ(reads(p.fs, Op::ReadAhead), spans);
-      EXPECT_TRUE(reads(p.fs, Op::Read).empty());
+      EXPECT_EQ(reads(p.fs, Op::Read),
+                (length == 0 ? std::vector<std::pair<Position, std::size_t>>{{0, 1}}
+                             : std::vector<std::pair<Position, std::size_t>>{}));
       EXPECT_EQ(p.lines().back(), "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry...");
     }
   }

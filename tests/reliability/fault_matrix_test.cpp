@@ -327,44 +327,108 @@ INSTANTIATE_TEST_SUITE_P(Reliability, ShortWrites,
                          });
 
 /// A source that shrinks or is replaced under the run: every read of the clean run in turn comes
-/// back with half of what it asked for. A copy read that comes back short ends the run with 57
-/// and leaves the outputs under way as they were; every other read keeps its 00 fill and may
-/// change the verdict, but no file ever receives a block of bytes that the source does not hold.
-TEST_P(FaultMatrix, AReadThatComesBackShortNeverLeavesWrongBytes) {
+/// back with half of what it asked for. Every read of the source is judged against its length at
+/// start-up, so a read that comes back short ends the run with 57 and leaves the outputs under way
+/// as they were; a read made ahead that comes back short is read again by the windows that need
+/// its bytes, so that run ends as the clean one does.
+TEST_P(FaultMatrix, AReadThatComesBackShortEndsTheRunWith57) {
   const Scenario& s = GetParam();
   const CleanRun clean = clean_run(s);
-  const std::vector<std::uint8_t>& source = clean.before.at("/work/fw.exe");
   int runs = 0;
-  int device_errors = 0;
   for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
     const MemoryFileSystem::Operation& op = clean.ops[n - 1];
-    if (op.op != Op::Read || op.done == 0) continue;
+    if ((op.op != Op::Read && op.op != Op::ReadAhead) || op.done == 0) continue;
     SCOPED_TRACE(::testing::Message() << s.name << ": read " << n << " at " << op.offset
                                       << " comes back with " << op.done / 2 << " bytes");
     ProgramRun p;
     lay_out(p.fs, s);
     p.fs.cut_read(static_cast<int>(n), op.done / 2);
-    const int status = p.run(s.tail);
     ++runs;
-    EXPECT_TRUE(status == 0 || status == 57) << status;
-    if (status == 57) ++device_errors;
-    for (const auto& [name, bytes] : snapshot(p.fs)) {
-      EXPECT_FALSE(is_temporary(name)) << name;
-      const auto old = clean.before.find(name);
-      if (old != clean.before.end() && old->second == bytes) continue;
-      for (std::size_t at = 0; at < bytes.size(); at += 16384) {
-        const std::size_t length = std::min<std::size_t>(16384, bytes.size() - at);
-        const auto* block = bytes.data() + at;
-        EXPECT_NE(std::search(source.begin(), source.end(),
-                              std::boyer_moore_horspool_searcher(block, block + length)),
-                  source.end())
-            << name << ": the block at " << at << " is not in the source";
-      }
+    if (op.op == Op::ReadAhead) {
+      EXPECT_EQ(p.run(s.tail), 0);
+      EXPECT_EQ(p.lines(), clean.lines);
+      EXPECT_EQ(snapshot(p.fs), clean.after);
+      continue;
     }
+    EXPECT_EQ(p.run(s.tail), 57);
+    EXPECT_EQ(p.fs.open_handles(), 0);
+    EXPECT_EQ(p.lines().back(), report_lines(57).back());
+    EXPECT_EQ(snapshot(p.fs), replay(clean.before, clean.ops, n - 1));
   }
-  std::printf("[ fault matrix ] %s: %d reads cut short, %d ended in error 57\n", s.name, runs,
-              device_errors);
+  std::printf("[ fault matrix ] %s: %d reads cut short\n", s.name, runs);
 }
+
+/// What changes the source under the run: a touch (its times move on, as a truncate and regrow
+/// with the same bytes does), or another flasher of the same length copied over it in place.
+struct Change {
+  const char* name;
+  void (*apply)(MemoryFileSystem& fs);
+};
+
+void PrintTo(const Change& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const Change kChanges[] = {
+    {"Touched", [](MemoryFileSystem& fs) { fs.touch("fw.exe"); }},
+    {"RewrittenInPlace",
+     [](MemoryFileSystem& fs) {
+       std::vector<std::uint8_t> other = *fs.contents("fw.exe");
+       for (std::uint8_t& byte : other) byte = static_cast<std::uint8_t>(byte ^ 0x5A);
+       fs.rewrite("fw.exe", std::move(other));
+     }},
+};
+
+class SourceChanges : public ::testing::TestWithParam<std::tuple<Scenario, Change>> {};
+
+/// The source changed before each call of the clean run after its stamps were taken at start-up:
+/// the next check of its stamps (at a commit, after the output's close and before its rename, or
+/// before the verdict) ends the run with 57. Outputs committed before the change stay, the one
+/// under way keeps its target as it was, and no temporary file is left. A change after the last
+/// check (the rename of an output already judged) ends the run as the clean one does.
+TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
+  const auto& [s, change] = GetParam();
+  const CleanRun clean = clean_run(s);
+  const auto is_source_check = [](const MemoryFileSystem::Operation& op) {
+    return op.op == Op::Stamps && op.name == "/work/fw.exe";
+  };
+  const auto first = std::find_if(clean.ops.begin(), clean.ops.end(), is_source_check);
+  ASSERT_NE(first, clean.ops.end());
+  int runs = 0;
+  for (auto at = first + 1; at != clean.ops.end(); ++at) {
+    const std::size_t n = static_cast<std::size_t>(at - clean.ops.begin()) + 1;
+    const auto check = std::find_if(at, clean.ops.end(), is_source_check);
+    const std::size_t checked = static_cast<std::size_t>(check - clean.ops.begin()) + 1;
+    SCOPED_TRACE(::testing::Message() << s.name << ": " << change.name << " before call " << n
+                                      << ", checked at call " << checked);
+    ProgramRun p;
+    lay_out(p.fs, s);
+    p.fs.before_call(static_cast<int>(n), [&p, apply = change.apply] { apply(p.fs); });
+    ++runs;
+    const bool judged = check == clean.ops.end();
+    EXPECT_EQ(p.run(s.tail), judged ? 0 : 57);
+    EXPECT_EQ(p.fs.open_handles(), 0);
+    if (judged) {
+      EXPECT_EQ(p.lines(), clean.lines);
+    } else {
+      EXPECT_EQ(p.lines().back(), report_lines(57).back());
+    }
+    FileContents files = snapshot(p.fs);
+    files.erase("/work/fw.exe");
+    FileContents expected = judged ? clean.after : replay(clean.before, clean.ops, checked - 1);
+    expected.erase("/work/fw.exe");
+    EXPECT_EQ(files, expected);
+  }
+  std::printf("[ fault matrix ] %s: the source %s before %d calls\n", s.name, change.name, runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SourceChanges,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios),
+                                            ::testing::ValuesIn(kChanges)),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, Change>>& param) {
+                           return std::string(std::get<0>(param.param).name) + "_" +
+                                  std::get<1>(param.param).name;
+                         });
 
 }  // namespace
 }  // namespace romsift::testing

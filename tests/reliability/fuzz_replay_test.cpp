@@ -67,12 +67,17 @@ TEST(FuzzCase, DecodesTheLastFaultRecord) {
   CaseWriter w(Filler::Zeros, 0, 1000, "f.exe o");
   w.fault(7, 2);
   EXPECT_EQ(decode(w.bytes()).fault->number, ErrorNumber::DiskNotReady);
+  w.cut_read(12, 3);
+  ASSERT_TRUE(decode(w.bytes()).fault);
+  EXPECT_TRUE(decode(w.bytes()).fault->read_cut);
+  EXPECT_EQ(decode(w.bytes()).fault->fits, std::optional<std::size_t>(192));
   w.fault(300, 9 + 10 * 5);
   const Case c = decode(w.bytes());
   ASSERT_TRUE(c.fault);
   EXPECT_EQ(c.fault->call, 300);
   EXPECT_EQ(c.fault->number, ErrorNumber::DiskFull);
   EXPECT_EQ(c.fault->fits, std::optional<std::size_t>(5120));
+  EXPECT_FALSE(c.fault->read_cut);
   EXPECT_FALSE(decode(CaseWriter(Filler::Zeros, 0, 1000, "f.exe o").bytes()).fault);
 }
 
@@ -221,12 +226,16 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
   b.generic_image(37857, 262144);
   Case c{b.take(), "f.exe out.bin"};
   for (const Fault& fault : {Fault{27, ErrorNumber::DiskNotReady, {}},
-                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}}}) {
+                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}},
+                             // A copy read that comes back with 100 bytes of its 16384.
+                             Fault{28, ErrorNumber::DeviceIOError, std::size_t{100}, true}}) {
     c.fault = fault;
     testing::ProgramRun p;
     lay_out(p.fs, c);
     const testing::FileContents before = testing::snapshot(p.fs);
-    if (fault.fits) {
+    if (fault.read_cut) {
+      p.fs.cut_read(fault.call, *fault.fits);
+    } else if (fault.fits) {
       p.fs.cut_write(fault.call, *fault.fits);
     } else {
       p.fs.fail_call(fault.call, fault.number);

@@ -253,13 +253,21 @@ TEST_F(FilesTest, FailedSourceOpensLeaveTheNumberClosed) {
       {"missing.exe", ErrorNumber::FileNotFound},
       {"firmware", ErrorNumber::PathFileAccessError},
       {"nodir/fw.exe", ErrorNumber::PathNotFound},
+      // 0 bytes long, yet a read yields bytes: a procfs or sysfs file.
+      {"environ", ErrorNumber::PathFileAccessError},
   };
+  fs.add_file("environ", pattern(300));
+  fs.set_sizeless("environ");
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { files.open_source(c.name); }), c.error) << c.name;
     EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
-    EXPECT_FALSE(fs.exists(c.name)) << c.name;
+    EXPECT_EQ(fs.exists(c.name), c.name == "environ") << c.name;
   }
   EXPECT_EQ(fs.open_handles(), 0);
+  // A file that is empty indeed is a source of 0 bytes.
+  fs.add_file("empty.exe", {});
+  files.open_source("empty.exe");
+  EXPECT_EQ(files.file_length(FileNumber::Source), 0);
 }
 
 TEST_F(FilesTest, ReadOnlySourceOpensAndReads) {
@@ -357,6 +365,24 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
        {Op::Denotes}},
+      {"an earlier output through a link",
+       "link.bin",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes, Op::Status}},
+      {"standard output",
+       "stdout.txt",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes, Op::Status}},
+      {"standard error",
+       "stderr.txt",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::FileAlreadyOpen,
+       {Op::Denotes, Op::Status}},
       {"status fails",
        "old.bin",
        Op::Status,
@@ -402,8 +428,16 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     host.add_file("ro.bin", pattern(10));
     host.set_read_only("ro.bin");
     host.add_directory("dir");
+    host.add_file("stdout.txt", {});
+    host.set_standard_output("stdout.txt");
+    host.add_file("stderr.txt", {});
+    host.set_standard_error("stderr.txt");
     Files run(host);
     run.open_source("fw.exe");
+    // An output of this run, then a link to it under another name.
+    run.create_output("earlier.bin", kLength);
+    run.commit_output();
+    host.add_symbolic_link("link.bin", "earlier.bin");
     const std::size_t before = host.operations().size();
     if (c.failing) host.fail(*c.failing, c.planned);
     EXPECT_EQ(error_of([&] { run.create_output(c.output, kLength); }), c.error);
@@ -413,8 +447,33 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_FALSE(run.is_open(FileNumber::Output));
     EXPECT_EQ(host.contents("old.bin"), pattern(10));
-    EXPECT_EQ(host.file_names().size(), 3u);
+    EXPECT_EQ(host.contents("earlier.bin"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(host.file_names().size(), 6u);
   }
+}
+
+// An output is refused under another name that leads to a file this run already wrote; the same
+// name again (BenQ's output over the piece saved under epromfile) replaces it, and so does a name
+// whose earlier file has since been replaced by another.
+TEST_F(FilesTest, AnEarlierOutputIsReplacedOnlyUnderItsOwnName) {
+  fs.add_symbolic_link("fw.bi1", "fw.bin");
+  fs.add_link("copy.bin", "fw.exe");
+  files.open_source("fw.exe");
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, pattern(100, 1));
+  files.commit_output();
+  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1", kLength); }),
+            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files.create_output("/work/fw.bin", kLength); }),
+            ErrorNumber::FileAlreadyOpen);
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, pattern(200, 2));
+  files.commit_output();
+  EXPECT_EQ(fs.contents("fw.bin"), pattern(200, 2));
+  // The link now leads to the second file, itself written under fw.bin only.
+  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1", kLength); }),
+            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(fs.contents("fw.bin"), pattern(200, 2));
 }
 
 // Windows device names, whatever the extension and the letter case; the rules of POSIX have none.
@@ -462,7 +521,7 @@ TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {
 // A failing flush, close or rename: the error, the target as it was, and no temporary file left
 // once file 2 is closed. A failing folder flush is ignored: the new file is in place.
 TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
-  for (const Op op : {Op::Flush, Op::Close, Op::Rename, Op::FlushFolder}) {
+  for (const Op op : {Op::Flush, Op::Stamps, Op::Close, Op::Rename, Op::FlushFolder}) {
     for (const ErrorNumber number :
          {ErrorNumber::DiskFull, ErrorNumber::DeviceIOError, ErrorNumber::PermissionDenied,
           ErrorNumber::PathFileAccessError}) {
@@ -509,29 +568,111 @@ TEST_F(FilesTest, AnAbandonedOutputLeavesTheTargetAsItWas) {
   }
 }
 
-// A copy read must get every byte up to the length the source had at start-up: fewer means the
-// source shrank or was replaced under the run (57). Bytes past that length still read as 00.
-TEST_F(FilesTest, CopyReadsThatComeBackShortAreDeviceErrors) {
-  files.open_source("fw.exe");
-  std::vector<std::uint8_t> block(16384, 0xAA);
-  files.copy_at(FileNumber::Source, kLength - 100, block, kLength);
-  EXPECT_EQ(block[100], source_bytes.back());
-  EXPECT_EQ(block[101], 0);
-  files.copy_next(FileNumber::Source, block, kLength);
-  EXPECT_EQ(block, std::vector<std::uint8_t>(16384, 0));
-  fs.cut_read(1, 16383);
-  EXPECT_EQ(error_of([&] { files.copy_at(FileNumber::Source, 1, block, kLength); }),
-            ErrorNumber::DeviceIOError);
-  fs.cut_read(1, 99);
-  EXPECT_EQ(error_of([&] { files.copy_at(FileNumber::Source, kLength - 99, block, kLength); }),
-            ErrorNumber::DeviceIOError);
-  // The start-up length is what counts, not the file's length now.
-  EXPECT_EQ(error_of([&] { files.copy_at(FileNumber::Source, kLength - 99, block, kLength + 1); }),
-            ErrorNumber::DeviceIOError);
-  // Every other read keeps its 00 fill.
-  fs.cut_read(1, 10);
-  files.read_at(FileNumber::Source, 1, block);
-  EXPECT_EQ(block[10], 0);
+// Every read of the source is judged against L, its length at start-up: the bytes within L must
+// all come back (fewer is 57: the file shrank or was replaced under the run), and bytes past L
+// read as 00 whatever the file holds now. A read made ahead returns the shortfall as its failure.
+TEST_F(FilesTest, SourceReadsAreJudgedAgainstTheLengthAtStartUp) {
+  enum class Read { At, Next, Ahead };
+  const struct {
+    const char* name;
+    Read read;
+    Position position;
+    std::size_t size;
+    /// The read comes back with this many bytes.
+    std::optional<std::size_t> cut;
+    /// The file has grown by 1000 bytes since start-up.
+    bool grown;
+    std::optional<ErrorNumber> error;
+  } cases[] = {
+      {"whole, inside L", Read::At, 1, 16384, std::nullopt, false, std::nullopt},
+      {"running past L", Read::At, kLength - 100, 16384, std::nullopt, false, std::nullopt},
+      {"a 4-byte header cut short", Read::At, 200, 4, 3, false, ErrorNumber::DeviceIOError},
+      {"one byte short", Read::At, 1, 16384, 16383, false, ErrorNumber::DeviceIOError},
+      {"nothing back", Read::Next, 1, 16384, 0, false, ErrorNumber::DeviceIOError},
+      {"short of L's last byte", Read::At, kLength - 99, 16384, 99, false,
+       ErrorNumber::DeviceIOError},
+      {"short only past L", Read::At, kLength - 99, 16384, 100, false, std::nullopt},
+      {"past L of a grown file", Read::At, kLength - 99, 16384, std::nullopt, true, std::nullopt},
+      {"wholly past L of a grown file", Read::Next, kLength + 1, 500, std::nullopt, true,
+       std::nullopt},
+      {"ahead, whole", Read::Ahead, 1, 20000, std::nullopt, false, std::nullopt},
+      {"ahead, past L of a grown file", Read::Ahead, kLength - 99, 16384, std::nullopt, true,
+       std::nullopt},
+      {"ahead, cut short", Read::Ahead, 1, 20000, 19999, false, ErrorNumber::DeviceIOError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    Files run(host);
+    run.open_source("fw.exe");
+    if (c.grown) {
+      std::vector<std::uint8_t> grown = source_bytes;
+      const std::vector<std::uint8_t> more = pattern(1000, 3);
+      grown.insert(grown.end(), more.begin(), more.end());
+      host.rewrite("fw.exe", grown);
+    }
+    if (c.cut) host.cut_read(1, *c.cut);
+    std::vector<std::uint8_t> buffer(c.size, 0xAA);
+    std::optional<ErrorNumber> error;
+    if (c.read == Read::Ahead) {
+      error = run.read_ahead(FileNumber::Source, c.position, buffer).failure;
+    } else if (c.read == Read::At) {
+      error = error_of([&] { run.read_at(FileNumber::Source, c.position, buffer); });
+    } else {
+      run.seek_to(FileNumber::Source, c.position);
+      error = error_of([&] { run.read_next(FileNumber::Source, buffer); });
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(run.file_length(FileNumber::Source), kLength);
+    if (c.error) continue;
+    std::vector<std::uint8_t> expected(c.size, 0);
+    for (std::size_t i = 0; i < c.size; ++i) {
+      const Position at = c.position + static_cast<Position>(i);
+      if (at <= kLength) expected[i] = source_bytes[static_cast<std::size_t>(at - 1)];
+    }
+    EXPECT_EQ(buffer, expected);
+  }
+}
+
+// The source's stamps at start-up against its stamps at each commit, taken after the output's
+// close and before its rename: any change is 57 and the target keeps its bytes; outputs committed
+// before the change stay.
+TEST_F(FilesTest, ACommitOverASourceChangedSinceStartUpIsRefused) {
+  const struct {
+    const char* name;
+    void (*change)(MemoryFileSystem&, const std::vector<std::uint8_t>&);
+  } cases[] = {
+      {"touched",
+       [](MemoryFileSystem& host, const std::vector<std::uint8_t>&) { host.touch("fw.exe"); }},
+      {"rewritten with other bytes of the same length",
+       [](MemoryFileSystem& host, const std::vector<std::uint8_t>& bytes) {
+         host.rewrite("fw.exe", pattern(bytes.size(), 9));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    host.add_file("out.bin", pattern(70000, 6));
+    Files run(host);
+    run.open_source("fw.exe");
+    run.create_output("first.bin", kLength);
+    run.write_next(FileNumber::Output, pattern(100, 1));
+    run.commit_output();
+    run.check_source_unchanged();
+    run.create_output("out.bin", kLength);
+    run.write_next(FileNumber::Output, pattern(100, 2));
+    c.change(host, source_bytes);
+    EXPECT_EQ(error_of([&] { run.commit_output(); }), ErrorNumber::DeviceIOError);
+    EXPECT_EQ(error_of([&] { run.check_source_unchanged(); }), ErrorNumber::DeviceIOError);
+    EXPECT_EQ(host.operations().back().op, Op::Stamps);
+    run.close_all();
+    EXPECT_EQ(host.contents("out.bin"), pattern(70000, 6));
+    EXPECT_EQ(host.contents("first.bin"), pattern(100, 1));
+    EXPECT_EQ(host.file_names(),
+              (std::vector<std::string>{"/work/first.bin", "/work/fw.exe", "/work/out.bin"}));
+  }
 }
 
 TEST(Files, EndClosesEveryHandle) {

@@ -15,7 +15,9 @@
 //     bit 1 set:   the position counts back from the end of the source (0 is the end itself)
 //     bit 2 set:   fault   call (2 bytes) kind (1): the call-th host call of the run fails; kind
 //                  modulo 10 picks the number from kFaultNumbers, or 9 cuts a write short to
-//                  (kind / 10) * 1024 bytes. The last fault record counts.
+//                  (kind / 10) * 1024 bytes. With bit 3 set too, the call-th host call, if it
+//                  is a read, comes back with only kind * 64 bytes instead. The last fault
+//                  record counts.
 //   Positions are 0-based; bytes that would fall outside the source are dropped.
 #include <algorithm>
 #include <cstdint>
@@ -35,11 +37,13 @@ namespace romsift::fuzz {
 inline constexpr std::size_t kMaxSource = std::size_t{4} << 20;
 
 /// One run of the program: the source's bytes and the command tail.
-/// A host call of the run made to fail: with a number, or (fits given) a write that comes up short.
+/// A host call of the run made to fail: with a number, or (fits given) a write that comes up short,
+/// or (fits given and read_cut) a read that comes back with only fits bytes.
 struct Fault {
   int call = 0;
   ErrorNumber number = ErrorNumber::DeviceIOError;
   std::optional<std::size_t> fits;
+  bool read_cut = false;
 };
 
 /// The failure kinds a fault record chooses from.
@@ -129,7 +133,11 @@ inline Case decode(const std::uint8_t* data, std::size_t size) {
       Fault f;
       f.call = static_cast<int>(in.take(2));
       const std::uint32_t kind = in.take(1);
-      if (kind % 10 == 9) {
+      if ((op & 8) != 0) {
+        f.number = ErrorNumber::DeviceIOError;
+        f.fits = std::size_t{kind} * 64;
+        f.read_cut = true;
+      } else if (kind % 10 == 9) {
         f.number = ErrorNumber::DiskFull;
         f.fits = std::size_t{kind / 10} * 1024;
       } else {
@@ -197,6 +205,15 @@ class CaseWriter {
   /// Makes the call-th host call fail with the kind-th failure (see the format above).
   CaseWriter& fault(int call, std::uint8_t kind) {
     out_.push_back(4);
+    out_.push_back(static_cast<std::uint8_t>(call));
+    out_.push_back(static_cast<std::uint8_t>(call >> 8));
+    out_.push_back(kind);
+    return *this;
+  }
+
+  /// Makes the call-th host call, if it is a read, come back with only kind * 64 bytes.
+  CaseWriter& cut_read(int call, std::uint8_t kind) {
+    out_.push_back(12);
     out_.push_back(static_cast<std::uint8_t>(call));
     out_.push_back(static_cast<std::uint8_t>(call >> 8));
     out_.push_back(kind);

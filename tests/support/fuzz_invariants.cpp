@@ -373,6 +373,31 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
     return false;
   }
   const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
+  if (c.fault->read_cut) {
+    // A source read that came back short within the source's length at start-up is 57 at that
+    // very read; one made ahead is read again by the windows that need its bytes, and a
+    // comparison's read that differs is an answer.
+    const auto length = static_cast<Position>(c.source.size());
+    const auto due = static_cast<std::size_t>(
+        std::clamp<Position>(length - op.offset, 0, static_cast<Position>(op.length)));
+    const bool short_read = op.name == kSourceFullName && op.done < due;
+    if (op.op == Op::ReadAhead && short_read &&
+        ops.size() == static_cast<std::size_t>(c.fault->call)) {
+      problems.emplace_back("the run ended at a short read made ahead");
+    }
+    const bool fired = op.op == Op::Read && short_read;
+    if (fired && p.status != 57) {
+      problems.push_back("a source read cut short ended the run with status " +
+                         std::to_string(p.status));
+    }
+    for (std::size_t i = static_cast<std::size_t>(c.fault->call); fired && i < ops.size(); ++i) {
+      if (ops[i].op != Op::Remove || !is_temporary(ops[i].name)) {
+        problems.emplace_back("calls were made after the short read");
+        break;
+      }
+    }
+    return fired;
+  }
   const bool source_read = op.op == Op::ReadQuietly && op.name == kSourceFullName;
   // A failure that is an answer lets the run go on: the comparison's open and its reads of the
   // output, the flush of a folder, a read the searches' pass made ahead (the windows that need its
@@ -556,7 +581,9 @@ Problems run_and_check(const Case& c, int* status) {
   lay_out(p.fs, c);
   p.fs.keep_written_bytes(false);
   if (c.fault && c.fault->call >= 1) {
-    if (c.fault->fits) {
+    if (c.fault->read_cut) {
+      p.fs.cut_read(c.fault->call, *c.fault->fits);
+    } else if (c.fault->fits) {
       p.fs.cut_write(c.fault->call, *c.fault->fits);
     } else {
       p.fs.fail_call(c.fault->call, c.fault->number);

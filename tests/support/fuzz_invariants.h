@@ -75,7 +75,8 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
 /// A planned fault that was reached ends the run at that very call with its number (57 for a
 /// source read of the comparison with an existing output), followed only by the removal of the
 /// temporary file; a call whose failure is an answer (the rest of that comparison, the flush of a
-/// folder) lets the run go on. Returns whether a fault ended the run.
+/// folder) lets the run go on. A source read cut short within the source's length ends the run
+/// with 57 at that read, unless it was made ahead. Returns whether a fault ended the run.
 bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::ProgramRun& p,
                                             Problems& problems);
 /// Every output the run began has its message, in order, and a run that ends with 0 committed the

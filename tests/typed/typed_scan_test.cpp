@@ -399,5 +399,26 @@ TEST(TypedScan, AFailedSaveEndsInTheErrorReportAndKeepsEarlierPieces) {
   EXPECT_EQ(audit_files(p.fs, "fw.exe", source), "");
 }
 
+// A link named like the second piece that leads to the first: saving through it would replace the
+// first piece while the verdict still counted both. The run ends with 55 and the first piece stays.
+TEST(TypedScan, ALinkFromALaterPieceToAnEarlierOneIsRefused) {
+  FlasherBuilder flasher(200000);
+  piece(flasher, 1001, 1);
+  piece(flasher, 90001, 2);
+  const Bytes source = flasher.take();
+  ProgramRun p;
+  p.fs.add_file("fw.exe", source);
+  p.fs.add_symbolic_link("fw.bi1", "fw.bin");
+
+  EXPECT_EQ(p.run("fw.exe fw.bin"), 55);
+
+  EXPECT_EQ(p.fs.contents("fw.bin"), slice(source, 1001, k64));
+  const Lines lines = p.lines_after_banner();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[4], saved("FW.BIN"));
+  EXPECT_EQ(lines[5], "Error 55 has occured. ");
+  EXPECT_EQ(p.fs.file_names(), (std::vector<std::string>{"/work/fw.bin", "/work/fw.exe"}));
+}
+
 }  // namespace
 }  // namespace romsift::testing
