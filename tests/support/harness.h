@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@ struct ConsoleEvent {
   std::string text;
 };
 
-/// A console that records what was printed and in which colour.
+/// A console that records what was printed and in which colour. It can run out of memory once,
+/// as building a line would.
 class RecordingConsole final : public Console {
  public:
   void print_line(std::string_view text) override {
+    if (++print_calls == out_of_memory_at) throw std::bad_alloc();
     events.push_back({ConsoleEvent::Kind::Line, colour, std::string(text)});
   }
   void set_colour(Colour c) override { colour = c; }
@@ -35,6 +38,9 @@ class RecordingConsole final : public Console {
   std::vector<ConsoleEvent> events;
   Colour colour = Colour::LightGrey;
   int finishes = 0;
+  /// The print_line call (1-based) that throws std::bad_alloc instead of printing; 0 for none.
+  int out_of_memory_at = 0;
+  int print_calls = 0;
 };
 
 /// The whole program run in memory: a file system the test fills, a recording console.
