@@ -396,6 +396,7 @@ TEST_F(BinaryTest, NoAddressSpaceLimitEndsTheRunBySignal) {
   const auto run_limited = [this](std::vector<std::string> args, rlim_t kib) {
     args.insert(args.begin(), ROMSIFT_BINARY);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ChildOptions options;
