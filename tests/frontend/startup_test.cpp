@@ -259,8 +259,8 @@ std::vector<std::uint8_t> text_bytes(std::string_view text) {
 }
 
 TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
-  const std::string source_line = "romsift: standard output is the source file; nothing was done\n";
-  const std::string output_line = "romsift: standard output is an output file; nothing was done\n";
+  const std::string& source_line = kStdoutIsSourceLine;
+  const std::string& output_line = kStdoutIsOutputLine;
   // Every name a case below may point a stream at; each holds bytes of its own.
   const std::vector<std::string> files = {"fw.exe", "my fw.exe", "log.txt", "fw.bin",
                                           "fw.bi1", "fw.bi3",    "fw.bi5",  "fw.bi6",

@@ -237,7 +237,7 @@ TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
     options.errors = ChildOptions::Errors::Pipe;
     const ChildResult ended = run({"fw.exe", "out.bin"}, options);
     EXPECT_EQ(ended.status, 55) << flags;
-    EXPECT_EQ(ended.err, "romsift: standard output is an output file; nothing was done\n");
+    EXPECT_EQ(ended.err, kStdoutIsOutputLine);
     EXPECT_EQ(contents("out.bin"), std::vector<std::uint8_t>{}) << flags;
     EXPECT_EQ(contents("fw.exe"), flasher);
   }
@@ -292,8 +292,8 @@ TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
   // Old images the run could write over; each holds bytes of its own.
   const std::vector<std::string> images = {"fw.bin", "fw.bi1", "fw.bi3", "fw.bi5", "fw.bi9"};
   for (const std::string& name : images) write_file(dir / name, bytes_of_text("old " + name));
-  const std::string line = "romsift: standard output is the source file; nothing was done\n";
-  const std::string output_line = "romsift: standard output is an output file; nothing was done\n";
+  const std::string& line = kStdoutIsSourceLine;
+  const std::string& output_line = kStdoutIsOutputLine;
   const auto unchanged = [&] {
     EXPECT_EQ(contents("fw.exe"), flasher);
     EXPECT_EQ(contents("my fw.exe"), flasher);
