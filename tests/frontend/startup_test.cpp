@@ -351,8 +351,8 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
 }
 
 TEST(Startup, OutOfMemoryIsErrorSeven) {
-  // Memory runs out while each line of a whole run is made in turn: a run that writes an image
-  // over an old one, and one that saves two typed pieces.
+  // Memory runs out while each line of a whole run is made in turn, and at each call of the host
+  // in turn: a run that writes an image over an old one, and one that saves two typed pieces.
   FlasherBuilder typed(300000);
   typed.typed_piece(1, 1, 65536);
   typed.typed_piece(3, 150001, 65536);
@@ -369,27 +369,19 @@ TEST(Startup, OutOfMemoryIsErrorSeven) {
     ASSERT_EQ(whole.run("fw.exe out.bin"), 0);
     for (const std::string& name : r.outputs) ASSERT_TRUE(whole.fs.exists(name)) << name;
     const std::vector<std::string> lines = whole.lines();
-    for (std::size_t n = 1; n <= lines.size(); ++n) {
-      SCOPED_TRACE("memory runs out at line " + std::to_string(n) + ", " + lines[n - 1]);
-      ProgramRun p;
+    const auto prepared = [&r](ProgramRun& p) {
       p.fs.add_file("fw.exe", r.flasher);
       for (const std::string& name : r.outputs) p.fs.add_file(name, text_bytes("old " + name));
-      p.console.out_of_memory_at = static_cast<int>(n);
-      EXPECT_EQ(p.run("fw.exe out.bin"), 7);
+    };
+    // After the trap: the lines printed so far, the report for 7 and the end of the program;
+    // every file closed, no temporary file left, each output either old or whole.
+    const auto ended_in_report = [&](const ProgramRun& p, std::size_t printed) {
       std::vector<std::string> expected(lines.begin(),
-                                        lines.begin() + static_cast<std::ptrdiff_t>(n - 1));
-      if (n <= 6) {
-        // In the banner, before the trap: nothing more is printed or opened.
-        EXPECT_EQ(p.lines(), expected);
-        EXPECT_EQ(p.console.finishes, 0);
-        EXPECT_TRUE(p.fs.operations().empty());
-        continue;
-      }
+                                        lines.begin() + static_cast<std::ptrdiff_t>(printed));
       for (const std::string& line : report_lines(7)) expected.push_back(line);
       EXPECT_EQ(p.lines(), expected);
       EXPECT_EQ(p.console.colour, Colour::LightGrey);
       EXPECT_EQ(p.console.finishes, 1);
-      // Every file closed, no temporary file left, each output either old or whole.
       EXPECT_EQ(p.fs.open_handles(), 0);
       EXPECT_EQ(p.fs.file_names().size(), 1 + r.outputs.size());
       EXPECT_EQ(p.fs.contents("fw.exe"), r.flasher);
@@ -399,6 +391,36 @@ TEST(Startup, OutOfMemoryIsErrorSeven) {
           EXPECT_EQ(now, *whole.fs.contents(name)) << name;
         }
       }
+    };
+    for (std::size_t n = 1; n <= lines.size(); ++n) {
+      SCOPED_TRACE("memory runs out at line " + std::to_string(n) + ", " + lines[n - 1]);
+      ProgramRun p;
+      prepared(p);
+      p.console.out_of_memory_at = static_cast<int>(n);
+      EXPECT_EQ(p.run("fw.exe out.bin"), 7);
+      if (n <= 6) {
+        // In the banner, before the trap: nothing more is printed or opened.
+        EXPECT_EQ(p.lines(),
+                  std::vector<std::string>(lines.begin(),
+                                           lines.begin() + static_cast<std::ptrdiff_t>(n - 1)));
+        EXPECT_EQ(p.console.finishes, 0);
+        EXPECT_TRUE(p.fs.operations().empty());
+        continue;
+      }
+      ended_in_report(p, n - 1);
+    }
+    ASSERT_GT(whole.host_calls, 0);
+    for (int n = 1; n <= whole.host_calls; ++n) {
+      SCOPED_TRACE("memory runs out at host call " + std::to_string(n));
+      ProgramRun p;
+      prepared(p);
+      p.out_of_memory_at_call = n;
+      EXPECT_EQ(p.run("fw.exe out.bin"), 7);
+      // The lines before the report are the whole run's first ones, the banner at least.
+      const std::size_t printed = p.lines().size() - report_lines(7).size();
+      ASSERT_GE(printed, 6u);
+      ASSERT_LT(printed, lines.size());
+      ended_in_report(p, printed);
     }
   }
 }
