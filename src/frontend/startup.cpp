@@ -1,6 +1,10 @@
 #include <array>
+#include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "common/text.h"
 #include "frontend/command_tail.h"
 #include "frontend/credits.h"
 #include "frontend/error_report.h"
@@ -64,15 +68,46 @@ void print_banner(Console& console) {
   report_outcome(io, pieces_saved, values.typical_count, values.exefile.shown);
 }
 
-/// True when standard output is the source the tail names, so that no line of the run may be
-/// written. The first word counts even when the tail lacks the second name.
-bool standard_output_is_source(const std::string& typed_tail, Services& io) {
-  const std::string source = split_command_tail(typed_tail).exefile.typed;
-  const StandardStreams streams = io.files.standard_streams_at(source);
-  if (!streams.output) return false;
-  if (!streams.error) {
+/// The file of the run that a standard stream is, if any.
+enum class StreamAt { None, Source, Output };
+
+/// The names the run could write as the tail types them: epromfile, then each name the typed
+/// scan would number it to (its last byte replaced by each digit above its own value, up to 9).
+/// None when the tail lacks the second name.
+std::vector<std::string> output_names(const TailSplit& split) {
+  std::vector<std::string> names;
+  const std::string& epromfile = split.epromfile.typed;
+  if (!split.complete || epromfile.empty()) return names;
+  names.push_back(epromfile);
+  for (int digit = digit_value(epromfile.back()) + 1; digit <= 9; ++digit) {
+    names.push_back(epromfile);
+    names.back().back() = static_cast<char>('0' + digit);
+  }
+  return names;
+}
+
+/// True when standard output or standard error is the source or an existing file the run could
+/// write, so that no line of the run may be written: the lines would land in the flasher or in
+/// an old image. The first word counts even when the tail lacks the second name. One line on
+/// standard error tells why, unless standard error is such a file too.
+bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) {
+  const TailSplit split = split_command_tail(typed_tail);
+  StreamAt output = StreamAt::None;
+  StreamAt error = StreamAt::None;
+  // The source first: a stream that is both the source and an output is the source.
+  const auto look = [&](const std::string& name, StreamAt at) {
+    const StandardStreams streams = io.files.standard_streams_at(name);
+    if (streams.output && output == StreamAt::None) output = at;
+    if (streams.error && error == StreamAt::None) error = at;
+  };
+  look(split.exefile.typed, StreamAt::Source);
+  for (const std::string& name : output_names(split)) look(name, StreamAt::Output);
+  if (output == StreamAt::None && error == StreamAt::None) return false;
+  if (error == StreamAt::None) {
     io.files.write_standard_error_line(
-        "romsift: standard output is the source file; nothing was done");
+        output == StreamAt::Source
+            ? "romsift: standard output is the source file; nothing was done"
+            : "romsift: standard output is an output file; nothing was done");
   }
   return true;
 }
@@ -83,20 +118,26 @@ int run_program(std::string_view raw_tail, Services& io) {
   try {
     const std::string typed_tail = typed_command_tail(raw_tail);
     if (lower_case(typed_tail) == "/thanx") show_credits(io);
-    // Not even the banner: it would be written into the flasher. Nothing is open yet, and the
-    // console is not finished, since that too would write to standard output.
-    if (standard_output_is_source(typed_tail, io)) {
+    // Not even the banner: it would be written into the flasher or an old image. Nothing is open
+    // yet, and the console is not finished, since that too would write to standard output.
+    if (standard_stream_is_a_run_file(typed_tail, io)) {
       return static_cast<int>(ErrorNumber::FileAlreadyOpen);
     }
     print_banner(io.console);
-    // The error trap: installed once after the banner, the only place a RuntimeError is caught.
+    // The error trap: installed once after the banner, the only place a RuntimeError or a
+    // failed allocation is caught. The report needs no memory of its own.
     try {
       start_and_search(typed_tail, io);
     } catch (const RuntimeError& error) {
       report_error(io, static_cast<int>(error.number()));
+    } catch (const std::bad_alloc&) {
+      report_error(io, static_cast<int>(ErrorNumber::OutOfMemory));
     }
   } catch (const ProgramEnd& end) {
     return end.status;
+  } catch (const std::bad_alloc&) {
+    // Before the trap: nothing is open and nothing more is written.
+    return static_cast<int>(ErrorNumber::OutOfMemory);
   }
 }
 

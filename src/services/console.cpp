@@ -1,5 +1,7 @@
 #include "services/console.h"
 
+#include <algorithm>
+
 namespace romsift {
 
 std::string_view ansi_colour(Colour colour) noexcept {
@@ -15,12 +17,23 @@ void TextConsole::print_line(std::string_view text) {
   // One write per line, so that a line never reaches the sink in pieces. On a colour terminal
   // each text carries its colour on black and ends with the terminal's own attributes, so that
   // it reads on any background and nothing is left in force between lines.
-  line_.clear();
   const bool coloured = mode_ == ConsoleMode::Terminal && !text.empty();
-  if (coloured) line_ += ansi_colour(colour_);
-  line_ += text;
-  if (coloured) line_ += "\x1b[0m";
-  line_ += mode_ == ConsoleMode::Plain ? "\r\n" : "\n";
+  const std::string_view parts[] = {
+      coloured ? ansi_colour(colour_) : std::string_view(),
+      text,
+      coloured ? std::string_view("\x1b[0m") : std::string_view(),
+      mode_ == ConsoleMode::Plain ? std::string_view("\r\n") : std::string_view("\n"),
+  };
+  std::size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
+  if (size <= short_line_.size()) {
+    char* end = short_line_.data();
+    for (const std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
+    sink_(std::string_view(short_line_.data(), size));
+    return;
+  }
+  line_.clear();
+  for (const std::string_view part : parts) line_ += part;
   sink_(line_);
 }
 

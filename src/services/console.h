@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ class TextConsole final : public Console {
   ConsoleMode mode_;
   Sink sink_;
   Colour colour_ = Colour::LightGrey;
+  /// A line that fits is assembled here, without an allocation: the error report for "Out of
+  /// memory" prints through it. A longer line is built in line_.
+  std::array<char, 256> short_line_{};
   std::string line_;
 };
 

@@ -5,6 +5,7 @@ namespace romsift {
 std::string_view error_text(ErrorNumber number) noexcept {
   switch (number) {
     case ErrorNumber::Overflow: return "Overflow";
+    case ErrorNumber::OutOfMemory: return "Out of memory";
     case ErrorNumber::BadFileNameOrNumber: return "Bad file name or number";
     case ErrorNumber::FileNotFound: return "File not found";
     case ErrorNumber::FileAlreadyOpen: return "File already open";

@@ -9,6 +9,8 @@ namespace romsift {
 /// The numbers of the run-time errors the program can meet.
 enum class ErrorNumber : std::uint16_t {
   Overflow = 6,
+  /// Never raised: a failed allocation (std::bad_alloc) is reported under this number.
+  OutOfMemory = 7,
   BadFileNameOrNumber = 52,
   FileNotFound = 53,
   FileAlreadyOpen = 55,

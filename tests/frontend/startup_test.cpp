@@ -253,46 +253,94 @@ TEST(Startup, OnlyARegularFileIsTheSource) {
   EXPECT_EQ(missing.run("gone.exe out.bin"), 53);
 }
 
-TEST(Startup, StandardOutputThatIsTheSource) {
-  const std::string line = "romsift: standard output is the source file; nothing was done\n";
+/// The bytes of a text, as a file's contents.
+std::vector<std::uint8_t> text_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
+  const std::string& source_line = kStdoutIsSourceLine;
+  const std::string& output_line = kStdoutIsOutputLine;
+  // Every name a case below may point a stream at; each holds bytes of its own.
+  const std::vector<std::string> files = {"fw.exe", "my fw.exe", "log.txt", "fw.bin",
+                                          "fw.bi1", "fw.bi3",    "fw.bi5",  "fw.bi6",
+                                          "fw.bi9", "my fw.bi3", "dir/a9",  "FW.BIN"};
   const struct {
     std::string_view tail;
-    std::string source;
-    bool error_too;  // standard error is the source as well
+    std::string output;  // the file standard output is; empty: not a file
+    std::string error;   // the file standard error is; empty: not a file
+    std::string message;
   } cases[] = {
-      {"fw.exe out.bin", "fw.exe", false},
-      {"fw.exe out.bin", "fw.exe", true},
-      {"fw.exe", "fw.exe", false},  // one parameter only: the first word is still the source
-      {"  fw.exe\r out.bin", "fw.exe", false},
-      {"link.exe out.bin", "fw.exe", false},  // the same file by another name
-      {"\"my fw.exe\" out.bin", "my fw.exe", false},
-      {"\"my fw.exe\"", "my fw.exe", false},
+      {"fw.exe out.bin", "fw.exe", "", source_line},
+      {"fw.exe out.bin", "fw.exe", "fw.exe", ""},
+      {"fw.exe", "fw.exe", "",
+       source_line},  // one parameter only: the first word is still the source
+      {"  fw.exe\r out.bin", "fw.exe", "", source_line},
+      {"link.exe out.bin", "fw.exe", "", source_line},  // the same file by another name
+      {"\"my fw.exe\" out.bin", "my fw.exe", "", source_line},
+      {"\"my fw.exe\"", "my fw.exe", "", source_line},
+      {"fw.exe fw.exe", "fw.exe", "", source_line},  // source and output: the source is named
+      // An existing output: epromfile, or a name the typed scan numbers it to.
+      {"fw.exe fw.bin", "fw.bin", "", output_line},
+      {"fw.exe   fw.bin  ", "fw.bin", "", output_line},
+      {"fw.exe fw.bin", "fw.bi1", "", output_line},
+      {"fw.exe fw.bin", "fw.bi9", "", output_line},
+      {"fw.exe fw.bi5", "fw.bi5", "", output_line},
+      {"fw.exe fw.bi5", "fw.bi6", "", output_line},
+      {"fw.exe \"my fw.bin\"", "my fw.bi3", "", output_line},
+      {"fw.exe dir/a8", "dir/a9", "", output_line},
+      {"fw.exe fw.bin", "fw.bin", "fw.exe", ""},
+      // Standard error such a file: nothing anywhere, wherever standard output goes.
+      {"fw.exe out.bin", "", "fw.exe", ""},
+      {"fw.exe", "", "fw.exe", ""},
+      {"fw.exe fw.bin", "", "fw.bi3", ""},
+      {"fw.exe fw.bin", "log.txt", "fw.bin", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tail) + " 1>" + c.output + " 2>" + c.error);
     ProgramRun p;
-    p.fs.add_file(c.source, flasher_with_image());
-    p.fs.add_link("link.exe", c.source);
-    p.fs.set_standard_output(c.source);
-    if (c.error_too) p.fs.set_standard_error(c.source);
-    EXPECT_EQ(p.run(c.tail), 55) << c.tail;
-    // Nothing on standard output, not even the console's reset; no file touched.
-    EXPECT_TRUE(p.console.events.empty()) << c.tail;
-    EXPECT_EQ(p.console.finishes, 0) << c.tail;
-    EXPECT_TRUE(p.fs.operations().empty()) << c.tail;
-    EXPECT_EQ(p.fs.standard_error_text(), c.error_too ? "" : line) << c.tail;
-  }
-  // Standard output into another file, or standard error alone into the source: a normal run.
-  for (const bool error_only : {false, true}) {
-    ProgramRun p;
+    p.fs.add_directory("dir");
+    for (const std::string& name : files) p.fs.add_file(name, text_bytes(name));
     p.fs.add_file("fw.exe", flasher_with_image());
-    p.fs.add_file("log.txt", {});
-    if (error_only) {
-      p.fs.set_standard_error("fw.exe");
-    } else {
-      p.fs.set_standard_output("log.txt");
+    p.fs.add_link("link.exe", "fw.exe");
+    if (!c.output.empty()) p.fs.set_standard_output(c.output);
+    if (!c.error.empty()) p.fs.set_standard_error(c.error);
+    const FileContents before = snapshot(p.fs);
+    EXPECT_EQ(p.run(c.tail), 55);
+    // Nothing on standard output, not even the console's reset; no file touched.
+    EXPECT_TRUE(p.console.events.empty());
+    EXPECT_EQ(p.console.finishes, 0);
+    EXPECT_TRUE(p.fs.operations().empty());
+    EXPECT_EQ(snapshot(p.fs), before);
+    EXPECT_EQ(p.fs.standard_error_text(), c.message);
+  }
+  // A stream that is no file of the run: a normal run.
+  const struct {
+    std::string_view tail;
+    std::string output;
+    std::string error;
+    std::string written;
+  } normal[] = {
+      {"fw.exe out.bin", "log.txt", "", "out.bin"},
+      {"fw.exe fw.bi5", "fw.bi3", "", "fw.bi5"},  // below epromfile's own digit: never written
+      {"fw.exe fw.bin", "fw.bi0", "", "fw.bin"},  // a letter counts 0: numbering starts at 1
+      {"fw.exe Fw.Bin", "FW.BIN", "", "Fw.Bin"},  // another file on a case-sensitive host
+      {"fw.exe fw.bi1", "", "fw.bi1x", "fw.bi1"},
+      {"fw.exe dir/a8", "a9", "", "dir/a8"},  // the same last byte in another folder
+  };
+  for (const auto& c : normal) {
+    SCOPED_TRACE(std::string(c.tail) + " 1>" + c.output + " 2>" + c.error);
+    ProgramRun p;
+    p.fs.add_directory("dir");
+    for (const std::string_view name : {"fw.bi3", "fw.bi0", "FW.BIN", "fw.bi1x", "a9", "log.txt"}) {
+      p.fs.add_file(std::string(name), text_bytes(name));
     }
-    EXPECT_EQ(p.run("fw.exe out.bin"), 0);
+    p.fs.add_file("fw.exe", flasher_with_image());
+    if (!c.output.empty()) p.fs.set_standard_output(c.output);
+    if (!c.error.empty()) p.fs.set_standard_error(c.error);
+    EXPECT_EQ(p.run(c.tail), 0);
     EXPECT_EQ(p.lines().back(), "Done OK.");
+    EXPECT_EQ(p.fs.contents(c.written), slice(*p.fs.contents("fw.exe"), 1, 65536));
     EXPECT_EQ(p.fs.standard_error_text(), "");
   }
   // The credits switch is no source name.
@@ -300,6 +348,81 @@ TEST(Startup, StandardOutputThatIsTheSource) {
   credits.fs.add_file("/thanx", {});
   credits.fs.set_standard_output("/thanx");
   EXPECT_EQ(credits.run("/thanx"), 0);
+}
+
+TEST(Startup, OutOfMemoryIsErrorSeven) {
+  // Memory runs out while each line of a whole run is made in turn, and at each call of the host
+  // in turn: a run that writes an image over an old one, and one that saves two typed pieces.
+  FlasherBuilder typed(300000);
+  typed.typed_piece(1, 1, 65536);
+  typed.typed_piece(3, 150001, 65536);
+  const struct {
+    std::vector<std::uint8_t> flasher;
+    std::vector<std::string> outputs;  // the names the run writes
+  } runs[] = {
+      {flasher_with_image(), {"out.bin"}},
+      {typed.take(), {"out.bin", "out.bi1"}},
+  };
+  for (const auto& r : runs) {
+    ProgramRun whole;
+    whole.fs.add_file("fw.exe", r.flasher);
+    ASSERT_EQ(whole.run("fw.exe out.bin"), 0);
+    for (const std::string& name : r.outputs) ASSERT_TRUE(whole.fs.exists(name)) << name;
+    const std::vector<std::string> lines = whole.lines();
+    const auto prepared = [&r](ProgramRun& p) {
+      p.fs.add_file("fw.exe", r.flasher);
+      for (const std::string& name : r.outputs) p.fs.add_file(name, text_bytes("old " + name));
+    };
+    // After the trap: the lines printed so far, the report for 7 and the end of the program;
+    // every file closed, no temporary file left, each output either old or whole.
+    const auto ended_in_report = [&](const ProgramRun& p, std::size_t printed) {
+      std::vector<std::string> expected(lines.begin(),
+                                        lines.begin() + static_cast<std::ptrdiff_t>(printed));
+      for (const std::string& line : report_lines(7)) expected.push_back(line);
+      EXPECT_EQ(p.lines(), expected);
+      EXPECT_EQ(p.console.colour, Colour::LightGrey);
+      EXPECT_EQ(p.console.finishes, 1);
+      EXPECT_EQ(p.fs.open_handles(), 0);
+      EXPECT_EQ(p.fs.file_names().size(), 1 + r.outputs.size());
+      EXPECT_EQ(p.fs.contents("fw.exe"), r.flasher);
+      for (const std::string& name : r.outputs) {
+        const std::vector<std::uint8_t> now = *p.fs.contents(name);
+        if (now != text_bytes("old " + name)) {
+          EXPECT_EQ(now, *whole.fs.contents(name)) << name;
+        }
+      }
+    };
+    for (std::size_t n = 1; n <= lines.size(); ++n) {
+      SCOPED_TRACE("memory runs out at line " + std::to_string(n) + ", " + lines[n - 1]);
+      ProgramRun p;
+      prepared(p);
+      p.console.out_of_memory_at = static_cast<int>(n);
+      EXPECT_EQ(p.run("fw.exe out.bin"), 7);
+      if (n <= 6) {
+        // In the banner, before the trap: nothing more is printed or opened.
+        EXPECT_EQ(p.lines(),
+                  std::vector<std::string>(lines.begin(),
+                                           lines.begin() + static_cast<std::ptrdiff_t>(n - 1)));
+        EXPECT_EQ(p.console.finishes, 0);
+        EXPECT_TRUE(p.fs.operations().empty());
+        continue;
+      }
+      ended_in_report(p, n - 1);
+    }
+    ASSERT_GT(whole.host_calls, 0);
+    for (int n = 1; n <= whole.host_calls; ++n) {
+      SCOPED_TRACE("memory runs out at host call " + std::to_string(n));
+      ProgramRun p;
+      prepared(p);
+      p.out_of_memory_at_call = n;
+      EXPECT_EQ(p.run("fw.exe out.bin"), 7);
+      // The lines before the report are the whole run's first ones, the banner at least.
+      const std::size_t printed = p.lines().size() - report_lines(7).size();
+      ASSERT_GE(printed, 6u);
+      ASSERT_LT(printed, lines.size());
+      ended_in_report(p, printed);
+    }
+  }
 }
 
 TEST(Startup, NamesAreOpenedAsTyped) {

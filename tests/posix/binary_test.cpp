@@ -2,8 +2,11 @@
 // a pipe (plain mode), in a temporary directory of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +34,10 @@ ChildOptions output_to(std::string name, int flags) {
   options.stdout_file = std::move(name);
   options.stdout_flags = flags;
   return options;
+}
+
+std::vector<std::uint8_t> bytes_of_text(std::string_view text) {
+  return {text.begin(), text.end()};
 }
 
 std::size_t count(std::string_view text, std::string_view part) {
@@ -225,12 +232,13 @@ TEST_F(BinaryTest, ClosedStandardFilesDoNotLeakIntoTheImage) {
 TEST_F(BinaryTest, OutputIntoTheRedirectedStandardOutputIsRefused) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   for (const int flags : {O_TRUNC, O_APPEND}) {
-    const ChildResult ended = run({"fw.exe", "out.bin"}, output_to("out.bin", flags));
+    // The redirection made out.bin: refused before the banner, not a byte written into it.
+    ChildOptions options = output_to("out.bin", flags);
+    options.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run({"fw.exe", "out.bin"}, options);
     EXPECT_EQ(ended.status, 55) << flags;
-    const std::optional<std::vector<std::uint8_t>> log = contents("out.bin");
-    ASSERT_TRUE(log) << flags;
-    const std::string text(log->begin(), log->end());
-    EXPECT_TRUE(text.ends_with(plain_report(55))) << text;
+    EXPECT_EQ(ended.err, kStdoutIsOutputLine);
+    EXPECT_EQ(contents("out.bin"), std::vector<std::uint8_t>{}) << flags;
     EXPECT_EQ(contents("fw.exe"), flasher);
   }
   // Standard output into another file is no problem.
@@ -269,6 +277,8 @@ TEST_F(BinaryTest, OnlyARegularFileIsTheSource) {
   for (const auto& c : cases) {
     ChildOptions options;
     options.input = c.input;
+    // Standard error on a pipe: on /dev/null it would be the source /dev/null itself.
+    options.errors = ChildOptions::Errors::Pipe;
     const ChildResult ended = run({c.source, "out.bin"}, options);
     EXPECT_EQ(ended.status, c.status) << c.source;
     EXPECT_EQ(ended.out, kPlainBanner + plain_report(c.status)) << c.source;
@@ -281,17 +291,34 @@ TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   std::filesystem::create_hard_link(dir / "fw.exe", dir / "hard.exe");
   std::filesystem::copy_file(dir / "fw.exe", dir / "my fw.exe");
-  const std::string line = "romsift: standard output is the source file; nothing was done\n";
+  // Old images the run could write over; each holds bytes of its own.
+  const std::vector<std::string> images = {"fw.bin", "fw.bi1", "fw.bi3", "fw.bi5", "fw.bi9"};
+  for (const std::string& name : images) write_file(dir / name, bytes_of_text("old " + name));
+  const std::string& line = kStdoutIsSourceLine;
+  const std::string& output_line = kStdoutIsOutputLine;
+  const auto unchanged = [&] {
+    EXPECT_EQ(contents("fw.exe"), flasher);
+    EXPECT_EQ(contents("my fw.exe"), flasher);
+    for (const std::string& name : images) {
+      EXPECT_EQ(contents(name), bytes_of_text("old " + name)) << name;
+    }
+    EXPECT_FALSE(contents("out.bin"));
+  };
   const struct {
     std::vector<std::string> args;
     std::string stdout_file;
     int flags;
+    const std::string& err;
   } cases[] = {
-      {{"fw.exe", "out.bin"}, "fw.exe", O_RDWR},    // 1<>fw.exe
-      {{"fw.exe", "out.bin"}, "fw.exe", O_APPEND},  // >>fw.exe
-      {{"fw.exe"}, "fw.exe", O_APPEND},             // the second name missing: still the source
-      {{"./fw.exe", "out.bin"}, "hard.exe", O_RDWR},
-      {{"my fw.exe", "out.bin"}, "my fw.exe", O_APPEND},
+      {{"fw.exe", "out.bin"}, "fw.exe", O_RDWR, line},    // 1<>fw.exe
+      {{"fw.exe", "out.bin"}, "fw.exe", O_APPEND, line},  // >>fw.exe
+      {{"fw.exe"}, "fw.exe", O_APPEND, line},  // the second name missing: still the source
+      {{"./fw.exe", "out.bin"}, "hard.exe", O_RDWR, line},
+      {{"my fw.exe", "out.bin"}, "my fw.exe", O_APPEND, line},
+      {{"fw.exe", "fw.bin"}, "fw.bin", O_RDWR, output_line},    // 1<>fw.bin
+      {{"fw.exe", "fw.bin"}, "fw.bin", O_APPEND, output_line},  // >>fw.bin
+      {{"fw.exe", "fw.bin"}, "fw.bi1", O_RDWR, output_line},    // 1<>fw.bi1
+      {{"fw.exe", "fw.bi5"}, "fw.bi9", O_APPEND, output_line},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " into " + c.stdout_file);
@@ -299,22 +326,45 @@ TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
     options.errors = ChildOptions::Errors::Pipe;
     const ChildResult ended = run(c.args, options);
     EXPECT_EQ(ended.status, 55);
-    EXPECT_EQ(ended.err, line);
-    // Standard error into the source too: not a byte anywhere.
+    EXPECT_EQ(ended.err, c.err);
+    // Standard error into the same file too: not a byte anywhere.
     options.errors = ChildOptions::Errors::AsOutput;
     const ChildResult silent = run(c.args, options);
     EXPECT_EQ(silent.status, 55);
-    EXPECT_EQ(contents("fw.exe"), flasher);
-    EXPECT_EQ(contents("my fw.exe"), flasher);
-    EXPECT_FALSE(contents("out.bin"));
+    unchanged();
   }
-  // Standard output into a copy of the source is not the source.
-  ChildOptions to_copy = output_to("copy.txt", O_APPEND);
-  to_copy.errors = ChildOptions::Errors::Pipe;
-  const ChildResult ended = run({"fw.exe", "out.bin"}, to_copy);
+  // Standard error alone into a file of the run: nothing on either stream.
+  for (const std::string redirect : {"2>>fw.exe", "2<>fw.exe", "2>>fw.bin", "2>>fw.bi3"}) {
+    SCOPED_TRACE(redirect);
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = 60;
+    const ChildResult ended = run_child(
+        {"/bin/sh", "-c", "exec \"$0\" fw.exe fw.bin " + redirect, ROMSIFT_BINARY}, options);
+    EXPECT_EQ(ended.status, 55);
+    EXPECT_EQ(ended.out, "");
+    unchanged();
+  }
+  // Standard output into a copy of the source, or into a device, is not a file of the run.
+  for (const std::string& into : {std::string("copy.txt"), std::string("/dev/null")}) {
+    ChildOptions to_copy = output_to(into, O_APPEND);
+    to_copy.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run({"fw.exe", "out.bin"}, to_copy);
+    EXPECT_EQ(ended.status, 0) << into;
+    EXPECT_EQ(ended.err, "") << into;
+    EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536)) << into;
+    std::filesystem::remove(dir / "out.bin");
+  }
+  // A numbered name below epromfile's own digit is never written: not refused.
+  ChildOptions below = output_to("fw.bi3", O_APPEND);
+  below.errors = ChildOptions::Errors::Pipe;
+  const ChildResult ended = run({"fw.exe", "fw.bi5"}, below);
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err, "");
-  EXPECT_EQ(contents("out.bin"), slice(flasher, 1, 65536));
+  EXPECT_EQ(contents("fw.bi5"), slice(flasher, 1, 65536));
+  const std::optional<std::vector<std::uint8_t>> log = contents("fw.bi3");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(std::string(log->begin(), log->end()).ends_with("Done OK.\r\n"));
 }
 
 TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
@@ -330,6 +380,69 @@ TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ROMSIFT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROMSIFT_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(BinaryTest, NoAddressSpaceLimitEndsTheRunBySignal) {
+#ifdef ROMSIFT_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit here";
+#endif
+  // The program under RLIMIT_AS of kib KiB, set in the child just before it is run.
+  const auto run_limited = [this](std::vector<std::string> args, rlim_t kib) {
+    args.insert(args.begin(), ROMSIFT_BINARY);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = 60;
+    return run_in_child(
+        [&argv, kib] {
+          std::signal(SIGPIPE, SIG_DFL);
+          const rlimit limit{kib * 1024, kib * 1024};
+          if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+          ::execv(argv[0], argv.data());
+          ::_exit(127);
+        },
+        options);
+  };
+  // The lowest limit at which the program starts and ends as usual: error 6 without arguments.
+  rlim_t start = 0;
+  for (rlim_t kib = 1024; kib <= 65536 && start == 0; kib += 10) {
+    if (run_limited({}, kib).status == 6) start = kib;
+  }
+  ASSERT_NE(start, 0u) << "the program never started under 64 MiB";
+  const std::vector<std::uint8_t> flasher = generic_flasher();
+  write_file(dir / "fw.exe", flasher);
+  const std::vector<std::uint8_t> old = bytes_of_text("an old image");
+  int last = -1;
+  for (rlim_t kib = start; kib <= start + 1024; kib += 10) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    write_file(dir / "o.bin", old);
+    const ChildResult ended = run_limited({"fw.exe", "o.bin"}, kib);
+    last = ended.status;
+    ASSERT_TRUE(ended.status == 0 || ended.status == 7) << ended.status << "\n" << ended.out;
+    // Only the source and the output: no temporary file left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+    if (ended.status == 7) {
+      EXPECT_EQ(contents("o.bin"), old);
+      EXPECT_TRUE(ended.out.ends_with(plain_report(7))) << ended.out;
+    } else {
+      EXPECT_EQ(contents("o.bin"), slice(flasher, 37857, 262144));
+    }
+  }
+  // The sweep reached the limit at which the run succeeds.
+  EXPECT_EQ(last, 0);
 }
 
 }  // namespace

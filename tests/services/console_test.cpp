@@ -78,6 +78,16 @@ TEST(TextConsole, LineAndItsEndReachTheSinkInOneWrite) {
     };
     EXPECT_EQ(out.writes[0], framed("Reading FW.EXE"));
     EXPECT_EQ(out.writes[1], framed(std::string(200, 'x')));
+    // Short lines are assembled in a fixed buffer, longer ones in a string: the same bytes on
+    // both sides of the border, and a short line after a long one is not cut or padded.
+    const std::size_t frame = c.before.size() + c.after.size();
+    for (const std::size_t length :
+         {255 - frame, 256 - frame, 257 - frame, std::size_t{5000}, std::size_t{3}}) {
+      std::string text(length, 'a');
+      for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+      out.console.print_line(text);
+      EXPECT_EQ(out.writes.back(), framed(text)) << length;
+    }
   }
 }
 

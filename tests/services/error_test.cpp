@@ -14,6 +14,7 @@ TEST(ErrorNumbers, NumbersAndStandardTexts) {
     std::string_view text;
   } cases[] = {
       {ErrorNumber::Overflow, 6, "Overflow"},
+      {ErrorNumber::OutOfMemory, 7, "Out of memory"},
       {ErrorNumber::BadFileNameOrNumber, 52, "Bad file name or number"},
       {ErrorNumber::FileNotFound, 53, "File not found"},
       {ErrorNumber::FileAlreadyOpen, 55, "File already open"},

@@ -11,9 +11,13 @@ std::vector<std::string> RecordingConsole::lines() const {
 }
 
 int ProgramRun::run(std::string_view tail) {
-  Files files(fs);
-  Services io{console, files};
-  status = romsift::run_program(tail, io);
+  OutOfMemoryHost host(fs, out_of_memory_at_call);
+  {
+    Files files(host);
+    Services io{console, files};
+    status = romsift::run_program(tail, io);
+  }
+  host_calls = host.calls;
   return status;
 }
 

@@ -18,6 +18,13 @@ inline const std::vector<std::string> kBannerLines = {
     "",
 };
 
+/// What standard error gets when standard output is the source, or an existing output, and the
+/// run stops before the banner.
+inline const std::string kStdoutIsSourceLine =
+    "romsift: standard output is the source file; nothing was done\n";
+inline const std::string kStdoutIsOutputLine =
+    "romsift: standard output is an output file; nothing was done\n";
+
 /// The first line of the error report for error number.
 inline std::string error_line(int number) {
   return "Error " + std::to_string(number) + " has occured. ";
