@@ -376,7 +376,8 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
       // group, when only that is allowed); a refusal leaves it the runner's, as an editor's save
       // does. The owner is set first: a change of owner clears the set-ID bits.
       if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), existing.st_gid));
+        [[maybe_unused]] const int group_only =
+            ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
       }
       // The permission bits without set-user-ID, set-group-ID and sticky: the bytes come from
       // the flasher, and a privileged run must not make them a privileged program.
