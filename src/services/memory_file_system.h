@@ -83,6 +83,8 @@ class MemoryFileSystem final : public FileSystem {
   /// Makes standard output, or standard error, the named file (same identity); none by default.
   void set_standard_output(const std::string& name) { standard_output_ = files_.at(key(name)); }
   void set_standard_error(const std::string& name) { standard_error_ = files_.at(key(name)); }
+  /// Whether standard error is a file.
+  bool standard_error_is_a_file() const { return standard_error_ != nullptr; }
   /// What was written to standard error.
   const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
