@@ -278,9 +278,10 @@ void Files::write_next(FileNumber file, std::span<const std::uint8_t> buffer) {
   const std::size_t written = host_.write(s.handle, s.position - 1, buffer);
   s.position += static_cast<Position>(written);
   if (written < buffer.size()) {
-    raise(ErrorNumber::DiskFull, "cannot write " + quoted(s.name) + ": no room left (" +
+    raise(ErrorNumber::DiskFull, "cannot write " + quoted(s.name) + ": only " +
                                      std::to_string(written) + " of " +
-                                     std::to_string(buffer.size()) + " bytes fitted)");
+                                     std::to_string(buffer.size()) +
+                                     " bytes fitted (the disk is full or a size limit was reached)");
   }
 }
 

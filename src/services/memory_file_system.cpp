@@ -175,7 +175,7 @@ std::string MemoryFileSystem::doing(Op op, const std::string& shown) {
     case Op::Stamps:
     case Op::Status: return "cannot look up " + name;
     case Op::ProbeWritable: return "cannot open for writing " + name;
-    case Op::CreateTemporary: return "cannot create a file beside " + name;
+    case Op::CreateTemporary: return "cannot create " + name;
     case Op::Flush: return "cannot flush " + name;
     case Op::Close: return "cannot close " + name;
     case Op::Rename: return "cannot replace " + name + " with the new file";
@@ -396,7 +396,7 @@ TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
   if (refusing_folders_.count(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) !=
       0) {
     refuse(ErrorNumber::PathFileAccessError,
-           doing(Op::CreateTemporary, name) + ": Permission denied");
+           "cannot create a file beside " + quoted(name) + ": Permission denied");
   }
   auto node = std::make_shared<Node>();
   files_[temporary] = node;

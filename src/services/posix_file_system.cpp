@@ -432,8 +432,13 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
     }
     if (fd < 0) {
       if (err == EEXIST) continue;
-      raise(open_error(err, OpenKind::Create, temporary),
-            cause_of("cannot create a file beside", name, err));
+      // The temporary file is the run's own business: a folder that refuses it refuses a new
+      // file beside the output; any other failure is the output's.
+      const ErrorNumber number = open_error(err, OpenKind::Create, temporary);
+      raise(number, cause_of(number == ErrorNumber::PathFileAccessError
+                                 ? "cannot create a file beside"
+                                 : "cannot create",
+                             name, err));
     }
     if (exists) {
       // The replacement keeps the target's owner and group where the host allows it (only the

@@ -516,7 +516,10 @@ TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
     // A name taken already (by chance, or left by a killed run): draw another.
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
     ::SetLastError(err);
-    raise_open(WindowsOpen::Create, "cannot create a file beside", temporary, name);
+    const bool refused =
+        windows_open_error(err, WindowsOpen::Create) == ErrorNumber::PathFileAccessError;
+    raise_open(WindowsOpen::Create, refused ? "cannot create a file beside" : "cannot create",
+               temporary, name);
   }
   raise(ErrorNumber::TooManyFiles, "no free name for the temporary file beside " + quoted(name));
 }

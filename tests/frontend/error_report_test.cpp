@@ -81,7 +81,8 @@ TEST(ErrorReport, AFailedWriteKeepsTheProgressLinesAndLeavesNoPartialOutput) {
   p.fs.set_capacity(40000);  // two blocks fit and 7232 bytes of the third
   EXPECT_EQ(p.run("fw.exe out.bin"), 61);
   EXPECT_EQ(p.fs.standard_error_text(),
-            cause_line(61, "cannot write \"out.bin\": no room left (7232 of 16384 bytes fitted)"));
+            cause_line(61, "cannot write \"out.bin\": only 7232 of 16384 bytes fitted (the disk is "
+                           "full or a size limit was reached)"));
   std::vector<std::string> expected = {"Reading FW.EXE",
                                        "A working sequence with size of 65536 B has been found.",
                                        "Writing to OUT.BIN", error_line(61)};
@@ -106,8 +107,7 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
       {Op::OpenExisting, ErrorNumber::PathFileAccessError, "cannot open \"fw.exe\""},
       {Op::Stamps, ErrorNumber::DeviceIOError, "cannot look up \"fw.exe\""},
       {Op::Read, ErrorNumber::DiskMediaError, "cannot read \"fw.exe\""},
-      {Op::CreateTemporary, ErrorNumber::PermissionDenied,
-       "cannot create a file beside \"Out.bin\""},
+      {Op::CreateTemporary, ErrorNumber::PermissionDenied, "cannot create \"Out.bin\""},
       {Op::Write, ErrorNumber::DeviceIOError, "cannot write \"Out.bin\""},
       {Op::Flush, ErrorNumber::DiskFull, "cannot flush \"Out.bin\""},
       {Op::Close, ErrorNumber::DeviceIOError, "cannot close \"Out.bin\""},

@@ -487,7 +487,7 @@ TEST(Startup, MissingSourceCreatesNothing) {
     const int status = tail.starts_with("nodir") ? 76 : 53;
     EXPECT_EQ(p.run(tail), status) << tail;
     EXPECT_EQ(p.fs.standard_error_text(),
-              cause_line(status, "cannot open " + quoted(tail.substr(0, tail.find(' '))) +
+              cause_line(status, "cannot open " + romsift::quoted(tail.substr(0, tail.find(' '))) +
                                      ": No such file or directory"));
     EXPECT_TRUE(p.fs.file_names().empty()) << tail;
     EXPECT_EQ(p.fs.calls(Op::Create), 0);

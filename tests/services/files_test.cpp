@@ -353,7 +353,9 @@ TEST_F(FilesTest, ShortWriteRaisesDiskFullAndTheTargetKeepsItsBytes) {
       failure_of([&] { files.write_next(FileNumber::Output, second); });
   ASSERT_TRUE(full);
   EXPECT_EQ(full->number(), ErrorNumber::DiskFull);
-  EXPECT_EQ(full->cause(), "cannot write \"out.bin\": no room left (5000 of 16384 bytes fitted)");
+  EXPECT_EQ(full->cause(),
+            "cannot write \"out.bin\": only 5000 of 16384 bytes fitted (the disk is full or a "
+            "size limit was reached)");
   // File 2 stays open until the program ends, and its position is behind what was written.
   EXPECT_TRUE(files.is_open(FileNumber::Output));
   EXPECT_EQ(files.file_position(FileNumber::Output), 16384 + 5000);
@@ -479,14 +481,14 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathNotFound,
        {Op::Denotes, Op::Status, Op::CreateTemporary},
-       "cannot create a file beside \"nodir/new.bin\": No such file or directory"},
+       "cannot create \"nodir/new.bin\": No such file or directory"},
       {"no handle for the temporary file",
        "old.bin",
        Op::CreateTemporary,
        ErrorNumber::TooManyFiles,
        ErrorNumber::TooManyFiles,
        then({Op::ProbeWritable, Op::CreateTemporary}),
-       "cannot create a file beside \"old.bin\": a planned fault"},
+       "cannot create \"old.bin\": a planned fault"},
       {"a directory",
        "dir",
        std::nullopt,
