@@ -212,7 +212,8 @@ void Files::commit_output() {
 
 void Files::check_source_unchanged() {
   const Slot& s = slot(FileNumber::Source);
-  if (s.open && host_.stamps(s.handle) != source_stamps_) raise(ErrorNumber::DeviceIOError, changed(s));
+  if (s.open && host_.stamps(s.handle) != source_stamps_)
+    raise(ErrorNumber::DeviceIOError, changed(s));
 }
 
 void Files::drop_temporary() noexcept {
@@ -278,10 +279,10 @@ void Files::write_next(FileNumber file, std::span<const std::uint8_t> buffer) {
   const std::size_t written = host_.write(s.handle, s.position - 1, buffer);
   s.position += static_cast<Position>(written);
   if (written < buffer.size()) {
-    raise(ErrorNumber::DiskFull, "cannot write " + quoted(s.name) + ": only " +
-                                     std::to_string(written) + " of " +
-                                     std::to_string(buffer.size()) +
-                                     " bytes fitted (the disk is full or a size limit was reached)");
+    raise(ErrorNumber::DiskFull,
+          "cannot write " + quoted(s.name) + ": only " + std::to_string(written) + " of " +
+              std::to_string(buffer.size()) +
+              " bytes fitted (the disk is full or a size limit was reached)");
   }
 }
 

@@ -451,7 +451,8 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
   operations_[index].length = buffer.size();
   OpenFile& file = handle_of(handle);
   if (!file.writable) {
-    refuse(ErrorNumber::PathFileAccessError, doing(Op::Write, file.shown) + ": Bad file descriptor");
+    refuse(ErrorNumber::PathFileAccessError,
+           doing(Op::Write, file.shown) + ": Bad file descriptor");
   }
   std::vector<std::uint8_t>& bytes = file.node->bytes;
   const std::size_t from = static_cast<std::size_t>(offset);

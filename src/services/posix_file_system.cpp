@@ -383,8 +383,7 @@ void PosixFileSystem::probe_writable(const std::string& name) {
   const int fd = open_retrying(name, O_WRONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    raise(open_error(err, OpenKind::Create, name),
-          cause_of("cannot open for writing", name, err));
+    raise(open_error(err, OpenKind::Create, name), cause_of("cannot open for writing", name, err));
   }
   refuse_protected(fd, name);
   ::close(fd);
@@ -435,10 +434,10 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
       // The temporary file is the run's own business: a folder that refuses it refuses a new
       // file beside the output; any other failure is the output's.
       const ErrorNumber number = open_error(err, OpenKind::Create, temporary);
-      raise(number, cause_of(number == ErrorNumber::PathFileAccessError
-                                 ? "cannot create a file beside"
-                                 : "cannot create",
-                             name, err));
+      raise(number,
+            cause_of(number == ErrorNumber::PathFileAccessError ? "cannot create a file beside"
+                                                                : "cannot create",
+                     name, err));
     }
     if (exists) {
       // The replacement keeps the target's owner and group where the host allows it (only the
@@ -484,9 +483,9 @@ void PosixFileSystem::replace(const std::string& temporary, const std::string& t
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int err = errno;
     const auto output = outputs_.find(temporary);
-    raise(commit_error(err),
-          "cannot replace " + quoted(output == outputs_.end() ? target : output->second) +
-              " with the new file: " + std::strerror(err));
+    raise(commit_error(err), "cannot replace " +
+                                 quoted(output == outputs_.end() ? target : output->second) +
+                                 " with the new file: " + std::strerror(err));
   }
   outputs_.erase(temporary);
   g_pending = 0;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/error.h"

@@ -584,9 +584,9 @@ void WindowsFileSystem::replace(const std::string& temporary, const std::string&
     err = ::GetLastError();
   }
   const auto output = outputs_.find(temporary);
-  const std::string cause =
-      "cannot replace " + quoted(output == outputs_.end() ? target : output->second) +
-      " with the new file: " + windows_message(err);
+  const std::string cause = "cannot replace " +
+                            quoted(output == outputs_.end() ? target : output->second) +
+                            " with the new file: " + windows_message(err);
   // Windows refuses the replace of a file open in another program as access denied.
   if (err == ERROR_ACCESS_DENIED) raise(refused_replace_error(target), cause);
   raise(windows_commit_error(err), cause);

@@ -81,8 +81,9 @@ TEST(ErrorReport, AFailedWriteKeepsTheProgressLinesAndLeavesNoPartialOutput) {
   p.fs.set_capacity(40000);  // two blocks fit and 7232 bytes of the third
   EXPECT_EQ(p.run("fw.exe out.bin"), 61);
   EXPECT_EQ(p.fs.standard_error_text(),
-            cause_line(61, "cannot write \"out.bin\": only 7232 of 16384 bytes fitted (the disk is "
-                           "full or a size limit was reached)"));
+            cause_line(61,
+                       "cannot write \"out.bin\": only 7232 of 16384 bytes fitted (the disk is "
+                       "full or a size limit was reached)"));
   std::vector<std::string> expected = {"Reading FW.EXE",
                                        "A working sequence with size of 65536 B has been found.",
                                        "Writing to OUT.BIN", error_line(61)};

@@ -130,8 +130,9 @@ TEST(Startup, NoSpaceInTheTailIsOverflow) {
     EXPECT_EQ(p.run(tail), 6) << '"' << tail << '"';
     EXPECT_EQ(p.lines(), banner_then(report_lines(6))) << '"' << tail << '"';
     EXPECT_EQ(p.fs.standard_error_text(),
-              cause_line(6, "two names are needed: romsift <exefile> <epromfile> (romsift --help "
-                            "tells more)"));
+              cause_line(6,
+                         "two names are needed: romsift <exefile> <epromfile> (romsift --help "
+                         "tells more)"));
     EXPECT_EQ(p.fs.calls(Op::TestOpen) + p.fs.calls(Op::OpenExisting) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.console.finishes, 1);
   }
@@ -199,8 +200,7 @@ TEST(Startup, NamesInDoubleQuotes) {
       {"\"fw.exe\" \"fw.bin\"", "fw.exe", 0,
        then({"Reading FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin", ""},
       {"fw.exe \" out.bin\"", "fw.exe", 0,
-       then({"Reading FW.EXE"}, then(found, {"Writing to  OUT.BIN", "Done OK."})), " out.bin",
-       ""},
+       then({"Reading FW.EXE"}, then(found, {"Writing to  OUT.BIN", "Done OK."})), " out.bin", ""},
       {"fw.exe \"my out.bin\"", "fw.exe", 0,
        then({"Reading FW.EXE"}, then(found, {"Writing to MY OUT.BIN", "Done OK."})), "my out.bin",
        ""},

@@ -92,8 +92,8 @@ TEST_F(PosixFilesTest, SourceOpenFailures) {
         failure_of([&] { files.open_source(path(c.name)); });
     ASSERT_TRUE(failure) << c.name;
     EXPECT_EQ(failure->number(), c.error) << c.name;
-    EXPECT_EQ(failure->cause(), (c.doing.empty() ? "" : c.doing + " ") +
-                                    romsift::quoted(path(c.name)) + c.why);
+    EXPECT_EQ(failure->cause(),
+              (c.doing.empty() ? "" : c.doing + " ") + romsift::quoted(path(c.name)) + c.why);
     EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
   }
   ::close(sock);

@@ -348,12 +348,18 @@ TEST(RealFaults, CausesHoldTheHostsMessage) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {"missing source", [](const ScratchDirectory&) {}, {"Gone.exe", "out.bin"},
+      {"missing source",
+       [](const ScratchDirectory&) {},
+       {"Gone.exe", "out.bin"},
        "romsift: error 53 (File not found): cannot open \"Gone.exe\": No such file or directory"},
-      {"missing directory of the output", [](const ScratchDirectory&) {}, {"fw.exe", "nodir/fw.bin"},
+      {"missing directory of the output",
+       [](const ScratchDirectory&) {},
+       {"fw.exe", "nodir/fw.bin"},
        "romsift: error 76 (Path not found): cannot create \"nodir/fw.bin\": No such file or "
        "directory"},
-      {"full device", [](const ScratchDirectory&) {}, {"fw.exe", "/dev/full"},
+      {"full device",
+       [](const ScratchDirectory&) {},
+       {"fw.exe", "/dev/full"},
        "romsift: error 61 (Disk full): cannot write \"/dev/full\": only 0 of 16384 bytes fitted "
        "(the disk is full or a size limit was reached)"},
       {"directory as output",
@@ -362,13 +368,18 @@ TEST(RealFaults, CausesHoldTheHostsMessage) {
        "romsift: error 75 (Path/File access error): cannot open for writing \"Dir\": Is a "
        "directory"},
       {"named pipe as output, with no reader",
-       [](const ScratchDirectory& d) { ::mkfifo((d / "pipe").c_str(), 0666); }, {"fw.exe", "pipe"},
+       [](const ScratchDirectory& d) { ::mkfifo((d / "pipe").c_str(), 0666); },
+       {"fw.exe", "pipe"},
        "romsift: error 67 (Too many files): cannot open for writing \"pipe\": No such device or "
        "address"},
-      {"the flasher as the output", [](const ScratchDirectory&) {}, {"fw.bin", "fw.exe"},
+      {"the flasher as the output",
+       [](const ScratchDirectory&) {},
+       {"fw.bin", "fw.exe"},
        "romsift: error 75 (Path/File access error): \"fw.exe\" is a program (it begins with "
        "MZ); it is never replaced"},
-      {"a name with a control byte", [](const ScratchDirectory&) {}, {"fw.exe", "a\x1b[2Jb"},
+      {"a name with a control byte",
+       [](const ScratchDirectory&) {},
+       {"fw.exe", "a\x1b[2Jb"},
        "romsift: error 64 (Bad file name): \"a\\x1B[2Jb\": the byte 1B is not allowed in a name"},
   };
   // A flasher that begins with MZ and an image found in fw.bin, for the swapped names.

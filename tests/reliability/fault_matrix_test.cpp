@@ -427,8 +427,7 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
       EXPECT_EQ(p.lines(), clean.lines);
     } else {
       EXPECT_EQ(p.lines().back(), report_lines(57).back());
-      EXPECT_EQ(p.fs.standard_error_text(),
-                cause_line(57, "\"fw.exe\" changed while it was read"));
+      EXPECT_EQ(p.fs.standard_error_text(), cause_line(57, "\"fw.exe\" changed while it was read"));
     }
     FileContents files = snapshot(p.fs);
     files.erase("/work/fw.exe");

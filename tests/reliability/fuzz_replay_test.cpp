@@ -194,8 +194,7 @@ TEST(FuzzInvariants, SeeAWrongCauseLine) {
     }
     // The recorded text ends each line with LF; a whole cause_line already has its own.
     for (const std::string& text : c.written) {
-      p.fs.write_standard_error_line(text.ends_with('\n') ? text.substr(0, text.size() - 1)
-                                                           : text);
+      p.fs.write_standard_error_line(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
     }
     Problems problems;
     check_one_cause_line(p, problems);

@@ -42,7 +42,9 @@ TEST(ErrorNumbers, NumbersAndStandardTexts) {
     ADD_FAILURE() << "raise returned";
   } catch (const RuntimeError& error) {
     EXPECT_EQ(error.number(), ErrorNumber::DiskFull);
-    // A copy shares the cause: copying the exception allocates nothing.
+    // A copy shares the cause: copying the exception allocates nothing. The copy is what is
+    // tested here.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const RuntimeError copy = error;
     EXPECT_EQ(copy.cause(), "cannot write \"fw.bin\": no room left");
     EXPECT_EQ(copy.cause().data(), error.cause().data());
@@ -57,7 +59,9 @@ TEST(ErrorCauses, NamesAreQuotedWithControlBytesInHex) {
       {"fw.bin", "\"fw.bin\""},
       {"Sub/My Fw.BIN", "\"Sub/My Fw.BIN\""},
       {"", "\"\""},
-      {"a\x01" "b\x1f\x7f\x80", "\"a\\x01b\\x1F\\x7F\x80\""},
+      {"a\x01"
+       "b\x1f\x7f\x80",
+       "\"a\\x01b\\x1F\\x7F\x80\""},
       {"tab\there", "\"tab\\x09here\""},
       {"say \"hi\"", "\"say \"hi\"\""},
   };

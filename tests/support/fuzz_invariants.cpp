@@ -273,7 +273,8 @@ void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transc
 void check_one_cause_line(const testing::ProgramRun& p, Problems& problems) {
   const std::string& text = p.fs.standard_error_text();
   if (p.status == 0) {
-    if (!text.empty()) problems.push_back("a run without an error wrote to standard error: " + text);
+    if (!text.empty())
+      problems.push_back("a run without an error wrote to standard error: " + text);
     return;
   }
   // Standard error redirected into an output refuses it with 55 and is never written.
