@@ -142,7 +142,13 @@ void Files::create_output(const std::string& name, Position source_length) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " holds the same bytes as the source file");
   }
   // A flasher given as the output (the two names swapped) would be replaced by its own image.
-  if (target.kind == NameKind::Regular && is_program(name)) {
+  // An output this run wrote under this name (a piece that BenQ's image replaces) is no flasher,
+  // whatever its first bytes.
+  const bool written_here = target.identity != FileIdentity{} &&
+                            std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
+                              return w.identity == target.identity;
+                            });
+  if (target.kind == NameKind::Regular && !written_here && is_program(name)) {
     raise(ErrorNumber::PathFileAccessError,
           quoted(name) + " is a program (it begins with MZ); it is never replaced");
   }

@@ -570,6 +570,16 @@ TEST_F(FilesTest, AProgramIsNeverReplaced) {
     run.close_all();
     EXPECT_EQ(host.open_handles(), 0);
   }
+  // An output this run wrote that begins with MZ is no flasher: the same name again replaces it.
+  files.open_source("fw.exe");
+  const std::vector<std::uint8_t> mz_piece = {'M', 'Z', 0x01, 0x02};
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, mz_piece);
+  files.commit_output();
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, image);
+  files.commit_output();
+  EXPECT_EQ(fs.contents("fw.bin"), image);
 }
 
 // An output is refused under another name that leads to a file this run already wrote; the same
