@@ -53,9 +53,12 @@ compare_run() {
   local native_status=0 windows_status=0
   set -f # a name like fw*.bin reaches the program as typed
   # shellcheck disable=SC2086 # the tail is split into words as a shell would
-  (cd "$case_dir/native" && "$native" $tail >../native.out </dev/null) || native_status=$?
+  # Standard error holds the host's own messages, which differ: kept apart, not compared.
+  (cd "$case_dir/native" && "$native" $tail >../native.out 2>../native.err </dev/null) ||
+    native_status=$?
   # shellcheck disable=SC2086
-  (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out </dev/null) || windows_status=$?
+  (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out 2>../windows.err </dev/null) ||
+    windows_status=$?
   set +f
   compare_case "$tail" "$native_status" "$windows_status"
 }
@@ -67,6 +70,57 @@ for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
   "/thanx" "/THANX x"; do
   compare_run "$tail"
 done
+
+step "romsift.exe never replaces a program (the two names swapped)"
+# The sample made a program: it begins with MZ. Its image is found in fw.bin again, and neither
+# build writes it over the flasher; each tells why on standard error, in its own line end.
+for build in native windows; do
+  swapped=$scratch/swapped-$build
+  rm -rf "$swapped"
+  mkdir -p "$swapped"
+  cp "$fixtures/flash.exe" "$swapped/flash.exe"
+  printf 'MZ' | dd of="$swapped/flash.exe" bs=1 conv=notrunc status=none
+  cp "$swapped/flash.exe" "$scratch/program.exe"
+  if [[ $build == native ]]; then
+    run=("$native")
+    line_end=$'\n'
+  else
+    run=("$wine" "$exe")
+    line_end=$'\r\n'
+  fi
+  first_status=0 swapped_status=0
+  (cd "$swapped" && "${run[@]}" flash.exe fw.bin >first.out 2>first.err </dev/null) ||
+    first_status=$?
+  (cd "$swapped" && "${run[@]}" fw.bin flash.exe >swapped.out 2>swapped.err </dev/null) ||
+    swapped_status=$?
+  expected_cause="romsift: error 75 (Path/File access error): \"flash.exe\" is a program (it begins with MZ); it is never replaced$line_end"
+  if ((first_status == 0 && swapped_status == 75)) &&
+    cmp -s "$swapped/flash.exe" "$scratch/program.exe" &&
+    [[ $(cat "$swapped/swapped.err"; printf x) == "${expected_cause}x" ]] &&
+    grep -qxF $'Error 75 has occured. \r' "$swapped/swapped.out"; then
+    pass "$build: romsift fw.bin flash.exe refused with 75, the flasher unchanged"
+  else
+    fail "$build: romsift fw.bin flash.exe: status $first_status then $swapped_status"
+    cat -v "$swapped/swapped.err" || true
+  fi
+done
+
+step "romsift.exe tells the cause of an error on standard error"
+# One line behind the report: the number, its standard text, what was being done to the name as
+# typed, and Windows' own message, ended by CR LF.
+rm -rf "$scratch/cause"
+mkdir -p "$scratch/cause"
+cause_status=0
+(cd "$scratch/cause" && "$wine" "$exe" Missing.exe fw.bin >cause.out 2>cause.err </dev/null) ||
+  cause_status=$?
+cause=$(cat "$scratch/cause/cause.err"; printf x)
+if ((cause_status == 53)) && [[ $cause == 'romsift: error 53 (File not found): cannot open "Missing.exe": '*$'\r\nx' ]] &&
+  [[ $(tr -cd '\n' <"$scratch/cause/cause.err" | wc -c) == 1 ]] && [[ $cause != *$'.\r\nx' ]]; then
+  pass "a missing flasher: one cause line in CR LF"
+else
+  fail "the cause line of a missing flasher: status $cause_status"
+  cat -v "$scratch/cause/cause.err" || true
+fi
 
 step "romsift.exe refuses outputs named after devices"
 # On Windows these names are devices in every folder and under every extension, and with the

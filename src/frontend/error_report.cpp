@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "services/error.h"
+
 namespace romsift {
 
 namespace {
@@ -33,7 +35,7 @@ class ErrorLine {
 
 }  // namespace
 
-void report_error(Services& io, int number) {
+void report_error(Services& io, int number, std::string_view cause) {
   Console& console = io.console;
   console.set_colour(Colour::Red);
   console.print_line(ErrorLine(number).text());
@@ -44,8 +46,21 @@ void report_error(Services& io, int number) {
   console.set_colour(Colour::LightRed);
   console.print_line("Use the /thanx parameter to display credits!");
   console.set_colour(Colour::LightGrey);
-  // Scripts see what the user sees: the error number is the exit status.
-  end_program(io, number);
+  // Scripts see what the user sees: the error number is the exit status. The cause goes to
+  // standard error only, so that standard output stays what it always was. An empty cause is a
+  // refusal because standard error is the file: nothing may be written there.
+  if (cause.empty()) end_program(io, number);
+  std::array<char, 12> digits{};
+  const char* const digits_end =
+      std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+  const std::array<std::string_view, 6> parts = {
+      "romsift: error ",
+      std::string_view(digits.data(), static_cast<std::size_t>(digits_end - digits.data())),
+      " (",
+      error_text(static_cast<ErrorNumber>(number)),
+      "): ",
+      cause};
+  end_program(io, number, parts);
 }
 
 }  // namespace romsift

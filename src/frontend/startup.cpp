@@ -49,7 +49,10 @@ void print_banner(Console& console) {
 /// Steps from the split of the tail to the verdict; every failure here reaches the error trap.
 [[noreturn]] void start_and_search(const std::string& typed_tail, Services& io) {
   TailSplit split = split_command_tail(typed_tail);
-  if (!split.complete) raise(ErrorNumber::Overflow);
+  if (!split.complete) {
+    raise(ErrorNumber::Overflow,
+          "two names are needed: romsift <exefile> <epromfile> (romsift --help tells more)");
+  }
   StartupValues values{io, std::move(split.exefile), std::move(split.epromfile)};
   io.files.open_source(values.exefile.typed);
   values.length = io.files.file_length(FileNumber::Source);
@@ -129,9 +132,9 @@ int run_program(std::string_view raw_tail, Services& io) {
     try {
       start_and_search(typed_tail, io);
     } catch (const RuntimeError& error) {
-      report_error(io, static_cast<int>(error.number()));
+      report_error(io, static_cast<int>(error.number()), error.cause());
     } catch (const std::bad_alloc&) {
-      report_error(io, static_cast<int>(ErrorNumber::OutOfMemory));
+      report_error(io, static_cast<int>(ErrorNumber::OutOfMemory), kOutOfMemoryCause);
     }
   } catch (const ProgramEnd& end) {
     return end.status;

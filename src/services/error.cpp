@@ -28,4 +28,24 @@ const char* RuntimeError::what() const noexcept {
   return error_text(number_).data();
 }
 
+std::string hex_byte(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
+std::string quoted(std::string_view name) {
+  std::string text = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += hex_byte(byte);
+    } else {
+      text += c;
+    }
+  }
+  text += '"';
+  return text;
+}
+
 }  // namespace romsift

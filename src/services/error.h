@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace romsift {
@@ -30,20 +32,36 @@ enum class ErrorNumber : std::uint16_t {
 /// The standard text of an error number ("File not found" for 53).
 std::string_view error_text(ErrorNumber number) noexcept;
 
+/// The cause of an error 7, written without needing memory.
+inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
+
 /// The one failure type: raised by the services (and by the start-up for error 6),
-/// caught only by the error trap.
+/// caught only by the error trap. It carries the cause that standard error is told: what was
+/// being done, to which file, and why it failed.
 class RuntimeError : public std::exception {
  public:
-  explicit RuntimeError(ErrorNumber number) noexcept : number_(number) {}
+  /// An empty cause is one that must not be written: standard error is the file refused.
+  RuntimeError(ErrorNumber number, std::string cause)
+      : number_(number), cause_(std::make_shared<const std::string>(std::move(cause))) {}
   ErrorNumber number() const noexcept { return number_; }
+  std::string_view cause() const noexcept { return *cause_; }
   const char* what() const noexcept override;
 
  private:
   ErrorNumber number_;
+  // Shared, so that copying the exception never allocates or throws.
+  std::shared_ptr<const std::string> cause_;
 };
 
-[[noreturn]] inline void raise(ErrorNumber number) {
-  throw RuntimeError(number);
+[[noreturn]] inline void raise(ErrorNumber number, std::string cause) {
+  throw RuntimeError(number, std::move(cause));
 }
+
+/// name in double quotes as the cause shows it: bytes below 20 and 7F as \xNN, the rest as they
+/// are.
+std::string quoted(std::string_view name);
+
+/// Two hex digits of a byte, upper case ("2A").
+std::string hex_byte(unsigned char byte);
 
 }  // namespace romsift

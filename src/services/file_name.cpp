@@ -1,5 +1,6 @@
 #include "services/file_name.h"
 
+#include <string>
 #include <vector>
 
 #include "common/text.h"
@@ -32,10 +33,30 @@ bool is_forbidden(char c) {
   }
 }
 
-bool part_is_malformed(std::string_view part) {
-  if (part == "." || part == "..") return false;
-  if (!part.empty() && part.front() == '.') return true;
-  return part.find('.') != part.rfind('.');
+/// What is wrong with one name part: nothing (empty), a leading dot or a second dot.
+std::string_view part_fault(std::string_view part) {
+  if (part == "." || part == "..") return {};
+  if (!part.empty() && part.front() == '.') return " begins with a dot";
+  return part.find('.') != part.rfind('.') ? " holds two dots" : std::string_view{};
+}
+
+[[noreturn]] void refuse_name(std::string_view name, std::string_view why) {
+  raise(ErrorNumber::BadFileName, quoted(name) + ": " + std::string(why));
+}
+
+/// The rule a forbidden byte breaks: "the byte '*' (2A) is not allowed in a name"; a control
+/// byte shown by its hex value only.
+std::string forbidden_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  std::string text = "the byte ";
+  if (byte < 0x20) {
+    text += hex_byte(byte);
+  } else {
+    text += '\'';
+    text += c;
+    text += "' (" + hex_byte(byte) + ")";
+  }
+  return text + " is not allowed in a name";
 }
 
 bool is_separator(char c) {
@@ -74,17 +95,20 @@ std::optional<std::string> resolve(std::string_view path, std::string_view separ
 /// Raises 52 for an empty name and 64 for a forbidden byte or a malformed name part (parts split
 /// at any of separators, behind the drive when skip_drive).
 void check_bytes_and_parts(std::string_view name, std::string_view separators, bool skip_drive) {
-  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber);
+  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the name is empty");
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (c == ':' && i == 1 && is_letter(name[0])) continue;
-    if (is_forbidden(c)) raise(ErrorNumber::BadFileName);
+    if (is_forbidden(c)) refuse_name(name, forbidden_byte(c));
   }
   std::string_view rest = name;
   if (skip_drive && has_drive(rest)) rest.remove_prefix(2);
   while (true) {
     const std::size_t end = rest.find_first_of(separators);
-    if (part_is_malformed(rest.substr(0, end))) raise(ErrorNumber::BadFileName);
+    const std::string_view part = rest.substr(0, end);
+    if (const std::string_view fault = part_fault(part); !fault.empty()) {
+      refuse_name(name, "the part " + quoted(part) + std::string(fault));
+    }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -132,7 +156,12 @@ void check_file_name(std::string_view name, std::string_view current_directory, 
   check_bytes_and_parts(name, windows ? "\\/" : "/", windows);
   const std::optional<std::string> full =
       windows ? windows_full_name(name, current_directory) : full_name(name, current_directory);
-  if (!full || full->size() > kMaxFullName) raise(ErrorNumber::BadFileName);
+  if (!full) refuse_name(name, "\"..\" climbs above the root");
+  if (full->size() > kMaxFullName) {
+    refuse_name(name, "the full name is " + std::to_string(full->size()) +
+                          " bytes with the current folder; at most " +
+                          std::to_string(kMaxFullName));
+  }
 }
 
 }  // namespace romsift

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,8 @@ using Handle = std::int64_t;
 struct ReadResult {
   std::size_t got = 0;
   std::optional<ErrorNumber> failure;
+  /// The failure's cause, for the RuntimeError that raises it.
+  std::string cause;
 };
 
 /// What a name denotes, links followed.
@@ -70,7 +73,8 @@ struct StandardStreams {
 
 /// The host's file system, reduced to what the two numbered files and the check of the standard
 /// streams need. Every failure raises a RuntimeError with the number that the host's failure maps
-/// to; nothing is returned as an error, except by the quiet calls, whose failure is an answer.
+/// to and its cause (what was being done, the name as the run gave it, the host's own message);
+/// nothing is returned as an error, except by the quiet calls, whose failure is an answer.
 /// Offsets here are 0-based; the 1-based positions live in Files.
 class FileSystem {
  public:
@@ -107,6 +111,21 @@ class FileSystem {
   /// Writes text and the host's line end to standard error; failures are ignored.
   virtual void write_standard_error_line(std::string_view text) noexcept = 0;
 
+  /// Writes the parts one after another and the host's line end to standard error as one line;
+  /// builds no string, so that it serves when memory has run out. Failures are ignored. The
+  /// hosts write any length; this one, for a file system that only passes calls on, gathers the
+  /// parts in a fixed buffer and cuts what does not fit.
+  virtual void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
+    static char buffer[4096];
+    std::size_t used = 0;
+    for (const std::string_view part : parts) {
+      const std::size_t n = std::min(part.size(), sizeof buffer - used);
+      std::copy_n(part.data(), n, buffer + used);
+      used += n;
+    }
+    write_standard_error_line({buffer, used});
+  }
+
   /// What name denotes: Missing when it or its directory does not exist; a status that cannot be
   /// read otherwise raises its number (refused 75, device fault 57).
   virtual FileStatus status(const std::string& name) = 0;
@@ -137,7 +156,7 @@ class FileSystem {
   /// A host's read is its try_read with the failure raised.
   virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
     const ReadResult result = try_read(handle, offset, buffer);
-    if (result.failure) raise(*result.failure);
+    if (result.failure) raise(*result.failure, result.cause);
     return result.got;
   }
 

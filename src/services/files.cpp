@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "services/error.h"
@@ -35,31 +36,70 @@ class HandleGuard {
   bool released_ = false;
 };
 
+/// The end of the cause for a source that is not a regular file.
+std::string kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::Directory: return " is a folder, not a file";
+    case FileKind::Fifo: return " is a pipe, not a regular file";
+    case FileKind::CharacterDevice:
+    case FileKind::BlockDevice: return " is a device, not a regular file";
+    case FileKind::Regular:
+    case FileKind::Other: break;
+  }
+  return " is not a regular file";
+}
+
 }  // namespace
+
+std::string Files::changed(const Slot& s) {
+  return quoted(s.name) + " changed while it was read";
+}
+
+std::string Files::below_one(const Slot& s, Position position) {
+  return "position " + std::to_string(position) + " of " + quoted(s.name) +
+         " is below 1: positions begin at 1";
+}
+
+bool Files::is_program(const std::string& name) {
+  const std::optional<Handle> target = host_.open_quietly(name);
+  if (!target) return false;
+  std::uint8_t head[2] = {};
+  const std::optional<std::size_t> got = host_.read_quietly(*target, 0, head);
+  host_.close(*target);
+  return got == sizeof head && head[0] == 'M' && head[1] == 'Z';
+}
 
 Files::Slot& Files::open_slot(FileNumber file) {
   Slot& s = slot(file);
-  if (!s.open) raise(ErrorNumber::BadFileNameOrNumber);
+  if (!s.open) {
+    raise(ErrorNumber::BadFileNameOrNumber,
+          file == FileNumber::Source ? "file 1 is not open" : "file 2 is not open");
+  }
   return s;
 }
 
 void Files::open_source(const std::string& name) {
+  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the source name is empty");
   check_file_name(name, host_.current_directory());
   Slot& s = slot(FileNumber::Source);
-  if (s.open) raise(ErrorNumber::FileAlreadyOpen);
+  if (s.open) raise(ErrorNumber::FileAlreadyOpen, "file 1 is already open");
   host_.test_open(name);
   HandleGuard handle(host_, host_.open_existing(name));
   // A pipe or a device has no length to measure and may never end: it is not a flasher.
-  if (host_.kind(handle.get()) != FileKind::Regular) raise(ErrorNumber::PathFileAccessError);
+  if (const FileKind kind = host_.kind(handle.get()); kind != FileKind::Regular) {
+    raise(ErrorNumber::PathFileAccessError, quoted(name) + kind_text(kind));
+  }
   const FileStamps stamps = host_.stamps(handle.get());
   if (stamps.size == 0) {
     // A file of 0 bytes that yields a byte (procfs, sysfs, some FUSE files) makes up its bytes
     // as it is read: they are no flasher that was there at start-up.
     std::uint8_t byte = 0;
     if (host_.read(handle.get(), 0, std::span(&byte, 1)) != 0) {
-      raise(ErrorNumber::PathFileAccessError);
+      raise(ErrorNumber::PathFileAccessError,
+            quoted(name) + " measures 0 bytes but yields bytes when read: it is no file");
     }
   }
+  s.name = name;
   source_stamps_ = stamps;
   s.handle = handle.release();
   s.open = true;
@@ -67,11 +107,14 @@ void Files::open_source(const std::string& name) {
 }
 
 void Files::create_output(const std::string& name, Position source_length) {
+  if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the output name is empty");
   check_file_name(name, host_.current_directory());
   Slot& s = slot(FileNumber::Output);
-  if (s.open) raise(ErrorNumber::FileAlreadyOpen);
+  if (s.open) raise(ErrorNumber::FileAlreadyOpen, "file 2 is already open");
   const Slot& source = slot(FileNumber::Source);
-  if (source.open && host_.denotes(source.handle, name)) raise(ErrorNumber::FileAlreadyOpen);
+  if (source.open && host_.denotes(source.handle, name)) {
+    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
+  }
   // The status of a Windows device name cannot be read; such a name is refused below.
   const bool device = is_device_name(name, kHostNameRules);
   const FileStatus target = device ? FileStatus{NameKind::Other, 0, {}} : host_.status(name);
@@ -82,17 +125,32 @@ void Files::create_output(const std::string& name, Position source_length) {
       std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
         return w.identity == target.identity && w.name != name;
       })) {
-    raise(ErrorNumber::FileAlreadyOpen);
+    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is a file this run has already written");
   }
   const StandardStreams streams = host_.standard_streams_at(name);
-  if (streams.output || streams.error) raise(ErrorNumber::FileAlreadyOpen);
+  // Standard error redirected into the file is never written: that refusal has no cause line.
+  if (streams.error) raise(ErrorNumber::FileAlreadyOpen, "");
+  if (streams.output) {
+    raise(ErrorNumber::FileAlreadyOpen, "standard output is redirected into " + quoted(name));
+  }
   // A Windows device name is never a regular file, so the comparison below could not refuse it.
-  if (device) raise(ErrorNumber::PathFileAccessError);
+  if (device) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is the name of a device");
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
   if (source.open && target.kind == NameKind::Regular && target.size == source_length &&
       holds_source_bytes(name, source_length)) {
-    raise(ErrorNumber::FileAlreadyOpen);
+    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " holds the same bytes as the source file");
+  }
+  // A flasher given as the output (the two names swapped) would be replaced by its own image.
+  // An output this run wrote under this name (a piece that BenQ's image replaces) is no flasher,
+  // whatever its first bytes.
+  const bool written_here = target.identity != FileIdentity{} &&
+                            std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
+                              return w.identity == target.identity;
+                            });
+  if (target.kind == NameKind::Regular && !written_here && is_program(name)) {
+    raise(ErrorNumber::PathFileAccessError,
+          quoted(name) + " is a program (it begins with MZ); it is never replaced");
   }
   if (target.kind != NameKind::Missing) host_.probe_writable(name);
   s.temporary.clear();
@@ -126,7 +184,8 @@ bool Files::holds_source_bytes(const std::string& name, Position length) {
         host_.read_quietly(slot(FileNumber::Source).handle, offset, std::span(ours).first(n));
     if (!got) {
       host_.close(*target);
-      raise(ErrorNumber::DeviceIOError);
+      raise(ErrorNumber::DeviceIOError, "cannot read " + quoted(slot(FileNumber::Source).name) +
+                                            " to compare it with " + quoted(name));
     }
     const std::optional<std::size_t> other =
         host_.read_quietly(*target, offset, std::span(theirs).first(n));
@@ -159,7 +218,8 @@ void Files::commit_output() {
 
 void Files::check_source_unchanged() {
   const Slot& s = slot(FileNumber::Source);
-  if (s.open && host_.stamps(s.handle) != source_stamps_) raise(ErrorNumber::DeviceIOError);
+  if (s.open && host_.stamps(s.handle) != source_stamps_)
+    raise(ErrorNumber::DeviceIOError, changed(s));
 }
 
 void Files::drop_temporary() noexcept {
@@ -182,7 +242,7 @@ std::size_t Files::fill(FileNumber file, Slot& s, Position position,
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
   s.position = position + static_cast<Position>(got);
   const std::size_t due = this->due(file, position, buffer.size());
-  if (got < due) raise(ErrorNumber::DeviceIOError);
+  if (got < due) raise(ErrorNumber::DeviceIOError, changed(s));
   // Bytes past L read as 00 whatever the file holds now: a file that grew adds nothing.
   if (file == FileNumber::Source && got > due) {
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(due), buffer.end(), std::uint8_t{0});
@@ -192,13 +252,13 @@ std::size_t Files::fill(FileNumber file, Slot& s, Position position,
 
 void Files::read_at(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
   Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber);
+  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(s, position));
   fill(file, s, position, buffer);
 }
 
 ReadResult Files::read_ahead(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
   const Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber);
+  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(s, position));
   if (buffer.empty()) return {};
   ReadResult result = host_.try_read(s.handle, position - 1, buffer);
   if (result.failure) return result;
@@ -206,6 +266,7 @@ ReadResult Files::read_ahead(FileNumber file, Position position, std::span<std::
   // Bytes within L that did not come back are not 00: the reader must read them again.
   if (result.got < due) {
     result.failure = ErrorNumber::DeviceIOError;
+    result.cause = changed(s);
     return result;
   }
   const std::size_t kept = file == FileNumber::Source ? due : result.got;
@@ -223,12 +284,17 @@ void Files::write_next(FileNumber file, std::span<const std::uint8_t> buffer) {
   if (buffer.empty()) return;
   const std::size_t written = host_.write(s.handle, s.position - 1, buffer);
   s.position += static_cast<Position>(written);
-  if (written < buffer.size()) raise(ErrorNumber::DiskFull);
+  if (written < buffer.size()) {
+    raise(ErrorNumber::DiskFull,
+          "cannot write " + quoted(s.name) + ": only " + std::to_string(written) + " of " +
+              std::to_string(buffer.size()) +
+              " bytes fitted (the disk is full or a size limit was reached)");
+  }
 }
 
 void Files::seek_to(FileNumber file, Position position) {
   Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber);
+  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(s, position));
   s.position = position;
 }
 

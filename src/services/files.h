@@ -36,7 +36,8 @@ class Files {
   /// redirected into it (55); on Windows a device name (75; judged before the comparison, which
   /// could never refuse one); an existing regular file of source_length bytes (the source's
   /// length at start-up) that holds the source's bytes (55; a source read error during the
-  /// comparison is 57); an existing target that may not be written (create's numbers). An
+  /// comparison is 57); an existing regular file that begins with MZ, a program such as the
+  /// flasher itself (75); an existing target that may not be written (create's numbers). An
   /// existing output that is not a regular file (a device) is then written in place; every other
   /// output goes to a temporary file beside its final target, which commit_output renames over
   /// it (a folder that refuses the temporary file refuses the output). Until the commit the
@@ -86,6 +87,10 @@ class Files {
   void write_standard_error_line(std::string_view text) noexcept {
     host_.write_standard_error_line(text);
   }
+  /// Writes the parts as one line to standard error without building a string.
+  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
+    host_.write_standard_error_parts(parts);
+  }
 
  private:
   struct Slot {
@@ -95,7 +100,7 @@ class Files {
     /// An output written to a temporary file: its name (empty otherwise) and its final target.
     std::string temporary;
     std::string target;
-    /// The name file 2 was created under, as the run gave it.
+    /// The name the file was opened or created under, as the run gave it.
     std::string name;
   };
 
@@ -113,6 +118,13 @@ class Files {
   std::size_t fill(FileNumber file, Slot& s, Position position, std::span<std::uint8_t> buffer);
   /// True when name is a regular file of length bytes that holds the source's bytes.
   bool holds_source_bytes(const std::string& name, Position length);
+  /// True when name is a file that begins with MZ: a DOS or Windows program, so every flasher.
+  /// A file that cannot be read, or is shorter than 2 bytes, is not one.
+  bool is_program(const std::string& name);
+  /// The cause for a file that changed under the run: "\"FW.EXE\" changed while it was read".
+  static std::string changed(const Slot& s);
+  /// The cause for a position below 1 in file s.
+  static std::string below_one(const Slot& s, Position position);
   /// Removes file 2's temporary file, if it has one that was not renamed.
   void drop_temporary() noexcept;
 

@@ -7,6 +7,14 @@
 
 namespace romsift {
 
+namespace {
+
+std::string is_a_folder(const std::string& name) {
+  return quoted(name) + " is a folder, not a file";
+}
+
+}  // namespace
+
 MemoryFileSystem::MemoryFileSystem(std::string current_directory)
     : cwd_(std::move(current_directory)) {
   // The current directory and all its ancestors exist.
@@ -151,8 +159,36 @@ std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& n
   return number;
 }
 
-void MemoryFileSystem::enter(Op op, const std::string& name) {
-  if (const std::optional<ErrorNumber> number = planned(op, name)) raise(*number);
+std::string MemoryFileSystem::doing(Op op, const std::string& shown) {
+  const std::string name = quoted(shown);
+  switch (op) {
+    case Op::TestOpen:
+    case Op::OpenExisting:
+    case Op::OpenQuietly: return "cannot open " + name;
+    case Op::Create: return "cannot create " + name;
+    case Op::Read:
+    case Op::ReadAhead:
+    case Op::ReadQuietly: return "cannot read " + name;
+    case Op::Write: return "cannot write " + name;
+    case Op::Denotes:
+    case Op::Size:
+    case Op::Stamps:
+    case Op::Status: return "cannot look up " + name;
+    case Op::ProbeWritable: return "cannot open for writing " + name;
+    case Op::CreateTemporary: return "cannot create " + name;
+    case Op::Flush: return "cannot flush " + name;
+    case Op::Close: return "cannot close " + name;
+    case Op::Rename: return "cannot replace " + name + " with the new file";
+    case Op::Remove: return "cannot remove " + name;
+    case Op::FlushFolder: return "cannot flush the folder of " + name;
+  }
+  return "cannot reach " + name;
+}
+
+void MemoryFileSystem::enter(Op op, const std::string& name, const std::string& shown) {
+  if (const std::optional<ErrorNumber> number = planned(op, name)) {
+    raise(*number, doing(op, shown) + ": " + kPlannedFault);
+  }
 }
 
 std::string MemoryFileSystem::name_of(Handle handle) const {
@@ -160,15 +196,22 @@ std::string MemoryFileSystem::name_of(Handle handle) const {
   return it == handles_.end() ? std::string() : it->second.name;
 }
 
-void MemoryFileSystem::refuse(ErrorNumber number) {
-  if (!operations_.empty()) operations_.back().failure = number;
-  raise(number);
+std::string MemoryFileSystem::shown_of(Handle handle) const {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? std::string() : it->second.shown;
 }
 
-void MemoryFileSystem::require_directory_of(const std::string& full) {
+void MemoryFileSystem::refuse(ErrorNumber number, std::string cause) {
+  if (!operations_.empty()) operations_.back().failure = number;
+  raise(number, std::move(cause));
+}
+
+void MemoryFileSystem::require_directory_of(const std::string& full, std::string_view doing) {
   const std::size_t slash = full.rfind('/');
   const std::string parent = slash == 0 ? "/" : full.substr(0, slash);
-  if (directories_.count(parent) == 0) refuse(ErrorNumber::PathNotFound);
+  if (directories_.count(parent) == 0) {
+    refuse(ErrorNumber::PathNotFound, std::string(doing) + ": No such file or directory");
+  }
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string& full) const {
@@ -178,30 +221,37 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::find(const std::string
 
 MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
   auto it = handles_.find(handle);
-  if (it == handles_.end()) refuse(ErrorNumber::BadFileNameOrNumber);
+  if (it == handles_.end()) {
+    refuse(ErrorNumber::BadFileNameOrNumber, "handle " + std::to_string(handle) + " is not open");
+  }
   return it->second;
 }
 
 void MemoryFileSystem::test_open(const std::string& name) {
   const std::string full = key(name);
-  enter(Op::TestOpen, full);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
-  require_directory_of(full);
-  if (!find(full)) refuse(ErrorNumber::FileNotFound);
+  enter(Op::TestOpen, full, name);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
+  require_directory_of(full, doing(Op::TestOpen, name));
+  if (!find(full)) {
+    refuse(ErrorNumber::FileNotFound, doing(Op::TestOpen, name) + ": No such file or directory");
+  }
 }
 
 Handle MemoryFileSystem::open_existing(const std::string& name) {
   const std::string full = key(name);
-  enter(Op::OpenExisting, full);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
+  enter(Op::OpenExisting, full, name);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
   std::shared_ptr<Node> node = find(full);
-  if (!node) refuse(ErrorNumber::PathFileAccessError);
-  handles_[next_handle_] = OpenFile{std::move(node), false, full};
+  if (!node) {
+    refuse(ErrorNumber::PathFileAccessError,
+           doing(Op::OpenExisting, name) + ": No such file or directory");
+  }
+  handles_[next_handle_] = OpenFile{std::move(node), false, full, name};
   return next_handle_++;
 }
 
 bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
-  enter(Op::Denotes, key(name));
+  enter(Op::Denotes, key(name), name);
   const std::shared_ptr<Node> node = find(key(name));
   return node && node == handle_of(handle).node;
 }
@@ -218,28 +268,36 @@ StandardStreams MemoryFileSystem::standard_streams_at(const std::string& name) n
 }
 
 void MemoryFileSystem::write_standard_error_line(std::string_view text) noexcept {
-  standard_error_text_ += text;
+  write_standard_error_parts(std::span(&text, 1));
+}
+
+void MemoryFileSystem::write_standard_error_parts(
+    std::span<const std::string_view> parts) noexcept {
+  for (const std::string_view part : parts) standard_error_text_ += part;
   standard_error_text_ += '\n';
 }
 
 Handle MemoryFileSystem::create(const std::string& name) {
   const std::string full = key(name);
-  enter(Op::Create, full);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
-  require_directory_of(full);
+  enter(Op::Create, full, name);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
+  require_directory_of(full, doing(Op::Create, name));
   std::shared_ptr<Node> node = find(full);
-  if (node && node->read_only) refuse(ErrorNumber::PathFileAccessError);
+  if (node && node->read_only) {
+    refuse(ErrorNumber::PathFileAccessError, doing(Op::Create, name) + ": Permission denied");
+  }
   if (!node) {
     node = std::make_shared<Node>();
     files_[full] = node;
   }
   if (node->kind == FileKind::Regular) node->bytes.clear();
-  handles_[next_handle_] = OpenFile{std::move(node), true, full};
+  handles_[next_handle_] = OpenFile{std::move(node), true, full, name};
   return next_handle_++;
 }
 
-ReadResult MemoryFileSystem::copy_out(const Node& node, Position offset,
+ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Position offset,
                                       std::span<std::uint8_t> buffer) {
+  const Node& node = *file.node;
   ReadResult result;
   const std::size_t index = operations_.size() - 1;
   operations_[index].offset = offset;
@@ -256,6 +314,8 @@ ReadResult MemoryFileSystem::copy_out(const Node& node, Position offset,
       node.bad_byte->first < offset + static_cast<Position>(n)) {
     n = static_cast<std::size_t>(node.bad_byte->first - offset);
     result.failure = node.bad_byte->second;
+    result.cause = doing(Op::Read, file.shown) + ": a bad spot at byte " +
+                   std::to_string(node.bad_byte->first);
     operations_[index].failure = result.failure;
   }
   std::memcpy(buffer.data(), bytes.data() + from, n);
@@ -265,9 +325,9 @@ ReadResult MemoryFileSystem::copy_out(const Node& node, Position offset,
 }
 
 std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  enter(Op::Read, name_of(handle));
-  const ReadResult result = copy_out(*handle_of(handle).node, offset, buffer);
-  if (result.failure) raise(*result.failure);
+  enter(Op::Read, name_of(handle), shown_of(handle));
+  ReadResult result = copy_out(handle_of(handle), offset, buffer);
+  if (result.failure) raise(*result.failure, std::move(result.cause));
   return result.got;
 }
 
@@ -276,9 +336,9 @@ ReadResult MemoryFileSystem::try_read(Handle handle, Position offset,
   if (const std::optional<ErrorNumber> failure = planned(Op::ReadAhead, name_of(handle))) {
     operations_.back().offset = offset;
     operations_.back().length = buffer.size();
-    return {0, failure};
+    return {0, failure, doing(Op::ReadAhead, shown_of(handle)) + ": " + kPlannedFault};
   }
-  return copy_out(*handle_of(handle).node, offset, buffer);
+  return copy_out(handle_of(handle), offset, buffer);
 }
 
 std::optional<std::size_t> MemoryFileSystem::read_quietly(Handle handle, Position offset,
@@ -286,14 +346,14 @@ std::optional<std::size_t> MemoryFileSystem::read_quietly(Handle handle, Positio
   if (planned(Op::ReadQuietly, name_of(handle))) return std::nullopt;
   auto it = handles_.find(handle);
   if (it == handles_.end()) return std::nullopt;
-  const ReadResult result = copy_out(*it->second.node, offset, buffer);
+  const ReadResult result = copy_out(it->second, offset, buffer);
   if (result.failure) return std::nullopt;
   return result.got;
 }
 
 FileStatus MemoryFileSystem::status(const std::string& name) {
   const std::string full = key(name);
-  enter(Op::Status, full);
+  enter(Op::Status, full, name);
   if (directories_.count(full) != 0) return {NameKind::Other, 0, {}};
   const std::shared_ptr<Node> node = find(full);
   if (!node) return {};
@@ -307,17 +367,20 @@ std::optional<Handle> MemoryFileSystem::open_quietly(const std::string& name) no
   if (planned(Op::OpenQuietly, full)) return std::nullopt;
   std::shared_ptr<Node> node = find(full);
   if (!node || node->kind != FileKind::Regular) return std::nullopt;
-  handles_[next_handle_] = OpenFile{std::move(node), false, full};
+  handles_[next_handle_] = OpenFile{std::move(node), false, full, name};
   return next_handle_++;
 }
 
 void MemoryFileSystem::probe_writable(const std::string& name) {
   const std::string full = key(name);
-  enter(Op::ProbeWritable, full);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError);
-  require_directory_of(full);
+  enter(Op::ProbeWritable, full, name);
+  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
+  require_directory_of(full, doing(Op::ProbeWritable, name));
   const std::shared_ptr<Node> node = find(full);
-  if (node && node->read_only) refuse(ErrorNumber::PathFileAccessError);
+  if (node && node->read_only) {
+    refuse(ErrorNumber::PathFileAccessError,
+           doing(Op::ProbeWritable, name) + ": Permission denied");
+  }
 }
 
 TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
@@ -327,35 +390,44 @@ TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
   do {
     temporary = folder + ".romsift-" + std::to_string(++temporaries_made_) + ".tmp";
   } while (find(temporary));
-  enter(Op::CreateTemporary, temporary);
+  enter(Op::CreateTemporary, temporary, name);
   operations_.back().target = full;
-  require_directory_of(full);
+  require_directory_of(full, doing(Op::CreateTemporary, name));
   if (refusing_folders_.count(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder) !=
       0) {
-    refuse(ErrorNumber::PathFileAccessError);
+    refuse(ErrorNumber::PathFileAccessError,
+           "cannot create a file beside " + quoted(name) + ": Permission denied");
   }
   auto node = std::make_shared<Node>();
   files_[temporary] = node;
-  handles_[next_handle_] = OpenFile{std::move(node), true, temporary};
+  outputs_[temporary] = name;
+  handles_[next_handle_] = OpenFile{std::move(node), true, temporary, name};
   return TemporaryFile{next_handle_++, temporary, full};
 }
 
 void MemoryFileSystem::flush(Handle handle) {
-  enter(Op::Flush, name_of(handle));
+  enter(Op::Flush, name_of(handle), shown_of(handle));
   handle_of(handle);
 }
 
 void MemoryFileSystem::close_checked(Handle handle) {
   const std::string name = name_of(handle);
+  const std::string shown = shown_of(handle);
   handles_.erase(handle);
-  enter(Op::Close, name);
+  enter(Op::Close, name, shown);
 }
 
 void MemoryFileSystem::replace(const std::string& temporary, const std::string& target) {
-  enter(Op::Rename, temporary);
+  const auto output = outputs_.find(temporary);
+  const std::string shown = output == outputs_.end() ? target : output->second;
+  enter(Op::Rename, temporary, shown);
   operations_.back().target = target;
   auto it = files_.find(temporary);
-  if (it == files_.end()) refuse(ErrorNumber::PathFileAccessError);
+  if (it == files_.end()) {
+    refuse(ErrorNumber::PathFileAccessError,
+           doing(Op::Rename, shown) + ": No such file or directory");
+  }
+  outputs_.erase(temporary);
   // The target's name now leads to the new file; other links keep the old one.
   files_[target] = it->second;
   files_.erase(temporary);
@@ -364,6 +436,7 @@ void MemoryFileSystem::replace(const std::string& temporary, const std::string& 
 void MemoryFileSystem::remove(const std::string& name) noexcept {
   if (planned(Op::Remove, name)) return;
   files_.erase(name);
+  outputs_.erase(name);
 }
 
 void MemoryFileSystem::flush_folder(const std::string& name) noexcept {
@@ -372,12 +445,15 @@ void MemoryFileSystem::flush_folder(const std::string& name) noexcept {
 
 std::size_t MemoryFileSystem::write(Handle handle, Position offset,
                                     std::span<const std::uint8_t> buffer) {
-  enter(Op::Write, name_of(handle));
+  enter(Op::Write, name_of(handle), shown_of(handle));
   const std::size_t index = operations_.size() - 1;
   operations_[index].offset = offset;
   operations_[index].length = buffer.size();
   OpenFile& file = handle_of(handle);
-  if (!file.writable) refuse(ErrorNumber::PathFileAccessError);
+  if (!file.writable) {
+    refuse(ErrorNumber::PathFileAccessError,
+           doing(Op::Write, file.shown) + ": Bad file descriptor");
+  }
   std::vector<std::uint8_t>& bytes = file.node->bytes;
   const std::size_t from = static_cast<std::size_t>(offset);
   std::size_t n = buffer.size();
@@ -400,12 +476,12 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
 }
 
 Position MemoryFileSystem::size(Handle handle) {
-  enter(Op::Size, name_of(handle));
+  enter(Op::Size, name_of(handle), shown_of(handle));
   return measured(*handle_of(handle).node);
 }
 
 FileStamps MemoryFileSystem::stamps(Handle handle) {
-  enter(Op::Stamps, name_of(handle));
+  enter(Op::Stamps, name_of(handle), shown_of(handle));
   const Node& node = *handle_of(handle).node;
   return {
       {0, reinterpret_cast<std::uintptr_t>(&node)}, measured(node), node.modified, node.changed};

@@ -83,6 +83,8 @@ class MemoryFileSystem final : public FileSystem {
   /// Makes standard output, or standard error, the named file (same identity); none by default.
   void set_standard_output(const std::string& name) { standard_output_ = files_.at(key(name)); }
   void set_standard_error(const std::string& name) { standard_error_ = files_.at(key(name)); }
+  /// Whether standard error is a file.
+  bool standard_error_is_a_file() const { return standard_error_ != nullptr; }
   /// What was written to standard error.
   const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
@@ -138,6 +140,10 @@ class MemoryFileSystem final : public FileSystem {
   /// Never fails and is not recorded: a question about the process, not a call on a file.
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
+  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
+
+  /// The host message of a planned failure, behind what was being done in its cause.
+  static constexpr const char* kPlannedFault = "a planned fault";
   Handle create(const std::string& name) override;
   TemporaryFile create_temporary(const std::string& name) override;
   void flush(Handle handle) override;
@@ -170,24 +176,31 @@ class MemoryFileSystem final : public FileSystem {
     std::shared_ptr<Node> node;
     bool writable = false;
     std::string name;
+    /// The name the program gave, as causes show it.
+    std::string shown;
   };
 
   std::string key(const std::string& name) const;
-  /// Counts and records the call and raises the planned failure, if this is the call.
-  void enter(Op op, const std::string& name);
+  /// Counts and records the call and raises the planned failure, if this is the call; shown is
+  /// the name its cause gives.
+  void enter(Op op, const std::string& name, const std::string& shown);
+  /// What a call of op on shown was doing, as its cause begins: "cannot read \"fw.exe\"".
+  static std::string doing(Op op, const std::string& shown);
   /// Counts and records the call and returns the planned failure, if this is the call.
   std::optional<ErrorNumber> planned(Op op, const std::string& name) noexcept;
   /// The bytes a read at offset moves into buffer, a planned cut applied, up to a bad byte (then
   /// with its failure); records them.
-  ReadResult copy_out(const Node& node, Position offset, std::span<std::uint8_t> buffer);
-  /// Raises 76 when the directory of key does not exist.
-  void require_directory_of(const std::string& full);
+  ReadResult copy_out(const OpenFile& file, Position offset, std::span<std::uint8_t> buffer);
+  /// Raises 76 when the directory of key does not exist, its cause behind doing.
+  void require_directory_of(const std::string& full, std::string_view doing);
   /// Marks the call under way as failed with number and raises it.
-  [[noreturn]] void refuse(ErrorNumber number);
+  [[noreturn]] void refuse(ErrorNumber number, std::string cause);
   std::shared_ptr<Node> find(const std::string& full) const;
   OpenFile& handle_of(Handle handle);
   /// The full name of the file behind handle, empty when it is not open.
   std::string name_of(Handle handle) const;
+  /// The name the program opened handle under, empty when it is not open.
+  std::string shown_of(Handle handle) const;
 
   std::string cwd_;
   std::set<std::string> directories_;
@@ -205,6 +218,8 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::pair<std::size_t, std::size_t>> planned_read_cut_;
   std::optional<std::pair<std::size_t, std::function<void()>>> planned_action_;
   std::set<std::string> refusing_folders_;
+  /// Each temporary file's output name as the program gave it.
+  std::map<std::string, std::string> outputs_;
   int temporaries_made_ = 0;
   bool keep_written_ = true;
   std::shared_ptr<Node> standard_output_;

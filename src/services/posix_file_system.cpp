@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -101,6 +102,12 @@ std::optional<std::string> final_target(const std::string& name) {
   }
   errno = ELOOP;
   return std::nullopt;
+}
+
+/// "cannot read \"FW.EXE\": Input/output error": what was being done to name, and the host's
+/// own message for err.
+std::string cause_of(std::string_view doing, const std::string& name, int err) {
+  return std::string(doing) + " " + quoted(name) + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -209,21 +216,28 @@ std::string PosixFileSystem::current_directory() {
 void PosixFileSystem::test_open(const std::string& name) {
   // Non-blocking, so that a named pipe without a writer cannot hold the run.
   const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) raise(open_error(errno, OpenKind::TestOpen, name));
+  if (fd < 0) {
+    const int err = errno;
+    raise(open_error(err, OpenKind::TestOpen, name), cause_of("cannot open", name, err));
+  }
   const bool directory = is_directory(fd);
   ::close(fd);
-  if (directory) raise(ErrorNumber::PathFileAccessError);
+  if (directory) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is a folder, not a file");
 }
 
 Handle PosixFileSystem::open_existing(const std::string& name) {
   // Read access only: the source is never written, so it is never asked for.
   const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) raise(open_error(errno, OpenKind::BinaryOpen, name));
+  if (fd < 0) {
+    const int err = errno;
+    raise(open_error(err, OpenKind::BinaryOpen, name), cause_of("cannot open", name, err));
+  }
   if (is_directory(fd)) {
     ::close(fd);
-    raise(ErrorNumber::PathFileAccessError);
+    raise(ErrorNumber::PathFileAccessError, quoted(name) + " is a folder, not a file");
   }
   read_handles_.push_back(fd);
+  names_[fd] = name;
   return fd;
 }
 
@@ -257,24 +271,55 @@ StandardStreams PosixFileSystem::standard_streams_at(const std::string& name) no
   return {is_named(STDOUT_FILENO), is_named(STDERR_FILENO)};
 }
 
-void PosixFileSystem::write_standard_error_line(std::string_view text) noexcept {
-  std::string line(text);
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+namespace {
+
+/// Writes all of text to standard error; false when it fails.
+bool write_all_to_standard_error(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+}  // namespace
+
+void PosixFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  write_standard_error_parts(std::span(&text, 1));
+}
+
+void PosixFileSystem::write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
+  // Gathered in a buffer on the stack: one write for a line that fits, and no memory asked for.
+  char buffer[1024];
+  std::size_t used = 0;
+  const auto put = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (used == sizeof buffer) {
+        if (!write_all_to_standard_error({buffer, used})) return false;
+        used = 0;
+      }
+      const std::size_t n = std::min(text.size(), sizeof buffer - used);
+      std::memcpy(buffer + used, text.data(), n);
+      used += n;
+      text.remove_prefix(n);
+    }
+    return true;
+  };
+  for (const std::string_view part : parts) {
+    if (!put(part)) return;
+  }
+  if (put("\n")) static_cast<void>(write_all_to_standard_error({buffer, used}));
 }
 
 FileStatus PosixFileSystem::status(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) {
     // What cannot be reached is created, and fails, as a new file.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) return {};
-    raise(transfer_error(errno));
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return {};
+    raise(transfer_error(err), cause_of("cannot look up", name, err));
   }
   const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
                               static_cast<std::uint64_t>(st.st_ino)};
@@ -307,21 +352,28 @@ std::optional<std::size_t> PosixFileSystem::read_quietly(Handle handle, Position
   return done;
 }
 
-void PosixFileSystem::refuse_protected(int fd) {
-  const auto fail = [fd](ErrorNumber number) {
+void PosixFileSystem::refuse_protected(int fd, const std::string& name) {
+  const auto fail = [fd](ErrorNumber number, std::string cause) {
     ::close(fd);
-    raise(number);
+    raise(number, std::move(cause));
   };
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) fail(transfer_error(errno));
-  if (is_open_for_reading(opened)) fail(ErrorNumber::FileAlreadyOpen);
+  if (::fstat(fd, &opened) != 0) {
+    const int err = errno;
+    fail(transfer_error(err), cause_of("cannot look up", name, err));
+  }
+  if (is_open_for_reading(opened)) {
+    fail(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
+  }
   // Standard output or error redirected into this file would write the console's lines into
-  // the image.
-  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+  // the image. Standard error is then never written: that refusal has no cause line.
+  const auto is_redirected = [&opened](int standard) {
     struct stat st {};
-    if (::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, opened)) {
-      fail(ErrorNumber::FileAlreadyOpen);
-    }
+    return ::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, opened);
+  };
+  if (is_redirected(STDERR_FILENO)) fail(ErrorNumber::FileAlreadyOpen, "");
+  if (is_redirected(STDOUT_FILENO)) {
+    fail(ErrorNumber::FileAlreadyOpen, "standard output is redirected into " + quoted(name));
   }
 }
 
@@ -329,8 +381,11 @@ void PosixFileSystem::probe_writable(const std::string& name) {
   // Non-blocking as the source opens: a named pipe without a reader fails here instead of
   // holding the run.
   const int fd = open_retrying(name, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
-  refuse_protected(fd);
+  if (fd < 0) {
+    const int err = errno;
+    raise(open_error(err, OpenKind::Create, name), cause_of("cannot open for writing", name, err));
+  }
+  refuse_protected(fd, name);
   ::close(fd);
 }
 
@@ -338,21 +393,28 @@ Handle PosixFileSystem::create(const std::string& name) {
   // Opened without truncation, so that nothing is lost before the opened file itself is known
   // not to be a file this run must not overwrite.
   const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) raise(open_error(errno, OpenKind::Create, name));
-  refuse_protected(fd);
+  if (fd < 0) {
+    const int err = errno;
+    raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
+  }
+  refuse_protected(fd, name);
   struct stat created {};
   // Devices and pipes have nothing to cut (and refuse ftruncate).
   if (::fstat(fd, &created) == 0 && S_ISREG(created.st_mode) && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
     ::close(fd);
-    raise(transfer_error(err));
+    raise(transfer_error(err), cause_of("cannot empty", name, err));
   }
+  names_[fd] = name;
   return fd;
 }
 
 TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
   const std::optional<std::string> target = final_target(name);
-  if (!target) raise(open_error(errno, OpenKind::Create, name));
+  if (!target) {
+    const int err = errno;
+    raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
+  }
   struct stat existing {};
   const bool exists = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const std::string folder = folder_of(*target);
@@ -369,7 +431,13 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
     }
     if (fd < 0) {
       if (err == EEXIST) continue;
-      raise(open_error(err, OpenKind::Create, temporary));
+      // The temporary file is the run's own business: a folder that refuses it refuses a new
+      // file beside the output; any other failure is the output's.
+      const ErrorNumber number = open_error(err, OpenKind::Create, temporary);
+      raise(number,
+            cause_of(number == ErrorNumber::PathFileAccessError ? "cannot create a file beside"
+                                                                : "cannot create",
+                     name, err));
     }
     if (exists) {
       // The replacement keeps the target's owner and group where the host allows it (only the
@@ -383,9 +451,11 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
       // the flasher, and a privileged run must not make them a privileged program.
       static_cast<void>(::fchmod(fd, existing.st_mode & 0777));
     }
+    names_[fd] = name;
+    outputs_[temporary] = name;
     return TemporaryFile{fd, temporary, *target};
   }
-  raise(ErrorNumber::TooManyFiles);
+  raise(ErrorNumber::TooManyFiles, "no free name for the temporary file beside " + quoted(name));
 }
 
 void PosixFileSystem::flush(Handle handle) {
@@ -393,25 +463,39 @@ void PosixFileSystem::flush(Handle handle) {
     if (errno == EINTR) continue;
     // A device or a pipe that cannot be flushed has nothing to keep.
     if (errno == EINVAL) return;
-    raise(commit_error(errno));
+    const int err = errno;
+    raise(commit_error(err), cause_of("cannot flush", name_of(handle), err));
   }
 }
 
 void PosixFileSystem::close_checked(Handle handle) {
   std::erase(read_handles_, fd_of(handle));
+  const std::string name = name_of(handle);
+  names_.erase(fd_of(handle));
   // Linux frees the descriptor even when close fails; an interrupted close is done too.
-  if (::close(fd_of(handle)) != 0 && errno != EINTR) raise(commit_error(errno));
+  if (::close(fd_of(handle)) != 0 && errno != EINTR) {
+    const int err = errno;
+    raise(commit_error(err), cause_of("cannot close", name, err));
+  }
 }
 
 void PosixFileSystem::replace(const std::string& temporary, const std::string& target) {
   const SignalsHeld held;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) raise(commit_error(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    const auto output = outputs_.find(temporary);
+    raise(commit_error(err), "cannot replace " +
+                                 quoted(output == outputs_.end() ? target : output->second) +
+                                 " with the new file: " + std::strerror(err));
+  }
+  outputs_.erase(temporary);
   g_pending = 0;
 }
 
 void PosixFileSystem::remove(const std::string& name) noexcept {
   const SignalsHeld held;
   ::unlink(name.c_str());
+  outputs_.erase(name);
   g_pending = 0;
 }
 
@@ -441,7 +525,9 @@ ReadResult PosixFileSystem::try_read(Handle handle, Position offset,
                               static_cast<off_t>(offset + static_cast<Position>(result.got)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      result.failure = transfer_error(errno);
+      const int err = errno;
+      result.failure = transfer_error(err);
+      result.cause = cause_of("cannot read", name_of(handle), err);
       break;
     }
     if (n == 0) break;
@@ -458,10 +544,11 @@ std::size_t PosixFileSystem::write(Handle handle, Position offset,
                                static_cast<off_t>(offset + static_cast<Position>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      const ErrorNumber number = transfer_error(errno);
+      const int err = errno;
+      const ErrorNumber number = transfer_error(err);
       // No room left: report how much fitted; the caller raises 61 for the rest.
       if (number == ErrorNumber::DiskFull) break;
-      raise(number);
+      raise(number, cause_of("cannot write", name_of(handle), err));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -471,13 +558,19 @@ std::size_t PosixFileSystem::write(Handle handle, Position offset,
 
 Position PosixFileSystem::size(Handle handle) {
   struct stat st {};
-  if (::fstat(fd_of(handle), &st) != 0) raise(transfer_error(errno));
+  if (::fstat(fd_of(handle), &st) != 0) {
+    const int err = errno;
+    raise(transfer_error(err), cause_of("cannot look up", name_of(handle), err));
+  }
   return static_cast<Position>(st.st_size);
 }
 
 FileStamps PosixFileSystem::stamps(Handle handle) {
   struct stat st {};
-  if (::fstat(fd_of(handle), &st) != 0) raise(transfer_error(errno));
+  if (::fstat(fd_of(handle), &st) != 0) {
+    const int err = errno;
+    raise(transfer_error(err), cause_of("cannot look up", name_of(handle), err));
+  }
   const auto nanoseconds = [](const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   };
@@ -487,8 +580,14 @@ FileStamps PosixFileSystem::stamps(Handle handle) {
           nanoseconds(st.st_ctim)};
 }
 
+std::string PosixFileSystem::name_of(Handle handle) const {
+  const auto it = names_.find(fd_of(handle));
+  return it == names_.end() ? "file " + std::to_string(handle) : it->second;
+}
+
 void PosixFileSystem::close(Handle handle) noexcept {
   std::erase(read_handles_, fd_of(handle));
+  names_.erase(fd_of(handle));
   ::close(fd_of(handle));
 }
 

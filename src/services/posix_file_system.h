@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/error.h"
@@ -60,6 +63,7 @@ class PosixFileSystem final : public FileSystem {
   FileKind kind(Handle handle) noexcept override;
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
+  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   FileStatus status(const std::string& name) override;
   std::optional<Handle> open_quietly(const std::string& name) noexcept override;
   std::optional<std::size_t> read_quietly(Handle handle, Position offset,
@@ -81,10 +85,17 @@ class PosixFileSystem final : public FileSystem {
  private:
   /// True when file is one of the files open for reading, or when that cannot be told.
   bool is_open_for_reading(const struct stat& file) const noexcept;
-  /// Raises 55 when the file open as fd is one this run must not write (then fd is closed).
-  void refuse_protected(int fd);
+  /// Raises 55 when the file open as fd (under name) is one this run must not write (then fd is
+  /// closed).
+  void refuse_protected(int fd, const std::string& name);
+  /// The name a handle was opened under, as the run gave it, for the causes of its failures.
+  std::string name_of(Handle handle) const;
 
   std::vector<int> read_handles_;
+  /// Each open handle's name as the run gave it.
+  std::map<int, std::string> names_;
+  /// Each temporary file's output name as the run gave it.
+  std::map<std::string, std::string> outputs_;
   std::function<std::uint64_t()> random_;
 };
 

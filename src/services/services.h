@@ -1,5 +1,8 @@
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "services/console.h"
 #include "services/files.h"
 
@@ -16,11 +19,15 @@ struct Services {
   Files& files;
 };
 
-/// Closes every open file, leaves the console's attributes reset and ends the program with
-/// status. Does not return.
-[[noreturn]] inline void end_program(Services& io, int status = 0) {
+/// Closes every open file, leaves the console's attributes reset, writes the parts of
+/// standard_error_line (if any) as one line to standard error, and ends the program with status.
+/// Does not return.
+[[noreturn]] inline void end_program(Services& io, int status = 0,
+                                     std::span<const std::string_view> standard_error_line = {}) {
   io.files.close_all();
   io.console.finish();
+  // Behind the console's reset, so that a terminal shows it in its own colours.
+  if (!standard_error_line.empty()) io.files.write_standard_error_parts(standard_error_line);
   throw ProgramEnd{status};
 }
 

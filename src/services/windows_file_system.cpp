@@ -40,10 +40,27 @@ std::optional<ErrorNumber> missing_drive_error(const std::string& name) {
   return from_root ? ErrorNumber::PathNotFound : ErrorNumber::DeviceUnavailable;
 }
 
-[[noreturn]] void raise_open(WindowsOpen kind, const std::string& name) {
+/// "cannot read \"FW.EXE\": The device is not ready": what was being done to name, and the
+/// system's own message for err.
+std::string cause_of(std::string_view doing, const std::string& name, DWORD err) {
+  return std::string(doing) + " " + quoted(name) + ": " + windows_message(err);
+}
+
+[[noreturn]] void raise_open(WindowsOpen kind, std::string_view doing, const std::string& name,
+                             const std::string& shown) {
   const DWORD err = ::GetLastError();
-  if (const std::optional<ErrorNumber> number = missing_drive_error(name)) raise(*number);
-  raise(windows_open_error(err, kind));
+  if (const std::optional<ErrorNumber> number = missing_drive_error(name)) {
+    raise(*number, cause_of(doing, shown, err));
+  }
+  raise(windows_open_error(err, kind), cause_of(doing, shown, err));
+}
+
+[[noreturn]] void raise_open(WindowsOpen kind, std::string_view doing, const std::string& name) {
+  raise_open(kind, doing, name, name);
+}
+
+std::string no_disk_file(const std::string& name) {
+  return quoted(name) + " is a device, not a file on a disk";
 }
 
 HANDLE open_for_reading(const std::string& name) {
@@ -115,6 +132,20 @@ void forget_pending_handle(HANDLE handle) noexcept {
 }
 
 }  // namespace
+
+std::string windows_message(std::uint32_t err) {
+  char text[512];
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  // The system's messages end in a full stop and a line end: the cause ends without them.
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "system error " + std::to_string(err);
+  return std::string(text, length);
+}
 
 ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind) {
   switch (err) {
@@ -205,20 +236,21 @@ std::string WindowsFileSystem::current_directory() {
 
 void WindowsFileSystem::test_open(const std::string& name) {
   const HANDLE handle = open_for_reading(name);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::TestOpen, name);
+  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::TestOpen, "cannot open", name);
   const bool disk = is_disk_file(handle);
   ::CloseHandle(handle);
-  if (!disk) raise(ErrorNumber::PathFileAccessError);
+  if (!disk) raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
 }
 
 Handle WindowsFileSystem::open_existing(const std::string& name) {
   // Read access only: the source is never written, so it is never asked for.
   const HANDLE handle = open_for_reading(name);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::BinaryOpen, name);
+  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::BinaryOpen, "cannot open", name);
   if (!is_disk_file(handle)) {
     ::CloseHandle(handle);
-    raise(ErrorNumber::PathFileAccessError);
+    raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
   }
+  names_[handle_from(handle)] = name;
   return handle_from(handle);
 }
 
@@ -253,17 +285,42 @@ StandardStreams WindowsFileSystem::standard_streams_at(const std::string& name) 
 }
 
 void WindowsFileSystem::write_standard_error_line(std::string_view text) noexcept {
+  write_standard_error_parts(std::span(&text, 1));
+}
+
+void WindowsFileSystem::write_standard_error_parts(
+    std::span<const std::string_view> parts) noexcept {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  std::string line(text);
-  line += "\r\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x10000));
-    DWORD put = 0;
-    if (::WriteFile(handle, rest.data(), want, &put, nullptr) == 0 || put == 0) return;
-    rest.remove_prefix(put);
+  const auto write_all = [handle](std::string_view rest) {
+    while (!rest.empty()) {
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x10000));
+      DWORD put = 0;
+      if (::WriteFile(handle, rest.data(), want, &put, nullptr) == 0 || put == 0) return false;
+      rest.remove_prefix(put);
+    }
+    return true;
+  };
+  // Gathered in a buffer on the stack: one write for a line that fits, and no memory asked for.
+  char buffer[1024];
+  std::size_t used = 0;
+  const auto put = [&](std::string_view text) {
+    while (!text.empty()) {
+      if (used == sizeof buffer) {
+        if (!write_all({buffer, used})) return false;
+        used = 0;
+      }
+      const std::size_t n = std::min(text.size(), sizeof buffer - used);
+      std::copy_n(text.data(), n, buffer + used);
+      used += n;
+      text.remove_prefix(n);
+    }
+    return true;
+  };
+  for (const std::string_view part : parts) {
+    if (!put(part)) return;
   }
+  if (put("\r\n")) static_cast<void>(write_all({buffer, used}));
 }
 
 FileStatus WindowsFileSystem::status(const std::string& name) {
@@ -276,7 +333,7 @@ FileStatus WindowsFileSystem::status(const std::string& name) {
         err == ERROR_BAD_NET_NAME || err == ERROR_FILENAME_EXCED_RANGE) {
       return {};
     }
-    raise(windows_transfer_error(err));
+    raise(windows_transfer_error(err), cause_of("cannot look up", name, err));
   }
   const FileIdentity identity = identity_at(name).value_or(FileIdentity{});
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -320,7 +377,11 @@ namespace {
 /// console's lines would be written into the image.
 void refuse_standard_streams(WindowsFileSystem& fs, const std::string& name) {
   const StandardStreams streams = fs.standard_streams_at(name);
-  if (streams.output || streams.error) raise(ErrorNumber::FileAlreadyOpen);
+  // Standard error is then never written: that refusal has no cause line.
+  if (streams.error) raise(ErrorNumber::FileAlreadyOpen, "");
+  if (streams.output) {
+    raise(ErrorNumber::FileAlreadyOpen, "standard output is redirected into " + quoted(name));
+  }
 }
 
 /// A read-only file is refused (75) before any open: an administrator's CREATE_ALWAYS (and
@@ -329,7 +390,7 @@ void refuse_read_only(const std::string& name) {
   const DWORD attributes = ::GetFileAttributesA(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    raise(ErrorNumber::PathFileAccessError);
+    raise(ErrorNumber::PathFileAccessError, quoted(name) + " is read-only");
   }
 }
 
@@ -367,10 +428,12 @@ void WindowsFileSystem::probe_writable(const std::string& name) {
   refuse_read_only(name);
   const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    raise_open(WindowsOpen::Create, "cannot open for writing", name);
+  }
   const bool disk = is_disk_file(handle);
   ::CloseHandle(handle);
-  if (!disk) raise(ErrorNumber::PathFileAccessError);
+  if (!disk) raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
 }
 
 Handle WindowsFileSystem::create(const std::string& name) {
@@ -379,11 +442,12 @@ Handle WindowsFileSystem::create(const std::string& name) {
   // CREATE_ALWAYS creates the file or empties an existing one.
   const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, name);
+  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, "cannot create", name);
   if (!is_disk_file(handle)) {
     ::CloseHandle(handle);
-    raise(ErrorNumber::PathFileAccessError);
+    raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
   }
+  names_[handle_from(handle)] = name;
   return handle_from(handle);
 }
 
@@ -444,14 +508,20 @@ TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
         state.name = temporary;
       }
     }
-    if (handle != INVALID_HANDLE_VALUE)
+    if (handle != INVALID_HANDLE_VALUE) {
+      names_[handle_from(handle)] = name;
+      outputs_[temporary] = name;
       return TemporaryFile{handle_from(handle), std::move(temporary), target};
+    }
     // A name taken already (by chance, or left by a killed run): draw another.
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
     ::SetLastError(err);
-    raise_open(WindowsOpen::Create, temporary);
+    const bool refused =
+        windows_open_error(err, WindowsOpen::Create) == ErrorNumber::PathFileAccessError;
+    raise_open(WindowsOpen::Create, refused ? "cannot create a file beside" : "cannot create",
+               temporary, name);
   }
-  raise(ErrorNumber::TooManyFiles);
+  raise(ErrorNumber::TooManyFiles, "no free name for the temporary file beside " + quoted(name));
 }
 
 void WindowsFileSystem::flush(Handle handle) {
@@ -459,17 +529,22 @@ void WindowsFileSystem::flush(Handle handle) {
   const DWORD err = ::GetLastError();
   // A handle that cannot be flushed (a device) has nothing to keep.
   if (err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_HANDLE) return;
-  raise(windows_commit_error(err));
+  raise(windows_commit_error(err), cause_of("cannot flush", name_of(handle), err));
 }
 
 void WindowsFileSystem::close_checked(Handle handle) {
   BOOL closed = 0;
+  const std::string name = name_of(handle);
+  names_.erase(handle);
   {
     const PendingLock held;
     forget_pending_handle(handle_of(handle));
     closed = ::CloseHandle(handle_of(handle));
   }
-  if (closed == 0) raise(windows_commit_error(::GetLastError()));
+  if (closed == 0) {
+    const DWORD err = ::GetLastError();
+    raise(windows_commit_error(err), cause_of("cannot close", name, err));
+  }
 }
 
 namespace {
@@ -503,19 +578,25 @@ void WindowsFileSystem::replace(const std::string& temporary, const std::string&
     if (::MoveFileExA(temporary.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       pending().exists = false;
+      outputs_.erase(temporary);
       return;
     }
     err = ::GetLastError();
   }
+  const auto output = outputs_.find(temporary);
+  const std::string cause = "cannot replace " +
+                            quoted(output == outputs_.end() ? target : output->second) +
+                            " with the new file: " + windows_message(err);
   // Windows refuses the replace of a file open in another program as access denied.
-  if (err == ERROR_ACCESS_DENIED) raise(refused_replace_error(target));
-  raise(windows_commit_error(err));
+  if (err == ERROR_ACCESS_DENIED) raise(refused_replace_error(target), cause);
+  raise(windows_commit_error(err), cause);
 }
 
 void WindowsFileSystem::remove(const std::string& name) noexcept {
   const PendingLock held;
   ::DeleteFileA(name.c_str());
   if (pending().exists && pending().name == name) pending().exists = false;
+  outputs_.erase(name);
 }
 
 void WindowsFileSystem::flush_folder(const std::string&) noexcept {
@@ -534,6 +615,7 @@ ReadResult WindowsFileSystem::try_read(Handle handle, Position offset,
       const DWORD err = ::GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
       result.failure = windows_transfer_error(err);
+      result.cause = cause_of("cannot read", name_of(handle), err);
       break;
     }
     if (got == 0) break;
@@ -550,10 +632,11 @@ std::size_t WindowsFileSystem::write(Handle handle, Position offset,
     const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxRequest));
     DWORD put = 0;
     if (::WriteFile(handle_of(handle), buffer.data() + done, want, &put, &overlapped) == 0) {
-      const ErrorNumber number = windows_transfer_error(::GetLastError());
+      const DWORD err = ::GetLastError();
+      const ErrorNumber number = windows_transfer_error(err);
       // No room left: report how much fitted; the caller raises 61 for the rest.
       if (number == ErrorNumber::DiskFull) return done + put;
-      raise(number);
+      raise(number, cause_of("cannot write", name_of(handle), err));
     }
     if (put == 0) break;
     done += put;
@@ -563,8 +646,10 @@ std::size_t WindowsFileSystem::write(Handle handle, Position offset,
 
 Position WindowsFileSystem::size(Handle handle) {
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(handle_of(handle), &size) == 0)
-    raise(windows_transfer_error(::GetLastError()));
+  if (::GetFileSizeEx(handle_of(handle), &size) == 0) {
+    const DWORD err = ::GetLastError();
+    raise(windows_transfer_error(err), cause_of("cannot look up", name_of(handle), err));
+  }
   return static_cast<Position>(size.QuadPart);
 }
 
@@ -573,7 +658,8 @@ FileStamps WindowsFileSystem::stamps(Handle handle) {
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandle(handle_of(handle), &info) == 0 ||
       ::GetFileInformationByHandleEx(handle_of(handle), FileBasicInfo, &basic, sizeof basic) == 0) {
-    raise(windows_transfer_error(::GetLastError()));
+    const DWORD err = ::GetLastError();
+    raise(windows_transfer_error(err), cause_of("cannot look up", name_of(handle), err));
   }
   const auto wide = [](DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
@@ -584,7 +670,13 @@ FileStamps WindowsFileSystem::stamps(Handle handle) {
           basic.ChangeTime.QuadPart};
 }
 
+std::string WindowsFileSystem::name_of(Handle handle) const {
+  const auto it = names_.find(handle);
+  return it == names_.end() ? "file " + std::to_string(handle) : it->second;
+}
+
 void WindowsFileSystem::close(Handle handle) noexcept {
+  names_.erase(handle);
   const PendingLock held;
   forget_pending_handle(handle_of(handle));
   ::CloseHandle(handle_of(handle));

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "services/error.h"
 #include "services/file_system.h"
@@ -40,6 +43,7 @@ class WindowsFileSystem final : public FileSystem {
   FileKind kind(Handle handle) noexcept override;
   StandardStreams standard_streams_at(const std::string& name) noexcept override;
   void write_standard_error_line(std::string_view text) noexcept override;
+  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   FileStatus status(const std::string& name) override;
   std::optional<Handle> open_quietly(const std::string& name) noexcept override;
   std::optional<std::size_t> read_quietly(Handle handle, Position offset,
@@ -59,8 +63,19 @@ class WindowsFileSystem final : public FileSystem {
   void close(Handle handle) noexcept override;
 
  private:
+  /// The name a handle was opened under, as the run gave it, for the causes of its failures.
+  std::string name_of(Handle handle) const;
+
   RandomSource random_;
+  /// Each open handle's name as the run gave it.
+  std::map<Handle, std::string> names_;
+  /// Each temporary file's output name as the run gave it.
+  std::map<std::string, std::string> outputs_;
 };
+
+/// The system's message for Windows error code err (FormatMessage), without its closing full stop
+/// and line end: "The system cannot find the file specified".
+std::string windows_message(std::uint32_t err);
 
 /// Which open a failure came from: each has its own catch-all number.
 enum class WindowsOpen { TestOpen, BinaryOpen, Create };

@@ -12,18 +12,24 @@ namespace romsift::testing {
 namespace {
 
 TEST(ErrorReport, PlainBytesAndExitStatus) {
+  const std::string two_names =
+      "two names are needed: romsift <exefile> <epromfile> (romsift --help tells more)";
   const struct {
     std::string_view tail;
     int status;
+    std::string cause;  // the line behind the report on standard error
   } cases[] = {
-      {"", 6},
-      {"fw.exe", 6},
-      {"missing.exe out.bin", 53},
-      {"nodir/fw.exe out.bin", 76},
-      {"fw*.exe out.bin", 64},
-      {"fw.exe fw.exe", 55},  // the output would be the source itself
-      {"fw.exe ./FW.exe", 55},
-      {"fw.exe dir", 75},
+      {"", 6, two_names},
+      {"fw.exe", 6, two_names},
+      {"missing.exe out.bin", 53, "cannot open \"missing.exe\": No such file or directory"},
+      {"nodir/fw.exe out.bin", 76, "cannot open \"nodir/fw.exe\": No such file or directory"},
+      {"fw*.exe out.bin", 64, "\"fw*.exe\": the byte '*' (2A) is not allowed in a name"},
+      {"fw.exe fw.exe", 55, "\"fw.exe\" is the source file"},  // the output is the source itself
+      {"fw.exe ./FW.exe", 55, "\"./FW.exe\" is the source file"},
+      {"fw.exe dir", 75, "\"dir\" is a folder, not a file"},
+      {"fw.exe a/../../../x", 64, "\"a/../../../x\": \"..\" climbs above the root"},
+      {"fw.exe a.b.c", 64, "\"a.b.c\": the part \"a.b.c\" holds two dots"},
+      {"fw.exe \x01\x7f", 64, "\"\\x01\\x7F\": the byte 01 is not allowed in a name"},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;
@@ -41,6 +47,7 @@ TEST(ErrorReport, PlainBytesAndExitStatus) {
     ASSERT_TRUE(out.ends_with(report)) << c.tail << "\n" << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(fs.contents("fw.exe"), bytes) << c.tail;
+    EXPECT_EQ(fs.standard_error_text(), cause_line(c.status, c.cause)) << c.tail;
   }
 }
 
@@ -49,6 +56,9 @@ TEST(ErrorReport, MissingSourceWholeOutput) {
   int status = -1;
   EXPECT_EQ(plain_output(fs, "missing.exe out.bin", &status), kPlainBanner + plain_report(53));
   EXPECT_EQ(status, 53);
+  // Standard output is as it always was: the cause is on standard error alone.
+  EXPECT_EQ(fs.standard_error_text(),
+            cause_line(53, "cannot open \"missing.exe\": No such file or directory"));
   EXPECT_TRUE(fs.file_names().empty());
 }
 
@@ -70,6 +80,10 @@ TEST(ErrorReport, AFailedWriteKeepsTheProgressLinesAndLeavesNoPartialOutput) {
   p.fs.add_file("fw.exe", flasher.take());
   p.fs.set_capacity(40000);  // two blocks fit and 7232 bytes of the third
   EXPECT_EQ(p.run("fw.exe out.bin"), 61);
+  EXPECT_EQ(p.fs.standard_error_text(),
+            cause_line(61,
+                       "cannot write \"out.bin\": only 7232 of 16384 bytes fitted (the disk is "
+                       "full or a size limit was reached)"));
   std::vector<std::string> expected = {"Reading FW.EXE",
                                        "A working sequence with size of 65536 B has been found.",
                                        "Writing to OUT.BIN", error_line(61)};
@@ -88,16 +102,17 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
   const struct {
     Op op;
     ErrorNumber number;
+    std::string cause;
   } cases[] = {
-      {Op::TestOpen, ErrorNumber::DiskNotReady},
-      {Op::OpenExisting, ErrorNumber::PathFileAccessError},
-      {Op::Stamps, ErrorNumber::DeviceIOError},
-      {Op::Read, ErrorNumber::DiskMediaError},
-      {Op::CreateTemporary, ErrorNumber::PermissionDenied},
-      {Op::Write, ErrorNumber::DeviceIOError},
-      {Op::Flush, ErrorNumber::DiskFull},
-      {Op::Close, ErrorNumber::DeviceIOError},
-      {Op::Rename, ErrorNumber::PermissionDenied},
+      {Op::TestOpen, ErrorNumber::DiskNotReady, "cannot open \"fw.exe\""},
+      {Op::OpenExisting, ErrorNumber::PathFileAccessError, "cannot open \"fw.exe\""},
+      {Op::Stamps, ErrorNumber::DeviceIOError, "cannot look up \"fw.exe\""},
+      {Op::Read, ErrorNumber::DiskMediaError, "cannot read \"fw.exe\""},
+      {Op::CreateTemporary, ErrorNumber::PermissionDenied, "cannot create \"Out.bin\""},
+      {Op::Write, ErrorNumber::DeviceIOError, "cannot write \"Out.bin\""},
+      {Op::Flush, ErrorNumber::DiskFull, "cannot flush \"Out.bin\""},
+      {Op::Close, ErrorNumber::DeviceIOError, "cannot close \"Out.bin\""},
+      {Op::Rename, ErrorNumber::PermissionDenied, "cannot replace \"Out.bin\" with the new file"},
   };
   for (const auto& c : cases) {
     ProgramRun p;
@@ -106,10 +121,13 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
     p.fs.add_file("fw.exe", flasher.take());
     p.fs.fail(c.op, c.number);
     const int number = static_cast<int>(c.number);
-    EXPECT_EQ(p.run("fw.exe out.bin"), number) << number;
+    EXPECT_EQ(p.run("fw.exe Out.bin"), number) << number;
     const std::vector<std::string> lines = p.lines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[lines.size() - 6], error_line(number));
+    // What was being done, to the file as the run named it (the temporary file by its output's
+    // name), and the host's message.
+    EXPECT_EQ(p.fs.standard_error_text(), cause_line(number, c.cause + ": a planned fault"));
     EXPECT_EQ(p.fs.open_handles(), 0);
     EXPECT_EQ(p.fs.file_names(), std::vector<std::string>{"/work/fw.exe"});
   }

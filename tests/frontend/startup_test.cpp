@@ -129,6 +129,10 @@ TEST(Startup, NoSpaceInTheTailIsOverflow) {
     p.fs.add_file("fw.exe", std::vector<std::uint8_t>(100, 0x90));
     EXPECT_EQ(p.run(tail), 6) << '"' << tail << '"';
     EXPECT_EQ(p.lines(), banner_then(report_lines(6))) << '"' << tail << '"';
+    EXPECT_EQ(p.fs.standard_error_text(),
+              cause_line(6,
+                         "two names are needed: romsift <exefile> <epromfile> (romsift --help "
+                         "tells more)"));
     EXPECT_EQ(p.fs.calls(Op::TestOpen) + p.fs.calls(Op::OpenExisting) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.console.finishes, 1);
   }
@@ -189,33 +193,42 @@ TEST(Startup, NamesInDoubleQuotes) {
     int status;
     std::vector<std::string> lines;  // behind the banner
     std::string written;             // the file that must hold the image, if any
+    std::string cause;               // behind the report, on standard error
   } cases[] = {
       {"\"my fw.exe\" fw.bin", "my fw.exe", 0,
-       then({"Reading MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
+       then({"Reading MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin", ""},
       {"\"fw.exe\" \"fw.bin\"", "fw.exe", 0,
-       then({"Reading FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
+       then({"Reading FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin", ""},
       {"fw.exe \" out.bin\"", "fw.exe", 0,
-       then({"Reading FW.EXE"}, then(found, {"Writing to  OUT.BIN", "Done OK."})), " out.bin"},
+       then({"Reading FW.EXE"}, then(found, {"Writing to  OUT.BIN", "Done OK."})), " out.bin", ""},
       {"fw.exe \"my out.bin\"", "fw.exe", 0,
-       then({"Reading FW.EXE"}, then(found, {"Writing to MY OUT.BIN", "Done OK."})), "my out.bin"},
+       then({"Reading FW.EXE"}, then(found, {"Writing to MY OUT.BIN", "Done OK."})), "my out.bin",
+       ""},
       {"\" my fw.exe\" fw.bin", " my fw.exe", 0,
-       then({"Reading  MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin"},
-      {"\"fw.exe fw.bin\"", "fw.exe", 6, report_lines(6), ""},
-      {"\"a a\"", "a a", 6, report_lines(6), ""},
-      {"\"\" fw.bin", "fw.exe", 52, report_lines(52), ""},
-      {"\"\" ", "fw.exe", 52, report_lines(52), ""},
-      {"\"fw.exe fw.bin", "fw.exe", 64, report_lines(64), ""},
-      {"\"fw.exe\"x fw.bin", "fw.exe", 64, report_lines(64), ""},
+       then({"Reading  MY FW.EXE"}, then(found, {"Writing to FW.BIN", "Done OK."})), "fw.bin", ""},
+      {"\"fw.exe fw.bin\"", "fw.exe", 6, report_lines(6), "",
+       "two names are needed: romsift <exefile> <epromfile> (romsift --help tells more)"},
+      {"\"a a\"", "a a", 6, report_lines(6), "",
+       "two names are needed: romsift <exefile> <epromfile> (romsift --help tells more)"},
+      {"\"\" fw.bin", "fw.exe", 52, report_lines(52), "", "the source name is empty"},
+      {"\"\" ", "fw.exe", 52, report_lines(52), "", "the source name is empty"},
+      {"\"fw.exe fw.bin", "fw.exe", 64, report_lines(64), "",
+       "\"\"fw.exe\": the byte '\"' (22) is not allowed in a name"},
+      {"\"fw.exe\"x fw.bin", "fw.exe", 64, report_lines(64), "",
+       "\"\"fw.exe\"x\": the byte '\"' (22) is not allowed in a name"},
       // Found, but no name to write it under; a name that still holds quotes is malformed.
       {"\"my fw.exe\" ", "my fw.exe", 52,
-       then({"Reading MY FW.EXE"}, then(found, report_lines(52))), ""},
-      {"a \"b c\" d", "a", 64, then({"Reading A"}, then(found, report_lines(64))), ""},
+       then({"Reading MY FW.EXE"}, then(found, report_lines(52))), "", "the output name is empty"},
+      {"a \"b c\" d", "a", 64, then({"Reading A"}, then(found, report_lines(64))), "",
+       "\"\"b c\" d\": the byte '\"' (22) is not allowed in a name"},
   };
   for (const auto& c : cases) {
     ProgramRun p;
     p.fs.add_file(c.source, flasher);
     EXPECT_EQ(p.run(c.tail), c.status) << c.tail;
     EXPECT_EQ(p.lines_after_banner(), c.lines) << c.tail;
+    EXPECT_EQ(p.fs.standard_error_text(), c.cause.empty() ? "" : cause_line(c.status, c.cause))
+        << c.tail;
     if (!c.written.empty()) {
       EXPECT_EQ(p.fs.contents(c.written), slice(flasher, 1, 65536)) << c.tail;
     }
@@ -233,9 +246,14 @@ TEST(Startup, OnlyARegularFileIsTheSource) {
   const struct {
     FileKind kind;
     int status;
+    std::string cause;
   } cases[] = {
-      {FileKind::Regular, 0},      {FileKind::Fifo, 75},      {FileKind::CharacterDevice, 75},
-      {FileKind::BlockDevice, 75}, {FileKind::Directory, 75}, {FileKind::Other, 75},
+      {FileKind::Regular, 0, ""},
+      {FileKind::Fifo, 75, "\"fw.exe\" is a pipe, not a regular file"},
+      {FileKind::CharacterDevice, 75, "\"fw.exe\" is a device, not a regular file"},
+      {FileKind::BlockDevice, 75, "\"fw.exe\" is a device, not a regular file"},
+      {FileKind::Directory, 75, "\"fw.exe\" is a folder, not a file"},
+      {FileKind::Other, 75, "\"fw.exe\" is not a regular file"},
   };
   for (const auto& c : cases) {
     ProgramRun p;
@@ -244,6 +262,7 @@ TEST(Startup, OnlyARegularFileIsTheSource) {
     EXPECT_EQ(p.run("fw.exe out.bin"), c.status) << static_cast<int>(c.kind);
     if (c.status == 0) continue;
     EXPECT_EQ(p.lines_after_banner(), report_lines(c.status));
+    EXPECT_EQ(p.fs.standard_error_text(), cause_line(c.status, c.cause));
     // Refused before a byte is read or its length asked for, and closed again.
     EXPECT_EQ(p.fs.calls(Op::Read) + p.fs.calls(Op::Size) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.fs.open_handles(), 0);
@@ -380,6 +399,7 @@ TEST(Startup, OutOfMemoryIsErrorSeven) {
                                         lines.begin() + static_cast<std::ptrdiff_t>(printed));
       for (const std::string& line : report_lines(7)) expected.push_back(line);
       EXPECT_EQ(p.lines(), expected);
+      EXPECT_EQ(p.fs.standard_error_text(), cause_line(7, "out of memory"));
       EXPECT_EQ(p.console.colour, Colour::LightGrey);
       EXPECT_EQ(p.console.finishes, 1);
       EXPECT_EQ(p.fs.open_handles(), 0);
@@ -405,6 +425,7 @@ TEST(Startup, OutOfMemoryIsErrorSeven) {
                                            lines.begin() + static_cast<std::ptrdiff_t>(n - 1)));
         EXPECT_EQ(p.console.finishes, 0);
         EXPECT_TRUE(p.fs.operations().empty());
+        EXPECT_EQ(p.fs.standard_error_text(), "");
         continue;
       }
       ended_in_report(p, n - 1);
@@ -431,6 +452,9 @@ TEST(Startup, NamesAreOpenedAsTyped) {
   p.fs.add_file("FW.EXE", flasher_with_image());
   EXPECT_EQ(p.run("fw.exe out.bin"), 53);
   EXPECT_EQ(p.lines_after_banner(), report_lines(53));
+  // The cause names the file as typed, where the messages show it upper-cased.
+  EXPECT_EQ(p.fs.standard_error_text(),
+            cause_line(53, "cannot open \"fw.exe\": No such file or directory"));
   EXPECT_FALSE(p.fs.exists("out.bin"));
   EXPECT_FALSE(p.fs.exists("OUT.BIN"));
 }
@@ -460,10 +484,55 @@ TEST(Startup, MissingSourceCreatesNothing) {
   for (std::string_view tail :
        {"missing.exe out.bin"sv, "MiSsInG.ExE out.bin"sv, "nodir/fw.exe out.bin"sv}) {
     ProgramRun p;
-    EXPECT_EQ(p.run(tail), tail.starts_with("nodir") ? 76 : 53) << tail;
+    const int status = tail.starts_with("nodir") ? 76 : 53;
+    EXPECT_EQ(p.run(tail), status) << tail;
+    EXPECT_EQ(p.fs.standard_error_text(),
+              cause_line(status, "cannot open " + romsift::quoted(tail.substr(0, tail.find(' '))) +
+                                     ": No such file or directory"));
     EXPECT_TRUE(p.fs.file_names().empty()) << tail;
     EXPECT_EQ(p.fs.calls(Op::Create), 0);
   }
+}
+
+// A flasher is never replaced: with the two names swapped, the image found in the old output is
+// not written over the flasher; a numbered piece name that is a program ends the run after the
+// pieces saved before it, which stay.
+TEST(Startup, AProgramIsNeverReplaced) {
+  FlasherBuilder flasher(100000);
+  flasher.put(1, "MZ");
+  flasher.generic_image(16385, 65536);
+  const std::vector<std::uint8_t> program = flasher.take();
+  ProgramRun p;
+  p.fs.add_file("Flash.exe", program);
+  ASSERT_EQ(p.run("Flash.exe fw.bin"), 0);
+  const std::vector<std::uint8_t> image = *p.fs.contents("fw.bin");
+  ASSERT_EQ(image, slice(program, 16385, 65536));
+  ProgramRun swapped;
+  swapped.fs.add_file("Flash.exe", program);
+  swapped.fs.add_file("fw.bin", image);
+  EXPECT_EQ(swapped.run("fw.bin Flash.exe"), 75);
+  std::vector<std::string> expected = {"Reading FW.BIN",
+                                       "A working sequence with size of 65536 B has been found."};
+  for (const std::string& line : report_lines(75)) expected.push_back(line);
+  EXPECT_EQ(swapped.lines_after_banner(), expected);
+  EXPECT_EQ(swapped.fs.contents("Flash.exe"), program);
+  EXPECT_EQ(swapped.fs.file_names().size(), 2u);
+  EXPECT_EQ(swapped.fs.standard_error_text(),
+            cause_line(75, "\"Flash.exe\" is a program (it begins with MZ); it is never replaced"));
+
+  FlasherBuilder typed(300000);
+  typed.typed_piece(1, 1, 65536);
+  typed.typed_piece(3, 150001, 65536);
+  const std::vector<std::uint8_t> pieces = typed.take();
+  ProgramRun numbered;
+  numbered.fs.add_file("fw.exe", pieces);
+  numbered.fs.add_file("out.bi1", {'M', 'Z', 0x01});
+  EXPECT_EQ(numbered.run("fw.exe out.bin"), 75);
+  EXPECT_EQ(numbered.fs.contents("out.bi1"), (std::vector<std::uint8_t>{'M', 'Z', 0x01}));
+  EXPECT_EQ(numbered.fs.contents("out.bin"), slice(pieces, 1, 65536));
+  EXPECT_EQ(numbered.lines().back(), report_lines(75).back());
+  EXPECT_EQ(numbered.fs.standard_error_text(),
+            cause_line(75, "\"out.bi1\" is a program (it begins with MZ); it is never replaced"));
 }
 
 TEST(Startup, SourceLengthSplitsIntoBlocksAndRemainder) {

@@ -73,6 +73,11 @@ class BinaryTest : public ::testing::Test {
   ScratchDirectory dir;
 };
 
+/// The cause line of "missing.exe out.bin" as a terminal shows it: behind the console's reset.
+const std::string kMissingExeCause =
+    "romsift: error 53 (File not found): cannot open \"missing.exe\": No such file or "
+    "directory\r\n";
+
 /// Runs under a pseudo-terminal; skipped where the host has none to give.
 class TerminalTest : public BinaryTest {
  protected:
@@ -129,7 +134,8 @@ TEST_F(TerminalTest, DumbTerminalGetsNoEscapeByte) {
   // NO_COLOR too changes nothing.
   const ChildResult report = run_in_terminal({"missing.exe", "out.bin"}, "1", "dumb");
   EXPECT_EQ(report.status, 53);
-  EXPECT_EQ(report.out, kPlainBanner + plain_report(53));
+  // The cause on standard error, the same terminal, behind the report.
+  EXPECT_EQ(report.out, kPlainBanner + plain_report(53) + kMissingExeCause);
 }
 
 TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
@@ -144,7 +150,8 @@ TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
       << ended.out;
   EXPECT_TRUE(
       ended.out.ends_with("\x1b[91;40mUse the /thanx parameter to display credits!\x1b[0m\r\n"
-                          "\x1b[0m"))
+                          "\x1b[0m" +
+                          kMissingExeCause))
       << ended.out;
   EXPECT_FALSE(contents("out.bin"));
 }

@@ -56,20 +56,25 @@ class PosixFilesTest : public ::testing::Test {
 };
 
 TEST_F(PosixFilesTest, SourceOpenFailures) {
+  // The cause: what was being done ("" when the cause begins with the name), the name, and why:
+  // the host's own message, or the rule that refused it.
   const struct {
     std::string name;
     ErrorNumber error;
+    std::string doing;
+    std::string why;
   } cases[] = {
-      {"missing.exe", ErrorNumber::FileNotFound},
-      {"sub", ErrorNumber::PathFileAccessError},
-      {"nodir/fw.exe", ErrorNumber::PathNotFound},
-      {"fw.exe/fw.exe", ErrorNumber::PathNotFound},  // a file where a directory should be
+      {"missing.exe", ErrorNumber::FileNotFound, "cannot open", ": No such file or directory"},
+      {"sub", ErrorNumber::PathFileAccessError, "", " is a folder, not a file"},
+      {"nodir/fw.exe", ErrorNumber::PathNotFound, "cannot open", ": No such file or directory"},
+      // A file where a directory should be.
+      {"fw.exe/fw.exe", ErrorNumber::PathNotFound, "cannot open", ": Not a directory"},
       // Only a regular file is a source, links followed; a socket cannot be opened at all.
-      {"null.exe", ErrorNumber::PathFileAccessError},
-      {"zero.exe", ErrorNumber::PathFileAccessError},
-      {"pipe.exe", ErrorNumber::PathFileAccessError},
-      {"subdir.exe", ErrorNumber::PathFileAccessError},
-      {"socket.exe", ErrorNumber::FileNotFound},
+      {"null.exe", ErrorNumber::PathFileAccessError, "", " is a device, not a regular file"},
+      {"zero.exe", ErrorNumber::PathFileAccessError, "", " is a device, not a regular file"},
+      {"pipe.exe", ErrorNumber::PathFileAccessError, "", " is a pipe, not a regular file"},
+      {"subdir.exe", ErrorNumber::PathFileAccessError, "", " is a folder, not a file"},
+      {"socket.exe", ErrorNumber::FileNotFound, "cannot open", ": No such device or address"},
   };
   fsys::create_symlink("/dev/null", dir / "null.exe");
   fsys::create_symlink("/dev/zero", dir / "zero.exe");
@@ -83,7 +88,12 @@ TEST_F(PosixFilesTest, SourceOpenFailures) {
   socket_name.copy(address.sun_path, socket_name.size());
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { files.open_source(path(c.name)); }), c.error) << c.name;
+    const std::optional<RuntimeError> failure =
+        failure_of([&] { files.open_source(path(c.name)); });
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->number(), c.error) << c.name;
+    EXPECT_EQ(failure->cause(),
+              (c.doing.empty() ? "" : c.doing + " ") + romsift::quoted(path(c.name)) + c.why);
     EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
   }
   ::close(sock);
@@ -147,13 +157,19 @@ TEST_F(PosixFilesTest, OutputOpenFailures) {
   const struct {
     std::string name;
     ErrorNumber error;
+    std::string doing;
+    std::string why;
   } cases[] = {
-      {"sub", ErrorNumber::PathFileAccessError},
-      {"nodir/out.bin", ErrorNumber::PathNotFound},
-      {"fw.exe/out.bin", ErrorNumber::PathNotFound},
+      {"sub", ErrorNumber::PathFileAccessError, "cannot open for writing", ": Is a directory"},
+      {"nodir/out.bin", ErrorNumber::PathNotFound, "cannot create", ": No such file or directory"},
+      {"fw.exe/out.bin", ErrorNumber::PathNotFound, "cannot create", ": Not a directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { files.create_output(path(c.name), 30000); }), c.error) << c.name;
+    const std::optional<RuntimeError> failure =
+        failure_of([&] { files.create_output(path(c.name), 30000); });
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->number(), c.error) << c.name;
+    EXPECT_EQ(failure->cause(), c.doing + " " + romsift::quoted(path(c.name)) + c.why);
     EXPECT_FALSE(files.is_open(FileNumber::Output)) << c.name;
   }
   EXPECT_TRUE(fsys::is_directory(dir / "sub"));
@@ -437,11 +453,50 @@ TEST_F(PosixFilesTest, OnlyARegularStandardStreamIsAtAName) {
   }
 }
 
+// A line on standard error is its parts one after another and LF, whatever their lengths: the
+// parts are gathered in a fixed buffer, written whenever it fills.
+TEST(PosixStandardError, PartsOfEveryLengthMakeOneLine) {
+  const std::string kilo(1024, 'k');
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"nothing", {}},
+      {"an empty part", {""}},
+      {"a cause line", {"romsift: error ", "53", " (", "File not found", "): ", "cannot open"}},
+      {"one byte short of the buffer", {std::string(1023, 'a')}},
+      {"the buffer exactly", {kilo}},
+      {"one byte over", {kilo, "b"}},
+      {"parts across two buffers", {std::string(1000, 'c'), std::string(100, 'd'), kilo}},
+      {"a long name", {"cannot open \"", std::string(5000, 'n'), "\": File name too long"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOptions options;
+    options.errors = ChildOptions::Errors::Pipe;
+    options.timeout_seconds = 10;
+    const ChildResult r = run_in_child(
+        [&c] {
+          std::vector<std::string_view> parts(c.parts.begin(), c.parts.end());
+          PosixFileSystem child_host;
+          child_host.write_standard_error_parts(parts);
+        },
+        options);
+    std::string expected;
+    for (const std::string& part : c.parts) expected += part;
+    EXPECT_EQ(r.err, expected + "\n");
+  }
+}
+
 TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {
   files.create_output("/dev/full", 30000);
   const std::vector<std::uint8_t> block(16384, 0x5A);
   EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, block); }), ErrorNumber::DiskFull);
   EXPECT_TRUE(files.is_open(FileNumber::Output));
+  // The host's write fails at once; its caller tells how much fitted.
+  EXPECT_EQ(cause_of([&] { files.write_next(FileNumber::Output, block); }),
+            "cannot write \"/dev/full\": only 0 of 16384 bytes fitted (the disk is full or a size "
+            "limit was reached)");
 }
 
 /// Runs action in a child process, after prepare; the child's exit status is the number of the

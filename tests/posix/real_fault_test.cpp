@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -298,6 +299,7 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
       options.file_size_limit = c.file_size_limit;
       options.as_nobody = unprivileged && root;
       options.timeout_seconds = 60;
+      options.errors = ChildOptions::Errors::Pipe;
       const ChildResult r = run_child(argv, options);
       ++runs;
       const int expected = unprivileged ? c.as_nobody : c.as_root;
@@ -306,6 +308,12 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
       if (expected != 0 && expected < 128) {
         ASSERT_GE(lines.size(), 6u);
         EXPECT_EQ(lines[lines.size() - 6], error_line(expected));
+        // One cause line behind the report, naming the source or the output as typed.
+        EXPECT_TRUE(r.err.starts_with(cause_prefix(expected))) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.err.find(romsift::quoted(c.source)) != std::string::npos ||
+                    r.err.find(romsift::quoted(c.output)) != std::string::npos)
+            << r.err;
       } else if (expected == 0 && c.output_after(user)) {
         EXPECT_EQ(lines.back(), "Done OK.");
       }
@@ -329,6 +337,72 @@ TEST(RealFaults, EachEndsInItsErrorAndKeepsTheCompletedWrites) {
     }
   }
   std::printf("[ real faults ] %d runs of the built program\n", runs);
+}
+
+/// What standard error is told for real faults: what was being done, the name as typed and the
+/// host's own message.
+TEST(RealFaults, CausesHoldTheHostsMessage) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDirectory&)> setup;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {"missing source",
+       [](const ScratchDirectory&) {},
+       {"Gone.exe", "out.bin"},
+       "romsift: error 53 (File not found): cannot open \"Gone.exe\": No such file or directory"},
+      {"missing directory of the output",
+       [](const ScratchDirectory&) {},
+       {"fw.exe", "nodir/fw.bin"},
+       "romsift: error 76 (Path not found): cannot create \"nodir/fw.bin\": No such file or "
+       "directory"},
+      {"full device",
+       [](const ScratchDirectory&) {},
+       {"fw.exe", "/dev/full"},
+       "romsift: error 61 (Disk full): cannot write \"/dev/full\": only 0 of 16384 bytes fitted "
+       "(the disk is full or a size limit was reached)"},
+      {"directory as output",
+       [](const ScratchDirectory& d) { std::filesystem::create_directory(d / "Dir"); },
+       {"fw.exe", "Dir"},
+       "romsift: error 75 (Path/File access error): cannot open for writing \"Dir\": Is a "
+       "directory"},
+      {"named pipe as output, with no reader",
+       [](const ScratchDirectory& d) { ::mkfifo((d / "pipe").c_str(), 0666); },
+       {"fw.exe", "pipe"},
+       "romsift: error 67 (Too many files): cannot open for writing \"pipe\": No such device or "
+       "address"},
+      {"the flasher as the output",
+       [](const ScratchDirectory&) {},
+       {"fw.bin", "fw.exe"},
+       "romsift: error 75 (Path/File access error): \"fw.exe\" is a program (it begins with "
+       "MZ); it is never replaced"},
+      {"a name with a control byte",
+       [](const ScratchDirectory&) {},
+       {"fw.exe", "a\x1b[2Jb"},
+       "romsift: error 64 (Bad file name): \"a\\x1B[2Jb\": the byte 1B is not allowed in a name"},
+  };
+  // A flasher that begins with MZ and an image found in fw.bin, for the swapped names.
+  FlasherBuilder flasher(100000);
+  flasher.put(1, "MZ");
+  flasher.generic_image(16385, 65536);
+  const std::vector<std::uint8_t> program = flasher.take();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    write_file(dir / "fw.exe", program);
+    write_file(dir / "fw.bin", slice(program, 16385, 65536));
+    c.setup(dir);
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.errors = ChildOptions::Errors::Pipe;
+    std::vector<std::string> argv = {ROMSIFT_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ChildResult r = run_child(argv, options);
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_TRUE(r.out.ends_with(plain_report(r.status))) << r.out;
+    EXPECT_EQ(read_file(dir / "fw.exe"), program);
+  }
 }
 
 /// A file-size limit met by each kind of output: every file written before keeps all its bytes,

@@ -130,6 +130,18 @@ bool is_temporary(const std::string& name) {
   return name.find("/.romsift-") != std::string::npos;
 }
 
+/// Standard error after a report for number: exactly one line, the cause line of that number,
+/// that names the file of the failing call as the run gave it: the source, or an output (a
+/// temporary file by its output's name: fw.bin or a numbered fw.bi1).
+void expect_cause_line(const MemoryFileSystem& fs, int number, const std::string& failing_file) {
+  const std::string& text = fs.standard_error_text();
+  EXPECT_TRUE(text.starts_with(cause_prefix(number))) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_TRUE(text.ends_with("\n")) << text;
+  const std::string named = failing_file == "/work/fw.exe" ? "\"fw.exe\"" : "\"fw.bi";
+  EXPECT_NE(text.find(named), std::string::npos) << text;
+}
+
 /// A file system laid out for scenario s: the source, a stale output file and a bystander.
 void lay_out(MemoryFileSystem& fs, const Scenario& s) {
   fs.add_file("fw.exe", s.source());
@@ -213,6 +225,7 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
   if (number == 0) {
     // A failure that is an answer: the run ends as the clean one.
     EXPECT_EQ(p.lines(), clean.lines);
+    EXPECT_EQ(p.fs.standard_error_text(), "");
     EXPECT_EQ(snapshot(p.fs), clean.after);
     return;
   }
@@ -247,6 +260,7 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
       std::vector<std::string>(clean.lines.begin(),
                                clean.lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
   EXPECT_EQ(p.console.colour, Colour::LightGrey);
+  expect_cause_line(p.fs, number, ops[fault.n - 1].name);
 
   // Every output committed before the failure whole, the one under way as it was before it
   // began; no other file created or changed.
@@ -353,6 +367,7 @@ TEST_P(FaultMatrix, AReadThatComesBackShortEndsTheRunWith57) {
     EXPECT_EQ(p.run(s.tail), 57);
     EXPECT_EQ(p.fs.open_handles(), 0);
     EXPECT_EQ(p.lines().back(), report_lines(57).back());
+    EXPECT_EQ(p.fs.standard_error_text(), cause_line(57, "\"fw.exe\" changed while it was read"));
     EXPECT_EQ(snapshot(p.fs), replay(clean.before, clean.ops, n - 1));
   }
   std::printf("[ fault matrix ] %s: %d reads cut short\n", s.name, runs);
@@ -412,6 +427,7 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
       EXPECT_EQ(p.lines(), clean.lines);
     } else {
       EXPECT_EQ(p.lines().back(), report_lines(57).back());
+      EXPECT_EQ(p.fs.standard_error_text(), cause_line(57, "\"fw.exe\" changed while it was read"));
     }
     FileContents files = snapshot(p.fs);
     files.erase("/work/fw.exe");

@@ -9,6 +9,7 @@
 
 #include "../../fuzz/seeds.h"
 #include "support/fuzz_invariants.h"
+#include "support/program_texts.h"
 
 namespace romsift::fuzz {
 namespace {
@@ -145,6 +146,8 @@ const Tamper kTampers[] = {
        }
      }},
     {"a failing status without the report", [](testing::ProgramRun& p) { p.status = 61; }},
+    {"a line on standard error",
+     [](testing::ProgramRun& p) { p.fs.write_standard_error_line("romsift: error 57"); }},
 };
 
 TEST(FuzzInvariants, SeeEveryFault) {
@@ -159,6 +162,43 @@ TEST(FuzzInvariants, SeeEveryFault) {
     ASSERT_TRUE(check_run(c, p, before).empty()) << t.what;
     t.spoil(p);
     EXPECT_FALSE(check_run(c, p, before).empty()) << t.what;
+  }
+}
+
+// Behind a report standard error holds exactly one cause line, of the report's number.
+TEST(FuzzInvariants, SeeAWrongCauseLine) {
+  const std::string line = testing::cause_line(53, "cannot open \"f.exe\": No such file");
+  const struct {
+    const char* what;
+    int status;
+    std::vector<std::string> written;
+    bool stderr_is_a_file;
+    bool ok;
+  } cases[] = {
+      {"the cause line", 53, {line}, false, true},
+      {"no cause line", 53, {}, false, false},
+      {"two cause lines", 53, {line, line}, false, false},
+      {"another number's", 57, {line}, false, false},
+      {"a prefix without a cause", 53, {testing::cause_prefix(53)}, false, false},
+      {"a cause behind a clean run", 0, {line}, false, false},
+      {"nothing behind a clean run", 0, {}, false, true},
+      {"none for a 55 into standard error", 55, {}, true, true},
+      {"none for another 55", 55, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    testing::ProgramRun p;
+    p.status = c.status;
+    if (c.stderr_is_a_file) {
+      p.fs.add_file("err.txt", {});
+      p.fs.set_standard_error("err.txt");
+    }
+    // The recorded text ends each line with LF; a whole cause_line already has its own.
+    for (const std::string& text : c.written) {
+      p.fs.write_standard_error_line(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
+    }
+    Problems problems;
+    check_one_cause_line(p, problems);
+    EXPECT_EQ(problems.empty(), c.ok) << c.what << ": " << joined(problems);
   }
 }
 

@@ -148,6 +148,41 @@ TEST(CheckFileName, LengthDependsOnTheCurrentDirectory) {
   EXPECT_EQ(judge("/" + name, "/" + std::string(200, 'd')), Verdict::Ok);
 }
 
+// The cause of each refusal tells the rule the name broke, the name quoted with its control
+// bytes in hex.
+TEST(CheckFileName, EachRefusalTellsItsRule) {
+  const std::string long_name(124, 'a');
+  const struct {
+    std::string name;
+    NameRules rules;
+    std::string cause;
+  } cases[] = {
+      {"", NameRules::Posix, "the name is empty"},
+      {"a*b.bin", NameRules::Posix, "\"a*b.bin\": the byte '*' (2A) is not allowed in a name"},
+      {"Fw|1.bin", NameRules::Posix, "\"Fw|1.bin\": the byte '|' (7C) is not allowed in a name"},
+      {"fw\x01.bin", NameRules::Posix, "\"fw\\x01.bin\": the byte 01 is not allowed in a name"},
+      {"fw\x1f", NameRules::Posix, "\"fw\\x1F\": the byte 1F is not allowed in a name"},
+      {"ab:c", NameRules::Posix, "\"ab:c\": the byte ':' (3A) is not allowed in a name"},
+      // The first forbidden byte is the one named.
+      {"a?b*c", NameRules::Posix, "\"a?b*c\": the byte '?' (3F) is not allowed in a name"},
+      {"Dir/fw.exe.bak", NameRules::Posix,
+       "\"Dir/fw.exe.bak\": the part \"fw.exe.bak\" holds two dots"},
+      {"dir/.Hidden", NameRules::Posix, "\"dir/.Hidden\": the part \".Hidden\" begins with a dot"},
+      {"SUB\\.GIT\\X", NameRules::Windows, "\"SUB\\.GIT\\X\": the part \".GIT\" begins with a dot"},
+      {"../../fw.exe", NameRules::Posix, "\"../../fw.exe\": \"..\" climbs above the root"},
+      {long_name, NameRules::Posix,
+       "\"" + long_name + "\": the full name is 130 bytes with the current folder; at most 129"},
+  };
+  for (const auto& c : cases) {
+    try {
+      check_file_name(c.name, kCwd, c.rules);
+      ADD_FAILURE() << printable(c.name) << " passed";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.cause(), c.cause) << printable(c.name);
+    }
+  }
+}
+
 TEST(FullName, ResolvesLexically) {
   const struct {
     std::string_view name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -125,6 +126,8 @@ TEST_F(FilesTest, PositionsBelowOneAreBadRecordNumbers) {
               ErrorNumber::BadRecordNumber)
         << position;
   }
+  EXPECT_EQ(cause_of([&] { files.read_at(FileNumber::Source, 0, buffer); }),
+            "position 0 of \"fw.exe\" is below 1: positions begin at 1");
   EXPECT_EQ(files.file_position(FileNumber::Source), 0);
 }
 
@@ -222,22 +225,33 @@ TEST_F(FilesTest, AnOutputWithTheSourcesBytesIsTheSource) {
   fs.add_file("copy.bin", source_bytes);
   files.open_source("fw.exe");
   files.create_output("copy.bin", kLength + 1);
-  EXPECT_EQ(fs.calls(Op::OpenQuietly), 0);
+  EXPECT_EQ(std::count_if(fs.operations().begin(), fs.operations().end(),
+                          [](const MemoryFileSystem::Operation& op) {
+                            return op.op == Op::ReadQuietly && op.name == "/work/fw.exe";
+                          }),
+            0);
 }
 
 TEST_F(FilesTest, BadNamesAreRefusedBeforeTheHostIsAsked) {
   const struct {
     std::string name;
     ErrorNumber error;
+    std::string source_cause;
+    std::string output_cause;
   } cases[] = {
-      {"", ErrorNumber::BadFileNameOrNumber},
-      {"*", ErrorNumber::BadFileName},
-      {"fw?.exe", ErrorNumber::BadFileName},
-      {"../../fw.exe", ErrorNumber::BadFileName},
+      {"", ErrorNumber::BadFileNameOrNumber, "the source name is empty",
+       "the output name is empty"},
+      {"*", ErrorNumber::BadFileName, "", ""},
+      {"fw?.exe", ErrorNumber::BadFileName, "", ""},
+      {"../../fw.exe", ErrorNumber::BadFileName, "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { files.open_source(c.name); }), c.error) << c.name;
     EXPECT_EQ(error_of([&] { files.create_output(c.name, kLength); }), c.error) << c.name;
+    // Which name is empty; the rules a malformed name breaks are file_name_test's.
+    if (c.source_cause.empty()) continue;
+    EXPECT_EQ(cause_of([&] { files.open_source(c.name); }), c.source_cause);
+    EXPECT_EQ(cause_of([&] { files.create_output(c.name, kLength); }), c.output_cause);
   }
   EXPECT_FALSE(files.is_open(FileNumber::Source));
   EXPECT_FALSE(files.is_open(FileNumber::Output));
@@ -249,19 +263,29 @@ TEST_F(FilesTest, FailedSourceOpensLeaveTheNumberClosed) {
   const struct {
     std::string name;
     ErrorNumber error;
+    std::string cause;
   } cases[] = {
-      {"missing.exe", ErrorNumber::FileNotFound},
-      {"firmware", ErrorNumber::PathFileAccessError},
-      {"nodir/fw.exe", ErrorNumber::PathNotFound},
+      {"missing.exe", ErrorNumber::FileNotFound,
+       "cannot open \"missing.exe\": No such file or directory"},
+      {"firmware", ErrorNumber::PathFileAccessError, "\"firmware\" is a folder, not a file"},
+      {"nodir/fw.exe", ErrorNumber::PathNotFound,
+       "cannot open \"nodir/fw.exe\": No such file or directory"},
       // 0 bytes long, yet a read yields bytes: a procfs or sysfs file.
-      {"environ", ErrorNumber::PathFileAccessError},
+      {"environ", ErrorNumber::PathFileAccessError,
+       "\"environ\" measures 0 bytes but yields bytes when read: it is no file"},
+      {"Pipe.exe", ErrorNumber::PathFileAccessError, "\"Pipe.exe\" is a pipe, not a regular file"},
   };
   fs.add_file("environ", pattern(300));
   fs.set_sizeless("environ");
+  fs.add_file("Pipe.exe", pattern(30));
+  fs.set_kind("Pipe.exe", FileKind::Fifo);
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { files.open_source(c.name); }), c.error) << c.name;
+    const std::optional<RuntimeError> failure = failure_of([&] { files.open_source(c.name); });
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->number(), c.error) << c.name;
+    EXPECT_EQ(failure->cause(), c.cause) << c.name;
     EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
-    EXPECT_EQ(fs.exists(c.name), c.name == "environ") << c.name;
+    EXPECT_EQ(fs.exists(c.name), c.name == "environ" || c.name == "Pipe.exe") << c.name;
   }
   EXPECT_EQ(fs.open_handles(), 0);
   // A file that is empty indeed is a source of 0 bytes.
@@ -315,6 +339,7 @@ TEST_F(FilesTest, ClosedNumbersTransferNothing) {
             ErrorNumber::BadFileNameOrNumber);
   EXPECT_EQ(error_of([&] { files.file_length(FileNumber::Source); }),
             ErrorNumber::BadFileNameOrNumber);
+  EXPECT_EQ(cause_of([&] { files.write_next(FileNumber::Output, buffer); }), "file 2 is not open");
 }
 
 TEST_F(FilesTest, ShortWriteRaisesDiskFullAndTheTargetKeepsItsBytes) {
@@ -324,7 +349,13 @@ TEST_F(FilesTest, ShortWriteRaisesDiskFullAndTheTargetKeepsItsBytes) {
   const std::vector<std::uint8_t> second = pattern(16384, 2);
   files.write_next(FileNumber::Output, first);
   fs.set_capacity(5000);
-  EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, second); }), ErrorNumber::DiskFull);
+  const std::optional<RuntimeError> full =
+      failure_of([&] { files.write_next(FileNumber::Output, second); });
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->number(), ErrorNumber::DiskFull);
+  EXPECT_EQ(full->cause(),
+            "cannot write \"out.bin\": only 5000 of 16384 bytes fitted (the disk is full or a "
+            "size limit was reached)");
   // File 2 stays open until the program ends, and its position is behind what was written.
   EXPECT_TRUE(files.is_open(FileNumber::Output));
   EXPECT_EQ(files.file_position(FileNumber::Output), 16384 + 5000);
@@ -343,13 +374,27 @@ TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
   fs.fail(Op::Write, ErrorNumber::DiskNotReady);
   EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, buffer); }),
             ErrorNumber::DiskNotReady);
+  // The causes name the files as the run gave them, the temporary file by its output's name.
+  fs.fail(Op::Read, ErrorNumber::DeviceIOError);
+  EXPECT_EQ(cause_of([&] { files.read_next(FileNumber::Source, buffer); }),
+            "cannot read \"fw.exe\": a planned fault");
+  fs.fail(Op::Write, ErrorNumber::DiskNotReady);
+  EXPECT_EQ(cause_of([&] { files.write_next(FileNumber::Output, buffer); }),
+            "cannot write \"out.bin\": a planned fault");
   EXPECT_EQ(files.file_position(FileNumber::Source), 0);
   EXPECT_EQ(files.file_position(FileNumber::Output), 0);
 }
 
 // The checks of create_output in their order: each case makes one stage fail and shows that the
-// stages before it ran and none after it did.
+// stages before it ran and none after it did, and the cause standard error is told.
 TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
+  // An existing regular target is first read for its first two bytes, then probed.
+  const std::vector<Op> looked_at = {Op::Denotes, Op::Status, Op::OpenQuietly, Op::ReadQuietly};
+  const auto then = [&looked_at](std::vector<Op> more) {
+    std::vector<Op> calls = looked_at;
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
   const struct {
     const char* name;
     std::string output;
@@ -357,68 +402,85 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     ErrorNumber planned;
     ErrorNumber error;
     std::vector<Op> calls;
+    std::string cause;
   } cases[] = {
-      {"bad name", "a*b", std::nullopt, ErrorNumber::DeviceIOError, ErrorNumber::BadFileName, {}},
+      {"bad name",
+       "a*b",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::BadFileName,
+       {},
+       "\"a*b\": the byte '*' (2A) is not allowed in a name"},
+      {"empty name",
+       "",
+       std::nullopt,
+       ErrorNumber::DeviceIOError,
+       ErrorNumber::BadFileNameOrNumber,
+       {},
+       "the output name is empty"},
       {"the source",
        "fw.exe",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes}},
+       {Op::Denotes},
+       "\"fw.exe\" is the source file"},
       {"an earlier output through a link",
        "link.bin",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes, Op::Status}},
+       {Op::Denotes, Op::Status},
+       "\"link.bin\" is a file this run has already written"},
       {"standard output",
        "stdout.txt",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes, Op::Status}},
+       {Op::Denotes, Op::Status},
+       "standard output is redirected into \"stdout.txt\""},
+      // Standard error is never written when it is the file: no cause to tell.
       {"standard error",
        "stderr.txt",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes, Op::Status}},
+       {Op::Denotes, Op::Status},
+       ""},
       {"status fails",
        "old.bin",
        Op::Status,
        ErrorNumber::DeviceIOError,
        ErrorNumber::DeviceIOError,
-       {Op::Denotes, Op::Status}},
-      {"read-only target",
-       "ro.bin",
-       std::nullopt,
-       ErrorNumber::DeviceIOError,
-       ErrorNumber::PathFileAccessError,
-       {Op::Denotes, Op::Status, Op::ProbeWritable}},
-      {"locked target",
-       "old.bin",
-       Op::ProbeWritable,
-       ErrorNumber::PermissionDenied,
-       ErrorNumber::PermissionDenied,
-       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+       {Op::Denotes, Op::Status},
+       "cannot look up \"old.bin\": a planned fault"},
+      {"a program", "Prog.exe", std::nullopt, ErrorNumber::DeviceIOError,
+       ErrorNumber::PathFileAccessError, looked_at,
+       "\"Prog.exe\" is a program (it begins with MZ); it is never replaced"},
+      {"read-only target", "ro.bin", std::nullopt, ErrorNumber::DeviceIOError,
+       ErrorNumber::PathFileAccessError, then({Op::ProbeWritable}),
+       "cannot open for writing \"ro.bin\": Permission denied"},
+      {"locked target", "old.bin", Op::ProbeWritable, ErrorNumber::PermissionDenied,
+       ErrorNumber::PermissionDenied, then({Op::ProbeWritable}),
+       "cannot open for writing \"old.bin\": a planned fault"},
       {"missing folder",
        "nodir/new.bin",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathNotFound,
-       {Op::Denotes, Op::Status, Op::CreateTemporary}},
-      {"no handle for the temporary file",
-       "old.bin",
-       Op::CreateTemporary,
-       ErrorNumber::TooManyFiles,
-       ErrorNumber::TooManyFiles,
-       {Op::Denotes, Op::Status, Op::ProbeWritable, Op::CreateTemporary}},
+       {Op::Denotes, Op::Status, Op::CreateTemporary},
+       "cannot create \"nodir/new.bin\": No such file or directory"},
+      {"no handle for the temporary file", "old.bin", Op::CreateTemporary,
+       ErrorNumber::TooManyFiles, ErrorNumber::TooManyFiles,
+       then({Op::ProbeWritable, Op::CreateTemporary}),
+       "cannot create \"old.bin\": a planned fault"},
       {"a directory",
        "dir",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathFileAccessError,
-       {Op::Denotes, Op::Status, Op::ProbeWritable}},
+       {Op::Denotes, Op::Status, Op::ProbeWritable},
+       "\"dir\" is a folder, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,6 +489,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     host.add_file("old.bin", pattern(10));
     host.add_file("ro.bin", pattern(10));
     host.set_read_only("ro.bin");
+    host.add_file("Prog.exe", {'M', 'Z', 0x90, 0x00});
     host.add_directory("dir");
     host.add_file("stdout.txt", {});
     host.set_standard_output("stdout.txt");
@@ -440,16 +503,83 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     host.add_symbolic_link("link.bin", "earlier.bin");
     const std::size_t before = host.operations().size();
     if (c.failing) host.fail(*c.failing, c.planned);
-    EXPECT_EQ(error_of([&] { run.create_output(c.output, kLength); }), c.error);
+    const std::optional<RuntimeError> failure =
+        failure_of([&] { run.create_output(c.output, kLength); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->number(), c.error);
+    EXPECT_EQ(failure->cause(), c.cause);
     std::vector<Op> calls;
     for (std::size_t i = before; i < host.operations().size(); ++i)
       calls.push_back(host.operations()[i].op);
     EXPECT_EQ(calls, c.calls);
     EXPECT_FALSE(run.is_open(FileNumber::Output));
     EXPECT_EQ(host.contents("old.bin"), pattern(10));
+    EXPECT_EQ(host.contents("Prog.exe"), (std::vector<std::uint8_t>{'M', 'Z', 0x90, 0x00}));
     EXPECT_EQ(host.contents("earlier.bin"), std::vector<std::uint8_t>{});
-    EXPECT_EQ(host.file_names().size(), 6u);
+    EXPECT_EQ(host.file_names().size(), 7u);
+    EXPECT_EQ(host.open_handles(), 1);
   }
+}
+
+// An existing output that begins with MZ is a DOS or Windows program, such as the flasher given
+// in the place of the output: never replaced. Only those two bytes, in that case and order, make
+// one; a target that cannot be opened or read is not one.
+TEST_F(FilesTest, AProgramIsNeverReplaced) {
+  const std::vector<std::uint8_t> program = {'M', 'Z', 0x50, 0x00, 0x02};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<Op> failing;
+    bool refused;
+  } cases[] = {
+      {"MZ", program, std::nullopt, true},
+      {"MZ alone", {'M', 'Z'}, std::nullopt, true},
+      {"ZM", {'Z', 'M', 0x50}, std::nullopt, false},
+      {"mz", {'m', 'z', 0x50}, std::nullopt, false},
+      {"Mz", {'M', 'z', 0x50}, std::nullopt, false},
+      {"M alone", {'M'}, std::nullopt, false},
+      {"empty", {}, std::nullopt, false},
+      {"MZ further on", {0x00, 'M', 'Z'}, std::nullopt, false},
+      {"MZ that cannot be opened", program, Op::OpenQuietly, false},
+      {"MZ that cannot be read", program, Op::ReadQuietly, false},
+  };
+  const std::vector<std::uint8_t> image = pattern(16384, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    host.add_file("Flash.EXE", c.bytes);
+    Files run(host);
+    run.open_source("fw.exe");
+    if (c.failing) host.fail(*c.failing, ErrorNumber::DeviceIOError);
+    if (c.refused) {
+      const std::optional<RuntimeError> failure =
+          failure_of([&] { run.create_output("Flash.EXE", kLength); });
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->number(), ErrorNumber::PathFileAccessError);
+      EXPECT_EQ(failure->cause(),
+                "\"Flash.EXE\" is a program (it begins with MZ); it is never replaced");
+      EXPECT_EQ(host.calls(Op::ProbeWritable) + host.calls(Op::CreateTemporary), 0);
+      EXPECT_EQ(host.contents("Flash.EXE"), c.bytes);
+    } else {
+      run.create_output("Flash.EXE", kLength);
+      run.write_next(FileNumber::Output, image);
+      run.commit_output();
+      EXPECT_EQ(host.contents("Flash.EXE"), image);
+    }
+    run.close_all();
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+  // An output this run wrote that begins with MZ is no flasher: the same name again replaces it.
+  files.open_source("fw.exe");
+  const std::vector<std::uint8_t> mz_piece = {'M', 'Z', 0x01, 0x02};
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, mz_piece);
+  files.commit_output();
+  files.create_output("fw.bin", kLength);
+  files.write_next(FileNumber::Output, image);
+  files.commit_output();
+  EXPECT_EQ(fs.contents("fw.bin"), image);
 }
 
 // An output is refused under another name that leads to a file this run already wrote; the same

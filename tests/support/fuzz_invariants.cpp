@@ -270,6 +270,23 @@ void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transc
   }
 }
 
+void check_one_cause_line(const testing::ProgramRun& p, Problems& problems) {
+  const std::string& text = p.fs.standard_error_text();
+  if (p.status == 0) {
+    if (!text.empty())
+      problems.push_back("a run without an error wrote to standard error: " + text);
+    return;
+  }
+  // Standard error redirected into an output refuses it with 55 and is never written.
+  if (text.empty() && p.status == 55 && p.fs.standard_error_is_a_file()) return;
+  const std::string prefix = testing::cause_prefix(p.status);
+  if (std::count(text.begin(), text.end(), '\n') != 1 || !text.ends_with('\n') ||
+      !text.starts_with(prefix) || text.size() == prefix.size() + 1) {
+    problems.push_back("standard error does not hold exactly one cause line for error " +
+                       std::to_string(p.status) + ": \"" + text + "\"");
+  }
+}
+
 void check_run_begins_with_the_banner(Transcript& t, Problems& problems) {
   const OwnTexts& own = OwnTexts::get();
   t.credits = !t.lines.empty() && t.lines == own.credits;
@@ -547,6 +564,7 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
 
   Transcript transcript{p.lines(), names_of(c.tail)};
   check_failure_ends_in_the_error_report(p, transcript, problems);
+  check_one_cause_line(p, problems);
   check_run_begins_with_the_banner(transcript, problems);
   const Messages messages = check_every_line_is_a_program_text(transcript, problems);
 

@@ -68,6 +68,10 @@ void check_files_closed_and_console_finished(const testing::ProgramRun& p, Probl
 /// report's start ends the transcript's body.
 void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transcript& t,
                                             Problems& problems);
+/// Behind an error report standard error holds exactly one line, the cause line of the report's
+/// number (none for the 55 of standard error redirected into an output); behind a run without an
+/// error, nothing.
+void check_one_cause_line(const testing::ProgramRun& p, Problems& problems);
 /// A run begins with the banner, unless it is the credits screen.
 void check_run_begins_with_the_banner(Transcript& t, Problems& problems);
 /// Every line of the body is one of the program's own texts; returns what they say.

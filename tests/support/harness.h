@@ -76,6 +76,9 @@ class OutOfMemoryHost final : public FileSystem {
   void write_standard_error_line(std::string_view text) noexcept override {
     host_.write_standard_error_line(text);
   }
+  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override {
+    host_.write_standard_error_parts(parts);
+  }
   FileStatus status(const std::string& name) override {
     counted();
     return host_.status(name);

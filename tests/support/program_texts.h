@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/error.h"
+
 namespace romsift::testing {
 
 /// The six banner lines.
@@ -24,6 +26,18 @@ inline const std::string kStdoutIsSourceLine =
     "romsift: standard output is the source file; nothing was done\n";
 inline const std::string kStdoutIsOutputLine =
     "romsift: standard output is an output file; nothing was done\n";
+
+/// How the cause line on standard error begins for error number: "romsift: error 53 (File not
+/// found): ".
+inline std::string cause_prefix(int number) {
+  return "romsift: error " + std::to_string(number) + " (" +
+         std::string(error_text(static_cast<ErrorNumber>(number))) + "): ";
+}
+
+/// The whole cause line for error number, as the in-memory file system records it.
+inline std::string cause_line(int number, std::string_view cause) {
+  return cause_prefix(number) + std::string(cause) + "\n";
+}
 
 /// The first line of the error report for error number.
 inline std::string error_line(int number) {

@@ -20,6 +20,14 @@ namespace romsift {
 namespace {
 
 using testing::error_of;
+using testing::failure_of;
+
+/// True when text is a message as the causes end with it: something, without the full stop,
+/// space or line end that FormatMessage puts behind it.
+bool is_trimmed_message(const std::string& text) {
+  return !text.empty() && text.back() != '.' && text.back() != ' ' && text.back() != '\r' &&
+         text.back() != '\n';
+}
 
 class WindowsFiles : public ::testing::Test {
  protected:
@@ -354,6 +362,75 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, c.expected) << c.what;
   EXPECT_EQ(contents(read_only), counting(10));
+  // The causes: what was being done to the name, then the system's own message, trimmed.
+  const struct {
+    const char* what;
+    std::function<void()> action;
+    std::string begins;
+  } causes[] = {
+      {"missing source", [&] { fs.test_open(path("NONE.EXE")); },
+       "cannot open " + romsift::quoted(path("NONE.EXE")) + ": "},
+      {"output in a missing directory", [&] { fs.create(path("NODIR\\FW.BIN")); },
+       "cannot create " + romsift::quoted(path("NODIR\\FW.BIN")) + ": "},
+      {"directory as output", [&] { fs.create(dir); },
+       "cannot create " + romsift::quoted(dir) + ": "},
+  };
+  for (const auto& c : causes) {
+    const std::optional<RuntimeError> failure = failure_of(c.action);
+    ASSERT_TRUE(failure) << c.what;
+    const std::string cause(failure->cause());
+    ASSERT_TRUE(cause.starts_with(c.begins)) << c.what << ": " << cause;
+    EXPECT_TRUE(is_trimmed_message(cause.substr(c.begins.size()))) << c.what << ": " << cause;
+  }
+  EXPECT_EQ(failure_of([&] { fs.create(read_only); })->cause(),
+            romsift::quoted(read_only) + " is read-only");
+}
+
+TEST(WindowsErrors, MessagesAreTheSystemsWithoutTheirEnd) {
+  for (const DWORD err : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                          ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
+    EXPECT_TRUE(is_trimmed_message(windows_message(err))) << err << ": " << windows_message(err);
+  }
+  // A code the system has no text for is still told.
+  EXPECT_EQ(windows_message(0x2000FFFFu), "system error 536936447");
+}
+
+TEST_F(WindowsFiles, AStandardErrorLineEndsInCrLf) {
+  const std::string log = make_file("ERR.TXT", {});
+  const HANDLE redirected =
+      ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
+  const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
+  ::SetStdHandle(STD_ERROR_HANDLE, redirected);
+  WindowsFileSystem fs;
+  const std::string kilo(1024, 'k');
+  const std::string_view parts[] = {"romsift: error ", "53", " (File not found): ", kilo};
+  fs.write_standard_error_parts(parts);
+  fs.write_standard_error_line("second");
+  ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
+  ::CloseHandle(redirected);
+  const std::string expected = "romsift: error 53 (File not found): " + kilo + "\r\nsecond\r\n";
+  EXPECT_EQ(contents(log), std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
+// The flasher given as the output, the two names swapped: it begins with MZ and is never
+// replaced.
+TEST_F(WindowsFiles, AProgramIsNeverReplaced) {
+  const std::vector<std::uint8_t> program = {'M', 'Z', 0x90, 0x00, 0x03};
+  const std::string flasher = make_file("FLASH.EXE", program);
+  const std::string image = make_file("FW.BIN", counting(100));
+  WindowsFileSystem fs;
+  Files files(fs);
+  files.open_source(image);
+  const std::optional<RuntimeError> failure =
+      failure_of([&] { files.create_output(flasher, 100); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->number(), ErrorNumber::PathFileAccessError);
+  EXPECT_EQ(failure->cause(),
+            romsift::quoted(flasher) + " is a program (it begins with MZ); it is never replaced");
+  files.close_all();
+  EXPECT_EQ(contents(flasher), program);
 }
 
 TEST_F(WindowsFiles, ANameRelativeToAMissingDriveIsDeviceUnavailable) {
