@@ -224,7 +224,7 @@ TEST(Startup, NamesInDoubleQuotes) {
   // A malformed output name that is never created ends as it would have ended.
   ProgramRun nothing;
   nothing.fs.add_file("fw.exe", std::vector<std::uint8_t>(30000, 0x90));
-  EXPECT_EQ(nothing.run("fw.exe \"out"), 0);
+  EXPECT_EQ(nothing.run("fw.exe \"out"), 1);
   EXPECT_EQ(nothing.lines().back(),
             "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry...");
 }
@@ -439,7 +439,7 @@ TEST(Startup, EmptyOutputNameOnlyFailsWhenAFileIsWritten) {
   for (std::string_view tail : {"fw.exe "sv, "fw.exe     "sv}) {
     ProgramRun quiet;
     quiet.fs.add_file("fw.exe", std::vector<std::uint8_t>(30000, 0x90));
-    EXPECT_EQ(quiet.run(tail), 0);
+    EXPECT_EQ(quiet.run(tail), 1);
     const std::vector<std::string> lines = quiet.lines_after_banner();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Reading FW.EXE");
@@ -495,7 +495,8 @@ TEST(Startup, SourceLengthSplitsIntoBlocksAndRemainder) {
     if (c.string_at != 0) flasher.put(c.string_at, "LITEONIT");
     ProgramRun p;
     p.fs.add_file("fw.exe", flasher.take());
-    EXPECT_EQ(p.run("fw.exe out.bin"), 0) << c.length << " at " << c.string_at;
+    // Whatever the count, no firmware: nothing written, status 1.
+    EXPECT_EQ(p.run("fw.exe out.bin"), 1) << c.length << " at " << c.string_at;
     EXPECT_EQ(p.lines().back(), c.verdict) << c.length << " at " << c.string_at;
     EXPECT_FALSE(p.fs.exists("out.bin"));
   }
