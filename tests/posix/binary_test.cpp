@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -267,6 +268,30 @@ TEST_F(BinaryTest, ExitStatusTellsAScriptWhetherToFlash) {
     // Status 1: the older file stays as it was; 2 and 0: a new file was written.
     EXPECT_EQ(contents("fw.bin") == old, c.status == 1);
   }
+}
+
+TEST_F(BinaryTest, SampleFlasherIsADosProgramThatHoldsAnImage) {
+  // The flasher README's example runs on, as the build makes it.
+  ChildOptions options;
+  options.timeout_seconds = 60;
+  ASSERT_EQ(run_child({ROMSIFT_SAMPLE_MAKER, dir / "flash.exe"}, options).status, 0);
+  const std::optional<std::vector<std::uint8_t>> sample = contents("flash.exe");
+  ASSERT_TRUE(sample);
+  ASSERT_EQ(sample->size(), 1200000u);
+  const auto word = [&sample](std::size_t at) { return (*sample)[at] | (*sample)[at + 1] << 8; };
+  EXPECT_EQ(std::string(sample->begin(), sample->begin() + 2), "MZ");
+  EXPECT_EQ(word(0x02), 1200000 % 512);          // e_cblp
+  EXPECT_EQ(word(0x04), (1200000 + 511) / 512);  // e_cp
+  EXPECT_EQ(word(0x08), 4);                      // e_cparhdr
+  EXPECT_EQ(word(0x18), 0x40);                   // e_lfarlc
+  // Code-like noise behind the header.
+  EXPECT_GE(std::count_if(sample->begin() + 64, sample->begin() + 100000,
+                          [](std::uint8_t b) { return b >= 0x80; }),
+            99000);
+  const ChildResult ended = run({"flash.exe", "fw.bin"});
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.ends_with("Writing to FW.BIN\r\nDone OK.\r\n")) << ended.out;
+  EXPECT_EQ(contents("fw.bin"), slice(*sample, 100001, 1048576));
 }
 
 TEST_F(BinaryTest, PipeCreditsCarryNoEscapeBytes) {
