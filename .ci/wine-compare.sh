@@ -192,11 +192,12 @@ fi
 
 step "romsift.exe /? and -V through a batch file"
 # The help and version screens: plain text in CR LF line ends, no escape byte, and ERRORLEVEL 0
-# as a batch file reads it.
+# as a batch file reads it. The redirections stand first: cmd keeps the space before a trailing
+# one in the tail, and "/? " is no screen word but a source name.
 screens=$scratch/screens
 mkdir -p "$screens"
-printf '@%s\r\n' "$quoted_exe /? >help.out" 'echo %errorlevel% >status.txt' \
-  "$quoted_exe -V >version.out" 'echo %errorlevel% >>status.txt' >"$scratch/screens.bat"
+printf '@%s\r\n' ">help.out $quoted_exe /?" 'echo %errorlevel% >status.txt' \
+  ">version.out $quoted_exe -V" 'echo %errorlevel% >>status.txt' >"$scratch/screens.bat"
 (cd "$screens" && "$wine" cmd /c "Z:${scratch//\//\\}\\screens.bat" </dev/null >/dev/null) || true
 project_version=$(sed -n 's/^project(romsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 if [[ $(tr -d '\r ' <"$screens/status.txt") == $'0\n0' ]] &&
