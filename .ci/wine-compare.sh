@@ -244,4 +244,26 @@ else
   echo "$plain" | head -12
 fi
 
+step "romsift.exe /? and -V through a batch file"
+# The help and version screens: plain text in CR LF line ends, no escape byte, and ERRORLEVEL 0
+# as a batch file reads it. The redirections stand first: cmd keeps the space before a trailing
+# one in the tail, and "/? " is no screen word but a source name.
+screens=$scratch/screens
+mkdir -p "$screens"
+printf '@%s\r\n' ">help.out $quoted_exe /?" 'echo %errorlevel% >status.txt' \
+  ">version.out $quoted_exe -V" 'echo %errorlevel% >>status.txt' >"$scratch/screens.bat"
+(cd "$screens" && "$wine" cmd /c "Z:${scratch//\//\\}\\screens.bat" </dev/null >/dev/null) || true
+project_version=$(sed -n 's/^project(romsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if [[ $(tr -d '\r ' <"$screens/status.txt") == $'0\n0' ]] &&
+  head -1 "$screens/help.out" | cmp -s - <(printf 'Usage: romsift <exefile> <epromfile>\r\n') &&
+  ! grep -q $'\x1b' "$screens/help.out" && [[ $(grep -c $'\r$' "$screens/help.out") -gt 2 &&
+  $(grep -c $'\r$' "$screens/help.out") == $(wc -l <"$screens/help.out") ]] &&
+  cmp -s "$screens/version.out" <(printf 'romsift %s\r\n' "$project_version"); then
+  pass "romsift.exe /? and -V: plain text in CR LF, ERRORLEVEL 0"
+else
+  fail "romsift.exe /? and -V"
+  cat -v "$screens/status.txt" "$screens/help.out" "$screens/version.out" 2>/dev/null |
+    head -30 || true
+fi
+
 finish

@@ -90,6 +90,8 @@ struct ChildSetup {
   std::string input;
   /// On every processor the benchmark was given, not only on the one it pinned itself to.
   bool all_given_cpus = false;
+  /// The exit status the run must end with.
+  int status = 0;
 };
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& dir,
@@ -114,14 +116,14 @@ struct ChildSetup {
   ::_exit(127);
 }
 
-void check_status(const std::vector<std::string>& argv, int status) {
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+void check_status(const std::vector<std::string>& argv, int status, int expected = 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
     throw std::runtime_error(argv[0] + " ended with status " + std::to_string(status));
   }
 }
 
 /// Runs argv in directory dir with stdout and stderr on /dev/null and times it; the run must end
-/// with status 0.
+/// with the setup's status.
 Sample run_child(const std::vector<std::string>& argv, const std::string& dir,
                  const ChildSetup& setup = {}) {
   const auto start = std::chrono::steady_clock::now();
@@ -131,14 +133,14 @@ Sample run_child(const std::vector<std::string>& argv, const std::string& dir,
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
   const auto end = std::chrono::steady_clock::now();
-  check_status(argv, status);
+  check_status(argv, status, setup.status);
   return {std::chrono::duration<double>(end - start).count()};
 }
 
 /// The peak resident memory of argv's own image, in KiB: VmHWM of the child read at its exit.
 /// ru_maxrss would not do: it also counts the pages the child shared with this process between
 /// fork and exec.
-long peak_memory_kib(const std::vector<std::string>& argv, const std::string& dir) {
+long peak_memory_kib(const std::vector<std::string>& argv, const std::string& dir, int expected) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) exec_child(argv, dir, true);
@@ -164,7 +166,7 @@ long peak_memory_kib(const std::vector<std::string>& argv, const std::string& di
     }
     ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(signal));
   }
-  check_status(argv, status);
+  check_status(argv, status, expected);
   if (peak < 0) throw std::runtime_error("no VmHWM for " + argv[0]);
   return peak;
 }
@@ -257,9 +259,10 @@ Result measure(const Case& c, const std::string& dir, const std::string& romsift
   const std::vector<std::string> program = {romsift, "flash.exe", "fw.bin"};
   const std::vector<std::string> passes = {baseline, "flash.exe"};
   const std::vector<std::string> reads = {baseline, "flash.exe", "--one-pass"};
-  // Warm the page cache and check that the run finds nothing: it must make both passes.
+  // Warm the page cache and check that the run finds nothing (status 1): it must make both passes.
+  const ChildSetup nothing_found{{}, false, 1};
   run_child(cat, dir);
-  run_child(program, dir);
+  run_child(program, dir, nothing_found);
   struct stat st {};
   if (::stat((dir + "/fw.bin").c_str(), &st) == 0) {
     throw std::runtime_error(std::string("the ") +
@@ -267,11 +270,11 @@ Result measure(const Case& c, const std::string& dir, const std::string& romsift
                              " source holds firmware: the benchmark needs a source without");
   }
   Result r{c};
-  r.rss_kib = peak_memory_kib(program, dir);
+  r.rss_kib = peak_memory_kib(program, dir, nothing_found.status);
   std::vector<double> cat_times, romsift_times, ratios, floors, baseline_times;
   for (int round = 0; round < c.rounds; ++round) {
     const Sample a = run_child(cat, dir);
-    const Sample b = run_child(program, dir);
+    const Sample b = run_child(program, dir, nothing_found);
     const Sample f = run_child(reads, dir);
     cat_times.push_back(a.seconds);
     romsift_times.push_back(b.seconds);
@@ -325,7 +328,8 @@ ManyResult measure_many(int files, int rounds, const std::string& dir, const std
   const std::vector<std::string> cat = {"/usr/bin/xargs", "-P", "3", "-n", "1", "/bin/cat"};
   const std::vector<std::string> program = {"/usr/bin/xargs", "-P", "3", "-n", "2", romsift};
   const ChildSetup cat_setup{dir + "/names.txt", true};
-  const ChildSetup program_setup{dir + "/pairs.txt", true};
+  // xargs ends with 123 when a run it started ended with 1 to 125: each finds nothing (1).
+  const ChildSetup program_setup{dir + "/pairs.txt", true, 123};
   run_child(cat, dir, cat_setup);
   run_child(program, dir, program_setup);
   struct stat st {};

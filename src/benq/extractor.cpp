@@ -59,7 +59,8 @@ void extract_benq(StartupValues& values, Position marker) {
     console.print_line("BENQ firmware is extracted. FileSize is" + number_text(size));
   }
   console.set_colour(Colour::LightGrey);
-  end_program(values.io);
+  // The file stays written, but a warning verdict must stop a script that would flash it.
+  end_program(values.io, !credible || completed_with_zeros ? kStatusDoNotFlash : kStatusDone);
 }
 
 }  // namespace romsift

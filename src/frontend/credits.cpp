@@ -3,6 +3,10 @@
 #include <array>
 #include <string_view>
 
+#ifndef ROMSIFT_VERSION
+#error "the build passes ROMSIFT_VERSION, the project's version"
+#endif
+
 namespace romsift {
 
 namespace {
@@ -17,6 +21,38 @@ constexpr std::array<std::string_view, 8> kContributors = {
     "Those who worked out the chunk layout of the BenQ flashers.",
     "Everyone who improved the docs; the README tells how to help.",
 };
+
+/// The help screen: under 25 lines of at most 79 columns, so that it fits a text-mode screen.
+constexpr std::array<std::string_view, 18> kHelp = {
+    "Usage: romsift <exefile> <epromfile>",
+    "       romsift /thanx",
+    "",
+    "Finds the firmware of a Lite-ON or BenQ CD-RW writer in the DOS flasher",
+    "program <exefile> and writes the raw image to <epromfile> in whole blocks of",
+    "16384 bytes; when several pieces are found, the later ones go to numbered",
+    "names (the last character of <epromfile> replaced by 1 to 9). The flasher is",
+    "only read. An existing output is replaced whole, and only by firmware found.",
+    "/thanx shows the credits.",
+    "",
+    "Exit status:",
+    "  0   firmware written and its verdict does not warn; help, version, credits",
+    "  1   no firmware found: nothing was written",
+    "  2   firmware written, but its verdict warns: do not flash that file",
+    "  N   error N, as the error report shows it",
+    "  55  also: standard output or error is the flasher or an output; nothing done",
+    "",
+    "The manual: man romsift, or the README that comes with the program.",
+};
+
+constexpr std::array<std::string_view, 4> kHelpWords = {"--help", "-h", "-?", "/?"};
+constexpr std::array<std::string_view, 2> kVersionWords = {"--version", "-V"};
+
+bool is_one_of(std::string_view tail, const auto& words) {
+  for (const std::string_view word : words) {
+    if (tail == word) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -34,6 +70,19 @@ void show_credits(Services& io) {
   console.print_line("...and all the other unknown PC modders!");
   console.set_colour(Colour::LightGrey);
   end_program(io);
+}
+
+std::optional<std::string> information_screen(std::string_view typed_tail,
+                                              std::string_view line_end) {
+  std::string screen;
+  if (is_one_of(typed_tail, kHelpWords)) {
+    for (const std::string_view line : kHelp) screen.append(line).append(line_end);
+  } else if (is_one_of(typed_tail, kVersionWords)) {
+    screen.append("romsift " ROMSIFT_VERSION).append(line_end);
+  } else {
+    return std::nullopt;
+  }
+  return screen;
 }
 
 }  // namespace romsift

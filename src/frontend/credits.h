@@ -1,10 +1,20 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "services/services.h"
 
 namespace romsift {
 
 /// The credits screen; ends the program.
 [[noreturn]] void show_credits(Services& io);
+
+/// The help or the version screen that a command tail typed exactly as one of their words asks
+/// for (--help, -h, -?, /? or --version, -V; letter case counts), each line followed by
+/// line_end; none for any other tail, which is split as usual.
+std::optional<std::string> information_screen(std::string_view typed_tail,
+                                              std::string_view line_end);
 
 }  // namespace romsift

@@ -15,7 +15,8 @@ int main() {
     romsift::Files files(host);
     romsift::Services io{*console, files};
     // The raw command line, not argv: the tail keeps its spaces exactly as typed.
-    return romsift::run_program(romsift::command_tail(), io);
+    return romsift::run_program(romsift::command_tail(), io,
+                                {romsift::write_standard_output, "\r\n"});
   } catch (const std::bad_alloc&) {
     // No memory for the console or the tail: nothing was written, nothing is open.
     return static_cast<int>(romsift::ErrorNumber::OutOfMemory);
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     romsift::PosixFileSystem host;
     romsift::Files files(host);
     romsift::Services io{console, files};
-    return romsift::run_program(romsift::command_tail(argc, argv), io);
+    return romsift::run_program(romsift::command_tail(argc, argv), io,
+                                {romsift::write_standard_output, "\n"});
   } catch (const std::bad_alloc&) {
     // No memory for the tail: nothing was written, nothing is open.
     return static_cast<int>(romsift::ErrorNumber::OutOfMemory);

@@ -31,7 +31,8 @@ void report_outcome(Services& io, std::int64_t pieces_saved, std::int64_t typica
     console.print_line("The file " + exefile + " contains" + count_text(typical_count) +
                        " typical strings, but none of them fits to valid memory headers!");
   }
-  end_program(io);
+  // No piece: nothing was written, so a script must not go on to flash an older file.
+  end_program(io, pieces_saved > 0 ? kStatusDone : kStatusNothingWritten);
 }
 
 }  // namespace romsift

@@ -1,16 +1,27 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "services/services.h"
 
 namespace romsift {
 
+/// Standard output as plain text, for the help and version screens: the bytes go out as given,
+/// with no colour and no escape byte whatever the console's mode, and lines end with the host's
+/// own line end (the console's plain mode keeps the DOS program's CR LF everywhere).
+struct PlainOutput {
+  std::function<void(std::string_view)> write;
+  std::string_view line_end = "\n";
+};
+
 /// The whole program over the given services: start-up, the searches in their order, and the
-/// verdict. Returns the exit status: 0, the error number after the error report (7 when memory
+/// verdict. Returns the exit status: 0 for a verdict that does not warn and for the credits, help
+/// and version screens, 1 when nothing was found and nothing written, 2 when a file was written
+/// but the verdict warns not to flash it, the error number after the error report (7 when memory
 /// ran out after the banner), 55 when standard output or standard error is the source or an
 /// existing file the run could write and nothing was done, or 7 when memory ran out before the
-/// banner and nothing was written.
-int run_program(std::string_view raw_tail, Services& io);
+/// banner and nothing was written. The help and version screens go to plain.
+int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain = {});
 
 }  // namespace romsift

@@ -1,5 +1,6 @@
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,10 +118,16 @@ bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) 
 
 }  // namespace
 
-int run_program(std::string_view raw_tail, Services& io) {
+int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain) {
   try {
     const std::string typed_tail = typed_command_tail(raw_tail);
     if (lower_case(typed_tail) == "/thanx") show_credits(io);
+    // Help and version: plain text in the host's line ends, without the console, so that no
+    // escape byte is written, not even its reset at the end. Nothing is open.
+    if (const std::optional<std::string> screen = information_screen(typed_tail, plain.line_end)) {
+      if (plain.write) plain.write(*screen);
+      return kStatusDone;
+    }
     // Not even the banner: it would be written into the flasher or an old image. Nothing is open
     // yet, and the console is not finished, since that too would write to standard output.
     if (standard_stream_is_a_run_file(typed_tail, io)) {

@@ -19,10 +19,18 @@ struct Services {
   Files& files;
 };
 
+/// The exit statuses of a run that reached its verdict; a failure ends with its error number.
+/// 0: the verdict does not warn (or a screen of its own was shown).
+inline constexpr int kStatusDone = 0;
+/// 1: nothing was found, so nothing was written: an older file of that name is no result.
+inline constexpr int kStatusNothingWritten = 1;
+/// 2: a file was written, but the verdict warns not to flash it.
+inline constexpr int kStatusDoNotFlash = 2;
+
 /// Closes every open file, leaves the console's attributes reset, writes the parts of
 /// standard_error_line (if any) as one line to standard error, and ends the program with status.
 /// Does not return.
-[[noreturn]] inline void end_program(Services& io, int status = 0,
+[[noreturn]] inline void end_program(Services& io, int status = kStatusDone,
                                      std::span<const std::string_view> standard_error_line = {}) {
   io.files.close_all();
   io.console.finish();

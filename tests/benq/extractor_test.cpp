@@ -71,6 +71,8 @@ struct BenqCase {
   Position after_run;
   int copied;
   Lines verdict;
+  /// 0 for a sound image, 2 for one the verdict warns not to flash.
+  int status;
   /// Bytes put at the source's end after it was cut to length.
   std::function<void(Bytes&)> finish = nullptr;
 };
@@ -78,50 +80,56 @@ struct BenqCase {
 TEST(BenqExtractor, CopiesTheChunksAndJudgesTheSize) {
   const std::string text = "BENQ CD-RW UPGRADE";
   const BenqCase cases[] = {
-      {"1 chunk", 1, {}, 1000, 1, {not_credible(32768), kNotRecommended}},
-      {"2 chunks", 2, {}, 1000, 2, {extracted(65536)}},
-      {"3 chunks", 3, {}, 1000, 3, {not_credible(98304), kNotRecommended}},
-      {"32 chunks", 32, {}, 1000, 32, {extracted(1048576)}},
-      {"64 chunks", 64, {}, 1000, 64, {extracted(2097152)}},
-      {"65 chunks", 65, {}, 1000, 65, {not_credible(2129920), kNotRecommended}},
-      {"170 bytes between a chunk and the next marker", 2, {170}, 1000, 2, {extracted(65536)}},
+      {"1 chunk", 1, {}, 1000, 1, {not_credible(32768), kNotRecommended}, 2},
+      {"2 chunks", 2, {}, 1000, 2, {extracted(65536)}, 0},
+      {"3 chunks", 3, {}, 1000, 3, {not_credible(98304), kNotRecommended}, 2},
+      {"32 chunks", 32, {}, 1000, 32, {extracted(1048576)}, 0},
+      {"64 chunks", 64, {}, 1000, 64, {extracted(2097152)}, 0},
+      {"65 chunks", 65, {}, 1000, 65, {not_credible(2129920), kNotRecommended}, 2},
+      {"170 bytes between a chunk and the next marker", 2, {170}, 1000, 2, {extracted(65536)}, 0},
       {"171 bytes: the next marker is not seen",
        2,
        {171},
        1000,
        1,
-       {not_credible(32768), kNotRecommended}},
+       {not_credible(32768), kNotRecommended},
+       2},
       {"gaps of 170, 0 and 171 bytes",
        4,
        {170, 0, 171},
        1000,
        3,
-       {not_credible(98304), kNotRecommended}},
-      {"a source that ends with the last chunk", 2, {}, 0, 2, {extracted(65536)}},
+       {not_credible(98304), kNotRecommended},
+       2},
+      {"a source that ends with the last chunk", 2, {}, 0, 2, {extracted(65536)}, 0},
       {"a source that ends one byte inside the last chunk",
        2,
        {},
        -1,
        2,
-       {kEndsInside, kNotRecommended}},
+       {kEndsInside, kNotRecommended},
+       2},
       {"a source that ends inside the only chunk",
        1,
        {},
        -32000,
        1,
-       {not_credible(32768), kEndsInside, kNotRecommended}},
+       {not_credible(32768), kEndsInside, kNotRecommended},
+       2},
       {"a source that ends inside the third chunk",
        3,
        {},
        -100,
        3,
-       {not_credible(98304), kEndsInside, kNotRecommended}},
+       {not_credible(98304), kEndsInside, kNotRecommended},
+       2},
       {"the marker's text and five 00 bytes end the source: one more chunk of 00",
        1,
        {},
        0,
        2,
        {kEndsInside, kNotRecommended},
+       2,
        [&](Bytes& b) {
          b.insert(b.end(), text.begin(), text.end());
          b.resize(b.size() + 5, 0);
@@ -138,7 +146,7 @@ TEST(BenqExtractor, CopiesTheChunksAndJudgesTheSize) {
     p.fs.add_file("fw.exe", source);
     p.fs.add_file("fw.bin", Bytes(3000000, 0x55));
 
-    EXPECT_EQ(p.run("fw.exe fw.bin"), 0);
+    EXPECT_EQ(p.run("fw.exe fw.bin"), c.status);
 
     Bytes expected;
     Position at = 100001 + kMarker;

@@ -70,7 +70,7 @@ TEST(Credits, AnythingBehindTheSwitchMakesItASourceName) {
   // A file of that name is a source like any other, opened as typed.
   ProgramRun p;
   p.fs.add_file("/thanx", std::vector<std::uint8_t>(100, 0x90));
-  EXPECT_EQ(p.run("/thanx x"), 0);
+  EXPECT_EQ(p.run("/thanx x"), 1);
   EXPECT_EQ(p.lines().back(), "The file /THANX doesn't contain any Lite-ON Firmware. Sorry...");
 }
 

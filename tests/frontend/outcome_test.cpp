@@ -41,38 +41,47 @@ TEST(Outcome, VerdictLinesAndColours) {
     std::int64_t typical;
     std::vector<Line> lines;
     Colour after;
+    int status;  // 1: no piece, nothing written
   } cases[] = {
-      {1, 0, {{Y, "Congratulations! The file is extracted."}}, G},
-      {1, 7, {{Y, "Congratulations! The file is extracted."}}, G},
-      {2, 0, many(" 2"), G},
-      {3, 5, many(" 3"), G},
-      {9999999, 0, many(" 9999999"), G},
-      {10000000, 0, many(" 1E+07"), G},
-      {0, 0, {{Before, "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry..."}}, Before},
+      {1, 0, {{Y, "Congratulations! The file is extracted."}}, G, 0},
+      {1, 7, {{Y, "Congratulations! The file is extracted."}}, G, 0},
+      {2, 0, many(" 2"), G, 0},
+      {3, 5, many(" 3"), G, 0},
+      {9999999, 0, many(" 9999999"), G, 0},
+      {10000000, 0, many(" 1E+07"), G, 0},
+      {0,
+       0,
+       {{Before, "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry..."}},
+       Before,
+       1},
       {0,
        1,
        {{Before,
          "The file FW.EXE contains a typical string for firmware file, but it doesn't "
          "contain valid memory headers per 64 kB!"}},
-       Before},
+       Before,
+       1},
       {0,
        2,
        {{Before,
          "The file FW.EXE contains 2 typical strings, but none of them fits to valid memory "
          "headers!"}},
-       Before},
+       Before,
+       1},
       {0,
        60,
        {{Before,
          "The file FW.EXE contains 60 typical strings, but none of them fits to valid memory "
          "headers!"}},
-       Before},
+       Before,
+       1},
       {0,
        12345678,
        {{Before,
          "The file FW.EXE contains 1.234568E+07 typical strings, but none of them fits to valid "
          "memory headers!"}},
-       Before},
+       Before,
+       1},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;
@@ -92,7 +101,7 @@ TEST(Outcome, VerdictLinesAndColours) {
     for (const ConsoleEvent& e : console.events) lines.push_back({e.colour, e.text});
     EXPECT_EQ(lines, c.lines) << c.pieces << " pieces, " << c.typical << " strings";
     EXPECT_EQ(console.colour, c.after) << c.pieces;
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, c.status) << c.pieces << " pieces, " << c.typical << " strings";
     EXPECT_EQ(console.finishes, 1);
     EXPECT_FALSE(files.is_open(FileNumber::Source));
   }

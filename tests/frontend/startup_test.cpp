@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,11 @@ TEST(CommandTail, SplitIntoTheTwoNames) {
   }
 }
 
+/// The bytes of a text, as a file's contents.
+std::vector<std::uint8_t> text_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
 std::vector<std::string> banner_then(const std::vector<std::string>& rest) {
   std::vector<std::string> all = kBannerLines;
   all.insert(all.end(), rest.begin(), rest.end());
@@ -119,6 +125,114 @@ TEST(Startup, BannerLinesAndTheirColours) {
     EXPECT_EQ(p.console.events[i].text, kBannerLines[i]) << i;
     EXPECT_EQ(p.console.events[i].colour, colours[i]) << i;
   }
+}
+
+/// A run whose console and plain output both write into one byte string, as both write to
+/// standard output on the host.
+struct ScreenRun {
+  ScreenRun(std::string_view tail, ConsoleMode mode, std::string_view line_end) {
+    fs.add_file("fw.exe", std::vector<std::uint8_t>(100, 0x90));
+    const auto sink = [this](std::string_view text) { out.append(text); };
+    TextConsole console(mode, sink);
+    Files files(fs);
+    Services io{console, files};
+    status = run_program(tail, io, PlainOutput{sink, line_end});
+  }
+  MemoryFileSystem fs;
+  std::string out;
+  int status = -1;
+};
+
+/// The lines of a screen cut at line_end; empty when a line end is missing or another line end
+/// byte stands alone.
+std::vector<std::string> screen_lines(const std::string& out, std::string_view line_end) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end = 0; (end = out.find(line_end, from)) != std::string::npos;
+       from = end + line_end.size()) {
+    lines.push_back(out.substr(from, end - from));
+    if (lines.back().find_first_of("\r\n") != std::string::npos) return {};
+  }
+  if (from != out.size()) return {};
+  return lines;
+}
+
+TEST(Startup, HelpAndVersionWordsAsTyped) {
+  enum class Screen { Help, Version, None };
+  const struct {
+    std::string_view tail;
+    Screen screen;
+    int status;  // of a tail that is no screen word: split as usual
+  } cases[] = {
+      {"--help", Screen::Help, 0},
+      {"-h", Screen::Help, 0},
+      {"-?", Screen::Help, 0},
+      {"/?", Screen::Help, 0},
+      {"   --help", Screen::Help, 0},  // leading spaces skipped as the start-up skips them
+      {"/?\r junk", Screen::Help, 0},  // the tail ends at CR
+      {"--version", Screen::Version, 0},
+      {"-V", Screen::Version, 0},
+      {" -V", Screen::Version, 0},
+      // Near misses: letter case counts, and nothing may stand behind the word.
+      {"--HELP", Screen::None, 6},
+      {"-H", Screen::None, 6},
+      {"--Help", Screen::None, 6},
+      {"/?x", Screen::None, 6},
+      {"\t-h", Screen::None, 6},
+      {"--help x", Screen::None, 53},  // a source named --help
+      {"--help ", Screen::None, 53},
+      {"--versions", Screen::None, 6},
+      {"--VERSION", Screen::None, 6},
+      {"-v", Screen::None, 6},
+      {"-version", Screen::None, 6},
+      {"-V fw.bin", Screen::None, 53},
+  };
+  for (const auto& c : cases) {
+    for (const ConsoleMode mode : {ConsoleMode::Terminal, ConsoleMode::Plain}) {
+      for (const std::string_view line_end : {"\n"sv, "\r\n"sv}) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.tail << "\" mode " << static_cast<int>(mode)
+                                          << (line_end.size() == 1 ? " LF" : " CR LF"));
+        const ScreenRun r(c.tail, mode, line_end);
+        EXPECT_EQ(r.status, c.status);
+        if (c.screen == Screen::None) {
+          EXPECT_TRUE(r.out.find("ROMSIFT. Reanimate Your CD-RW") != std::string::npos) << r.out;
+          continue;
+        }
+        // Nothing but the screen: no banner, no escape byte (not even the console's reset), no
+        // file touched.
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_TRUE(r.fs.operations().empty());
+        EXPECT_EQ(r.fs.standard_error_text(), "");
+        const std::vector<std::string> lines = screen_lines(r.out, line_end);
+        if (c.screen == Screen::Version) {
+          EXPECT_EQ(r.out, "romsift 2.1.0" + std::string(line_end));
+          continue;
+        }
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_LT(lines.size(), 25u);
+        for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(lines[0], "Usage: romsift <exefile> <epromfile>");
+        EXPECT_EQ(lines[1], "       romsift /thanx");
+        // Every exit status a script may meet, and where the manual is.
+        for (const std::string_view status : {"  0 ", "  1 ", "  2 ", "  N ", "  55 "}) {
+          EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                  [status](const std::string& l) { return l.starts_with(status); }),
+                    1)
+              << status;
+        }
+        EXPECT_NE(r.out.find("man romsift"), std::string::npos);
+        EXPECT_NE(r.out.find("README"), std::string::npos);
+      }
+    }
+  }
+  // The screen words come after the credits switch and before the standard-stream checks: a help
+  // word is no source name, whatever standard output is.
+  ProgramRun into;
+  into.fs.add_file("-h", text_bytes("old"));
+  into.fs.set_standard_output("-h");
+  EXPECT_EQ(into.run("-h"), 0);
+  EXPECT_TRUE(into.console.events.empty());
+  EXPECT_EQ(into.fs.standard_error_text(), "");
 }
 
 TEST(Startup, NoSpaceInTheTailIsOverflow) {
@@ -237,7 +351,7 @@ TEST(Startup, NamesInDoubleQuotes) {
   // A malformed output name that is never created ends as it would have ended.
   ProgramRun nothing;
   nothing.fs.add_file("fw.exe", std::vector<std::uint8_t>(30000, 0x90));
-  EXPECT_EQ(nothing.run("fw.exe \"out"), 0);
+  EXPECT_EQ(nothing.run("fw.exe \"out"), 1);
   EXPECT_EQ(nothing.lines().back(),
             "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry...");
 }
@@ -270,11 +384,6 @@ TEST(Startup, OnlyARegularFileIsTheSource) {
   // The name must exist first: a missing source is still 53.
   ProgramRun missing;
   EXPECT_EQ(missing.run("gone.exe out.bin"), 53);
-}
-
-/// The bytes of a text, as a file's contents.
-std::vector<std::uint8_t> text_bytes(std::string_view text) {
-  return {text.begin(), text.end()};
 }
 
 TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
@@ -463,7 +572,7 @@ TEST(Startup, EmptyOutputNameOnlyFailsWhenAFileIsWritten) {
   for (std::string_view tail : {"fw.exe "sv, "fw.exe     "sv}) {
     ProgramRun quiet;
     quiet.fs.add_file("fw.exe", std::vector<std::uint8_t>(30000, 0x90));
-    EXPECT_EQ(quiet.run(tail), 0);
+    EXPECT_EQ(quiet.run(tail), 1);
     const std::vector<std::string> lines = quiet.lines_after_banner();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Reading FW.EXE");
@@ -564,7 +673,8 @@ TEST(Startup, SourceLengthSplitsIntoBlocksAndRemainder) {
     if (c.string_at != 0) flasher.put(c.string_at, "LITEONIT");
     ProgramRun p;
     p.fs.add_file("fw.exe", flasher.take());
-    EXPECT_EQ(p.run("fw.exe out.bin"), 0) << c.length << " at " << c.string_at;
+    // Whatever the count, no firmware: nothing written, status 1.
+    EXPECT_EQ(p.run("fw.exe out.bin"), 1) << c.length << " at " << c.string_at;
     EXPECT_EQ(p.lines().back(), c.verdict) << c.length << " at " << c.string_at;
     EXPECT_FALSE(p.fs.exists("out.bin"));
   }

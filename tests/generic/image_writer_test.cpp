@@ -161,7 +161,7 @@ TEST(GenericOutcome, PlainVerdictFollowsTheTypicalStringCount) {
     fs.add_file("fw.exe", flasher.take());
     int status = -1;
     const std::string out = plain_output(fs, "fw.exe fw.bin", &status);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);  // nothing written
     const std::size_t from = out.find("\r\nReading ");
     ASSERT_NE(from, std::string::npos);
     EXPECT_EQ(out.substr(from + 2),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -138,6 +139,19 @@ TEST_F(TerminalTest, DumbTerminalGetsNoEscapeByte) {
   EXPECT_EQ(report.out, kPlainBanner + plain_report(53) + kMissingExeCause);
 }
 
+TEST_F(TerminalTest, HelpAndVersionCarryNoEscapeByte) {
+  // The terminal turns each LF into CR LF; the program itself writes no CR and no escape byte,
+  // not even the reset that every other run ends with.
+  const ChildResult help = run_in_terminal({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: romsift <exefile> <epromfile>\r\n")) << help.out;
+  EXPECT_EQ(help.out.find('\x1b'), std::string::npos) << help.out;
+  EXPECT_EQ(count(help.out, "\r"), count(help.out, "\n"));
+  const ChildResult version = run_in_terminal({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "romsift 2.1.0\r\n");
+}
+
 TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
   const ChildResult ended = run_in_terminal({"missing.exe", "out.bin"});
   EXPECT_EQ(ended.status, 53);
@@ -174,6 +188,117 @@ TEST_F(BinaryTest, PipeGetsPlainBytesAndTheErrorNumber) {
     EXPECT_EQ(ended.status, c.status) << c.args.size();
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(BinaryTest, HelpAndVersionWordsOnAPipe) {
+  enum class Screen { Help, Version, None };
+  const struct {
+    std::vector<std::string> args;
+    Screen screen;
+    int status;
+  } cases[] = {
+      {{"--help"}, Screen::Help, 0},       {{"-h"}, Screen::Help, 0},
+      {{"-?"}, Screen::Help, 0},           {{"/?"}, Screen::Help, 0},
+      {{" --help"}, Screen::Help, 0},  // the leading space is skipped
+      {{"--version"}, Screen::Version, 0}, {{"-V"}, Screen::Version, 0},
+      {{"--HELP"}, Screen::None, 6},       {{"-H"}, Screen::None, 6},
+      {{"--help", "x"}, Screen::None, 53}, {{"--help "}, Screen::None, 53},
+      {{"--versions"}, Screen::None, 6},   {{"-v"}, Screen::None, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE('"' + c.args[0] + '"' + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ChildResult ended = run(c.args);
+    EXPECT_EQ(ended.status, c.status);
+    switch (c.screen) {
+      case Screen::None: EXPECT_EQ(ended.out, kPlainBanner + plain_report(c.status)); break;
+      case Screen::Version: EXPECT_EQ(ended.out, "romsift 2.1.0\n"); break;
+      case Screen::Help:
+        // This host's line ends, not the DOS program's CR LF; no escape byte.
+        EXPECT_TRUE(ended.out.starts_with("Usage: romsift <exefile> <epromfile>\n"));
+        EXPECT_TRUE(ended.out.ends_with("\n"));
+        EXPECT_EQ(ended.out.find_first_of("\r\x1b"), std::string::npos) << ended.out;
+        break;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(BinaryTest, ExitStatusTellsAScriptWhetherToFlash) {
+  // romsift a.exe fw.bin && flash fw.bin: only 0 may go on. Each flasher is made the way the
+  // fixtures of the build comparison are; an old fw.bin lies beside it.
+  const auto typical = [](int strings) {
+    FlasherBuilder flasher(250000, FlasherBuilder::Filler::Noise, 19);
+    for (int i = 0; i < strings; ++i) flasher.put(35001 + 40000 * i, "LITEONIT");
+    return flasher.take();
+  };
+  const auto benq = [](int chunks, Position cut) {
+    FlasherBuilder flasher(200000, FlasherBuilder::Filler::Noise, 17);
+    const Position behind = flasher.benq_run(100001, chunks);
+    std::vector<std::uint8_t> bytes = flasher.take();
+    bytes.resize(static_cast<std::size_t>(behind - 1 - cut));
+    return bytes;
+  };
+  FlasherBuilder typed(400000, FlasherBuilder::Filler::Noise, 7);
+  typed.typed_piece(1, 60001, 131072);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> flasher;
+    int status;
+    const char* last_line;
+  } cases[] = {
+      {"no firmware", typical(0), 1,
+       "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry..."},
+      {"one typical string", typical(1), 1,
+       "The file FW.EXE contains a typical string for firmware file, but it doesn't contain "
+       "valid memory headers per 64 kB!"},
+      {"three typical strings", typical(3), 1,
+       "The file FW.EXE contains 3 typical strings, but none of them fits to valid memory "
+       "headers!"},
+      {"a BenQ image of 3 chunks", benq(3, 0), 2,
+       "I do not recommend flashing this file. The source EXE may be corrupted."},
+      {"a BenQ image cut short by the end", benq(4, 1000), 2,
+       "I do not recommend flashing this file. The source EXE may be corrupted."},
+      {"a BenQ image of 4 chunks", benq(4, 0), 0, "BENQ firmware is extracted. FileSize is 131072"},
+      {"a typed piece", typed.take(), 0, "Congratulations! The file is extracted."},
+      {"a generic image", generic_flasher(), 0, "Done OK."},
+  };
+  const std::vector<std::uint8_t> old = bytes_of_text("an older image");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "fw.exe", c.flasher);
+    write_file(dir / "fw.bin", old);
+    const ChildResult ended = run({"fw.exe", "fw.bin"});
+    EXPECT_EQ(ended.status, c.status);
+    const std::vector<std::string> lines = plain_lines(ended.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
+    // Status 1: the older file stays as it was; 2 and 0: a new file was written.
+    EXPECT_EQ(contents("fw.bin") == old, c.status == 1);
+  }
+}
+
+TEST_F(BinaryTest, SampleFlasherIsADosProgramThatHoldsAnImage) {
+  // The flasher README's example runs on, as the build makes it.
+  ChildOptions options;
+  options.timeout_seconds = 60;
+  ASSERT_EQ(run_child({ROMSIFT_SAMPLE_MAKER, dir / "flash.exe"}, options).status, 0);
+  const std::optional<std::vector<std::uint8_t>> sample = contents("flash.exe");
+  ASSERT_TRUE(sample);
+  ASSERT_EQ(sample->size(), 1200000u);
+  const auto word = [&sample](std::size_t at) { return (*sample)[at] | (*sample)[at + 1] << 8; };
+  EXPECT_EQ(std::string(sample->begin(), sample->begin() + 2), "MZ");
+  EXPECT_EQ(word(0x02), 1200000 % 512);          // e_cblp
+  EXPECT_EQ(word(0x04), (1200000 + 511) / 512);  // e_cp
+  EXPECT_EQ(word(0x08), 4);                      // e_cparhdr
+  EXPECT_EQ(word(0x18), 0x40);                   // e_lfarlc
+  // Code-like noise behind the header.
+  EXPECT_GE(std::count_if(sample->begin() + 64, sample->begin() + 100000,
+                          [](std::uint8_t b) { return b >= 0x80; }),
+            99000);
+  const ChildResult ended = run({"flash.exe", "fw.bin"});
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.ends_with("Writing to FW.BIN\r\nDone OK.\r\n")) << ended.out;
+  EXPECT_EQ(contents("fw.bin"), slice(*sample, 100001, 1048576));
 }
 
 TEST_F(BinaryTest, PipeCreditsCarryNoEscapeBytes) {

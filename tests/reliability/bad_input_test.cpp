@@ -45,7 +45,7 @@ TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
       testing::ProgramRun p;
       lay_out(p.fs, c);
       const testing::FileContents before = testing::snapshot(p.fs);
-      EXPECT_EQ(p.run(c.tail), 0);
+      EXPECT_EQ(p.run(c.tail), 1);  // nothing found
       const std::vector<std::string> problems = check_run(c, p, before);
       EXPECT_TRUE(problems.empty()) << problems.front();
       const Position blocks = static_cast<Position>(length) / 20000;
@@ -77,6 +77,8 @@ struct MarkerSource {
   std::vector<std::uint8_t> source;
   /// The last line the run must print.
   std::string verdict;
+  /// Its exit status: 1 when nothing was found, 2 when the file written is not to be flashed.
+  int status;
 };
 
 TEST(BadInput, SourcesMadeOnlyOfMarkersKeepEveryProperty) {
@@ -85,28 +87,30 @@ TEST(BadInput, SourcesMadeOnlyOfMarkersKeepEveryProperty) {
   const MarkerSource cases[] = {
       {"typical strings", repeated(ByteView(kTypicalString), 400000),
        "The file F.EXE contains 20 typical strings, but none of them fits to valid memory "
-       "headers!"},
+       "headers!",
+       1},
       {"typical strings, one byte short of whole windows",
        repeated(ByteView(kTypicalString), 399999),
        "The file F.EXE contains 19 typical strings, but none of them fits to valid memory "
-       "headers!"},
+       "headers!",
+       1},
       {"memory headers", repeated(ByteView(kMemoryHeader), 300000),
-       "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry..."},
-      {"headers and typical strings", repeated(header_and_string, 300000), ""},
+       "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry...", 1},
+      {"headers and typical strings", repeated(header_and_string, 300000), "", 1},
       {"locators of set 1", repeated(kSignatureTable[0].locator, 300000),
-       "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry..."},
+       "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry...", 1},
       {"locators and tails of set 3",
        repeated(std::vector<std::uint8_t>{0x00, 0x00, 0x05, 0xF4, 0xFF, 0xFF, 0xFF, 0xFF}, 300000),
-       ""},
-      {"BenQ markers", repeated(kBenqMarker, 400000), ""},
-      {"BenQ markers cut short by the end", repeated(kBenqMarker, 400000 - 12), ""},
+       "", 0},
+      {"BenQ markers", repeated(kBenqMarker, 400000), "", 2},
+      {"BenQ markers cut short by the end", repeated(kBenqMarker, 400000 - 12), "", 2},
   };
   for (const MarkerSource& m : cases) {
     SCOPED_TRACE(m.name);
     int status = -1;
     const std::vector<std::string> problems = run_and_check({m.source, "f.exe out.bin"}, &status);
     EXPECT_TRUE(problems.empty()) << problems.front();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, m.status);
     if (!m.verdict.empty()) {
       testing::ProgramRun p;
       p.fs.add_file("f.exe", m.source);

@@ -144,7 +144,7 @@ TEST(BadSpot, FailsWhereTheWindowWalkMetIt) {
        "fw.bin",
        300,
        true,
-       0,
+       1,
        joined({kTypedSetup, {"The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry..."}}),
        {}},
   };

@@ -34,6 +34,8 @@ struct Scenario {
   const char* tail;
   /// The stale output's bytes, made from the source's; none: 70000 bytes of 5A.
   std::vector<std::uint8_t> (*stale)(std::vector<std::uint8_t>) = nullptr;
+  /// The exit status of the clean run: 2 when its verdict warns not to flash the file.
+  int status = 0;
 };
 
 /// An output of the source's length that differs from it in the last byte only: the run compares
@@ -70,7 +72,7 @@ void PrintTo(const Scenario& s, std::ostream* out) {
 const Scenario kScenarios[] = {
     {"Generic", generic_flasher, "fw.exe fw.bin"},
     {"Typed", typed_flasher, "fw.exe fw.bin"},
-    {"Benq", benq_flasher, "fw.exe fw.bin"},
+    {"Benq", benq_flasher, "fw.exe fw.bin", nullptr, 2},
     {"GenericOverANearCopy", generic_flasher, "fw.exe fw.bin", near_copy},
 };
 
@@ -117,12 +119,12 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
   return kinds;
 }
 
-/// The exit status a failure of op gives: 0 for a call whose failure is an answer (the run goes
-/// on as the clean one; a failed read ahead is read again by the windows that need its bytes), 57
-/// for a source read of the comparison, the number itself otherwise.
-int status_after(const MemoryFileSystem::Operation& op, ErrorNumber number) {
-  if (op.op == Op::OpenQuietly || op.op == Op::FlushFolder || op.op == Op::ReadAhead) return 0;
-  if (op.op == Op::ReadQuietly) return op.name == "/work/fw.exe" ? 57 : 0;
+/// The exit status a failure of op gives: the clean run's for a call whose failure is an answer
+/// (the run goes on as the clean one; a failed read ahead is read again by the windows that need
+/// its bytes), 57 for a source read of the comparison, the number itself otherwise.
+int status_after(const MemoryFileSystem::Operation& op, ErrorNumber number, int clean) {
+  if (op.op == Op::OpenQuietly || op.op == Op::FlushFolder || op.op == Op::ReadAhead) return clean;
+  if (op.op == Op::ReadQuietly) return op.name == "/work/fw.exe" ? 57 : clean;
   return static_cast<int>(number);
 }
 
@@ -193,7 +195,7 @@ CleanRun clean_run(const Scenario& s) {
   ProgramRun clean;
   lay_out(clean.fs, s);
   CleanRun run{snapshot(clean.fs), {}, {}, {}};
-  EXPECT_EQ(clean.run(s.tail), 0);
+  EXPECT_EQ(clean.run(s.tail), s.status);
   run.ops = clean.fs.operations();
   run.lines = clean.lines();
   run.after = snapshot(clean.fs);
@@ -215,14 +217,14 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
   } else {
     p.fs.fail_call(static_cast<int>(fault.n), fault.number);
   }
-  const int number =
-      fault.fits ? static_cast<int>(fault.number) : status_after(ops[fault.n - 1], fault.number);
+  const int number = fault.fits ? static_cast<int>(fault.number)
+                                : status_after(ops[fault.n - 1], fault.number, s.status);
   EXPECT_EQ(p.run(s.tail), number);
   EXPECT_EQ(p.fs.open_handles(), 0);
   EXPECT_EQ(*p.fs.contents("fw.exe"), clean.before.at("/work/fw.exe"));
   for (const std::string& name : p.fs.file_names())
     EXPECT_FALSE(is_temporary(name)) << name << " was left";
-  if (number == 0) {
+  if (number == s.status) {
     // A failure that is an answer: the run ends as the clean one.
     EXPECT_EQ(p.lines(), clean.lines);
     EXPECT_EQ(p.fs.standard_error_text(), "");
@@ -359,7 +361,7 @@ TEST_P(FaultMatrix, AReadThatComesBackShortEndsTheRunWith57) {
     p.fs.cut_read(static_cast<int>(n), op.done / 2);
     ++runs;
     if (op.op == Op::ReadAhead) {
-      EXPECT_EQ(p.run(s.tail), 0);
+      EXPECT_EQ(p.run(s.tail), s.status);
       EXPECT_EQ(p.lines(), clean.lines);
       EXPECT_EQ(snapshot(p.fs), clean.after);
       continue;
@@ -421,7 +423,7 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
     p.fs.before_call(static_cast<int>(n), [&p, apply = change.apply] { apply(p.fs); });
     ++runs;
     const bool judged = check == clean.ops.end();
-    EXPECT_EQ(p.run(s.tail), judged ? 0 : 57);
+    EXPECT_EQ(p.run(s.tail), judged ? s.status : 57);
     EXPECT_EQ(p.fs.open_handles(), 0);
     if (judged) {
       EXPECT_EQ(p.lines(), clean.lines);

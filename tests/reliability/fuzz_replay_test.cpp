@@ -148,6 +148,9 @@ const Tamper kTampers[] = {
     {"a failing status without the report", [](testing::ProgramRun& p) { p.status = 61; }},
     {"a line on standard error",
      [](testing::ProgramRun& p) { p.fs.write_standard_error_line("romsift: error 57"); }},
+    {"the status of nothing found after an image", [](testing::ProgramRun& p) { p.status = 1; }},
+    {"the status of do not flash after a sound image",
+     [](testing::ProgramRun& p) { p.status = 2; }},
 };
 
 TEST(FuzzInvariants, SeeEveryFault) {
@@ -247,7 +250,7 @@ TEST(FuzzInvariants, SeeATruncatedBenqImageCalledExtracted) {
   testing::ProgramRun p;
   lay_out(p.fs, c);
   const testing::FileContents before = testing::snapshot(p.fs);
-  ASSERT_EQ(p.run(c.tail), 0);
+  ASSERT_EQ(p.run(c.tail), 2);
   ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
   std::vector<testing::ConsoleEvent> honest = p.console.events;
   p.console.events.clear();
@@ -258,6 +261,7 @@ TEST(FuzzInvariants, SeeATruncatedBenqImageCalledExtracted) {
       p.console.events.back().text = "BENQ firmware is extracted. FileSize is 65536";
     }
   }
+  p.status = 0;  // as a sound image would end: only the image's end shows the lie
   EXPECT_FALSE(check_run(c, p, before).empty());
 }
 

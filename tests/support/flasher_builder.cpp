@@ -1,6 +1,7 @@
 #include "support/flasher_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,37 @@ FlasherBuilder& FlasherBuilder::put(Position position, ByteView bytes) {
 
 FlasherBuilder& FlasherBuilder::put(Position position, std::initializer_list<std::uint8_t> bytes) {
   return put(position, ByteView(bytes.begin(), bytes.size()));
+}
+
+FlasherBuilder& FlasherBuilder::dos_header() {
+  const std::size_t pages = (bytes_.size() + 511) / 512;
+  const std::size_t last_page = bytes_.size() % 512;
+  const auto word = [](std::size_t value) {
+    return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(value & 0xFF),
+                                       static_cast<std::uint8_t>((value >> 8) & 0xFF)};
+  };
+  std::array<std::uint8_t, 64> header{};
+  const std::pair<std::size_t, std::size_t> fields[] = {
+      {0x00, 0x5A4D},     // e_magic "MZ"
+      {0x02, last_page},  // e_cblp: bytes in the last page, 0 for a whole one
+      {0x04, pages},      // e_cp
+      {0x06, 0},          // e_crlc: no relocations
+      {0x08, 4},          // e_cparhdr: 64 bytes
+      {0x0A, 0x0100},     // e_minalloc
+      {0x0C, 0xFFFF},     // e_maxalloc
+      {0x0E, 0},          // e_ss
+      {0x10, 0xFFFE},     // e_sp
+      {0x12, 0},          // e_csum
+      {0x14, 0},          // e_ip
+      {0x16, 0},          // e_cs
+      {0x18, 0x40},       // e_lfarlc
+      {0x1A, 0},          // e_ovno
+  };
+  for (const auto& [offset, value] : fields) {
+    const auto bytes = word(value);
+    std::copy(bytes.begin(), bytes.end(), header.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  return put(1, ByteView(header.data(), header.size()));
 }
 
 FlasherBuilder& FlasherBuilder::generic_image(Position start, Position size,

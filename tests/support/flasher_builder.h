@@ -30,6 +30,12 @@ class FlasherBuilder {
   }
   FlasherBuilder& put(Position position, std::initializer_list<std::uint8_t> bytes);
 
+  /// The 64-byte header of a plain DOS program at byte 1, for the flasher's present length: "MZ",
+  /// the bytes in the last 512-byte page and the page count, no relocations, a header of 4
+  /// paragraphs, the relocation table at 0x40, no new-format header. None of its bytes starts a
+  /// pattern the searches know.
+  FlasherBuilder& dos_header();
+
   /// A generic image of size bytes at start: the typical string at its end and the memory header
   /// at each chain offset size - 2^j (j = 16 ...), except those whose j is listed in missing.
   FlasherBuilder& generic_image(Position start, Position size,

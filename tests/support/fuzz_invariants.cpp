@@ -25,6 +25,11 @@ constexpr const char* kCopyName = "copy.exe";
 constexpr const char* kCopyFullName = "/work/copy.exe";
 constexpr std::size_t kChunk = 32768;
 
+/// The statuses of a run that reached its verdict; every other status is an error number.
+bool ends_in_a_verdict(int status) {
+  return status == 0 || status == 1 || status == 2;
+}
+
 bool is_temporary(const std::string& name) {
   return name.find("/.romsift-") != std::string::npos;
 }
@@ -257,7 +262,7 @@ void check_files_closed_and_console_finished(const testing::ProgramRun& p, Probl
 void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transcript& t,
                                             Problems& problems) {
   t.body_end = t.lines.size();
-  if (p.status == 0) return;
+  if (ends_in_a_verdict(p.status)) return;
   static const std::set<int> kNumbers = {6, 52, 53, 55, 57, 61, 63, 64, 67, 68, 70, 71, 72, 75, 76};
   if (kNumbers.count(p.status) == 0) problems.push_back("exit status " + std::to_string(p.status));
   const std::vector<std::string> report = testing::report_lines(p.status);
@@ -307,6 +312,16 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
   said.benq_cut_warning =
       std::find(t.lines.begin(), t.lines.end(),
                 "WARNING! The source EXE ends inside the firmware.") != t.lines.end();
+  said.do_not_flash =
+      std::find(t.lines.begin(), t.lines.end(),
+                "I do not recommend flashing this file. The source EXE may be corrupted.") !=
+      t.lines.end();
+  const std::set<std::string> nothing_found = {
+      "The file " + names.exefile + " doesn't contain any Lite-ON Firmware. Sorry...",
+      "The file " + names.exefile +
+          " contains a typical string for firmware file, but it doesn't contain valid memory "
+          "headers per 64 kB!",
+  };
   const std::set<std::string> fixed = {
       "No generic firmware for new CD writer by Lite-ON found.",
       "Now trying to search for some specific supported types.",
@@ -337,6 +352,7 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
   };
   for (std::size_t i = t.body_begin; i < t.body_end; ++i) {
     const std::string& line = t.lines[i];
+    if (nothing_found.count(line) != 0) said.nothing_found = true;
     if (fixed.count(line) != 0) continue;
     if (line == "Reading " + names.exefile) continue;
     if (names.split && line == "Writing to " + names.epromfile) {
@@ -376,11 +392,40 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
     }
     if (auto m = between(line, "The file " + names.exefile + " contains",
                          " typical strings, but none of them fits to valid memory headers!")) {
-      if (auto v = count(*m); v && *v >= 2) continue;
+      if (auto v = count(*m); v && *v >= 2) {
+        said.nothing_found = true;
+        continue;
+      }
     }
     problems.push_back("a line that is none of the program's texts: \"" + line + "\"");
   }
   return said;
+}
+
+void check_status_follows_the_verdict(const testing::ProgramRun& p, const Messages& messages,
+                                      Problems& problems) {
+  if (!ends_in_a_verdict(p.status)) return;  // an error number, checked with the error report
+  const int expected = messages.nothing_found ? 1 : messages.do_not_flash ? 2 : 0;
+  if (p.status != expected) {
+    problems.push_back("exit status " + std::to_string(p.status) +
+                       " after a verdict that calls for " + std::to_string(expected));
+  }
+}
+
+bool check_a_screen_word_prints_nothing_else(const Case& c, const testing::ProgramRun& p,
+                                             Problems& problems) {
+  std::string_view tail = c.tail;
+  tail.remove_prefix(std::min(tail.size(), tail.find_first_not_of(' ')));
+  tail = tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2)));
+  static const std::set<std::string_view> kWords = {"--help", "-h", "-?", "/?", "--version", "-V"};
+  if (kWords.count(tail) == 0) return false;
+  if (p.status != 0)
+    problems.push_back("a screen word ended with status " + std::to_string(p.status));
+  if (!p.console.events.empty() || p.console.finishes != 0) {
+    problems.emplace_back("a screen word used the console");
+  }
+  if (!p.fs.operations().empty()) problems.emplace_back("a screen word touched a file");
+  return true;
 }
 
 bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::ProgramRun& p,
@@ -453,7 +498,7 @@ std::optional<std::map<std::string, Kind>> check_every_created_file_is_reported(
                        std::to_string(messages.written.size()) + " reported");
     return std::nullopt;
   }
-  if (!begun.empty() && !begun.back().committed && p.status == 0) {
+  if (!begun.empty() && !begun.back().committed && ends_in_a_verdict(p.status)) {
     problems.emplace_back("a run that ended well left an output uncommitted");
   }
   // An output not committed leaves its name as it was (or as an earlier output of the run left
@@ -560,6 +605,7 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
                    const testing::FileContents& before) {
   Problems problems;
   check_source_unchanged(c, p, problems);
+  if (check_a_screen_word_prints_nothing_else(c, p, problems)) return problems;
   check_files_closed_and_console_finished(p, problems);
 
   Transcript transcript{p.lines(), names_of(c.tail)};
@@ -567,6 +613,7 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
   check_one_cause_line(p, problems);
   check_run_begins_with_the_banner(transcript, problems);
   const Messages messages = check_every_line_is_a_program_text(transcript, problems);
+  check_status_follows_the_verdict(p, messages, problems);
 
   const bool fired = check_a_fault_ends_the_run_at_its_call(c, p, problems);
   const auto created = check_every_created_file_is_reported(p, messages, fired, problems);

@@ -58,6 +58,9 @@ struct Messages {
   std::optional<std::int64_t> benq_size;
   bool benq_extracted = false;
   bool benq_cut_warning = false;
+  /// A verdict that no firmware was found, and one that warns not to flash the file written.
+  bool nothing_found = false;
+  bool do_not_flash = false;
 };
 
 /// The source keeps its bytes and is never opened for writing, through any of its names.
@@ -76,6 +79,15 @@ void check_one_cause_line(const testing::ProgramRun& p, Problems& problems);
 void check_run_begins_with_the_banner(Transcript& t, Problems& problems);
 /// Every line of the body is one of the program's own texts; returns what they say.
 Messages check_every_line_is_a_program_text(const Transcript& t, Problems& problems);
+/// A run that reached its verdict ends with the status the verdict calls for: 1 when nothing was
+/// found, 2 when the file written is not to be flashed, 0 otherwise.
+void check_status_follows_the_verdict(const testing::ProgramRun& p, const Messages& messages,
+                                      Problems& problems);
+/// The help and version screens (their words typed exactly, behind leading spaces) go to plain
+/// output alone: nothing on the console, no file touched, status 0. Returns whether the tail
+/// asks for one.
+bool check_a_screen_word_prints_nothing_else(const Case& c, const testing::ProgramRun& p,
+                                             Problems& problems);
 /// A planned fault that was reached ends the run at that very call with its number (57 for a
 /// source read of the comparison with an existing output), followed only by the removal of the
 /// temporary file; a call whose failure is an answer (the rest of that comparison, the flush of a

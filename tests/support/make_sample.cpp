@@ -1,5 +1,6 @@
-// Writes the sample flasher that README.md runs the program on: 1200000 bytes of code-like noise
-// holding one generic image of 1 MiB, as a real Lite-ON flasher would.
+// Writes the sample flasher that README.md runs the program on: a plain DOS program's header,
+// then code-like noise, 1200000 bytes in all, holding one generic image of 1 MiB at byte 100001,
+// as a real Lite-ON flasher would.
 #include <cstdio>
 
 #include "support/flasher_builder.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   romsift::testing::FlasherBuilder flasher(1200000);
+  flasher.dos_header();
   flasher.generic_image(100001, 1048576);
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 1;

@@ -97,7 +97,8 @@ TEST(TypedScan, SearchesOnlyTheWholeWindowsAlignedToTheStart) {
     c.layout(flasher);
     ASSERT_EQ(static_cast<Position>(flasher.size()), c.length);
     TypedRun r(flasher.take());
-    EXPECT_EQ(r.p.status, 0);
+    // A single chunk is no credible BenQ image: do not flash it; no marker: nothing written.
+    EXPECT_EQ(r.p.status, c.found ? 2 : 1);
     const Lines verdict = r.verdict();
     ASSERT_FALSE(verdict.empty());
     if (c.found) {
