@@ -277,7 +277,7 @@ void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transc
 
 void check_one_cause_line(const testing::ProgramRun& p, Problems& problems) {
   const std::string& text = p.fs.standard_error_text();
-  if (p.status == 0) {
+  if (ends_in_a_verdict(p.status)) {
     if (!text.empty())
       problems.push_back("a run without an error wrote to standard error: " + text);
     return;
