@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 18> kHelp = {
     "Finds the firmware of a Lite-ON or BenQ CD-RW writer in the DOS flasher",
     "program <exefile> and writes the raw image to <epromfile> in whole blocks of",
     "16384 bytes; when several pieces are found, the later ones go to numbered",
-    "names (the last character of <epromfile> replaced by 1 to 9). The flasher is",
+    "names (the last byte of <epromfile> counted up, at most to 9). The flasher is",
     "only read. An existing output is replaced whole, and only by firmware found.",
     "/thanx shows the credits.",
     "",
