@@ -116,18 +116,18 @@ WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), co
 }
 
 void WindowsConsole::print_line(std::string_view text) {
-  // One write per line; the console wraps at its width and scrolls at the bottom.
-  line_.assign(text);
-  line_ += "\r\n";
-  std::string_view rest = line_;
-  while (!rest.empty()) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x4000));
-    DWORD put = 0;
-    if (::WriteConsoleA(static_cast<HANDLE>(output_), rest.data(), want, &put, nullptr) == 0 ||
-        put == 0) {
-      return;
+  // The text, then the line end; the console wraps at its width and scrolls at the bottom. No
+  // copy is made, so a line needs no memory (the report of error 7 prints through here).
+  for (std::string_view rest : {text, std::string_view("\r\n")}) {
+    while (!rest.empty()) {
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x4000));
+      DWORD put = 0;
+      if (::WriteConsoleA(static_cast<HANDLE>(output_), rest.data(), want, &put, nullptr) == 0 ||
+          put == 0) {
+        return;
+      }
+      rest.remove_prefix(put);
     }
-    rest.remove_prefix(put);
   }
 }
 

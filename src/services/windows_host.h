@@ -54,7 +54,6 @@ class WindowsConsole final : public Console {
   void* output_;
   bool colours_;
   unsigned short original_attributes_ = 7;
-  std::string line_;
 };
 
 /// The console attribute word of a palette colour: foreground colour on black.
