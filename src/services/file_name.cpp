@@ -37,7 +37,7 @@ bool is_forbidden(char c) {
 std::string_view part_fault(std::string_view part) {
   if (part == "." || part == "..") return {};
   if (!part.empty() && part.front() == '.') return " begins with a dot";
-  return part.find('.') != part.rfind('.') ? " holds two dots" : std::string_view{};
+  return part.find('.') != part.rfind('.') ? " holds more than one dot" : std::string_view{};
 }
 
 [[noreturn]] void refuse_name(std::string_view name, std::string_view why) {

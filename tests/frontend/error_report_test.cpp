@@ -28,7 +28,7 @@ TEST(ErrorReport, PlainBytesAndExitStatus) {
       {"fw.exe ./FW.exe", 55, "\"./FW.exe\" is the source file"},
       {"fw.exe dir", 75, "\"dir\" is a folder, not a file"},
       {"fw.exe a/../../../x", 64, "\"a/../../../x\": \"..\" climbs above the root"},
-      {"fw.exe a.b.c", 64, "\"a.b.c\": the part \"a.b.c\" holds two dots"},
+      {"fw.exe a.b.c", 64, "\"a.b.c\": the part \"a.b.c\" holds more than one dot"},
       {"fw.exe \x01\x7f", 64, "\"\\x01\\x7F\": the byte 01 is not allowed in a name"},
   };
   for (const auto& c : cases) {

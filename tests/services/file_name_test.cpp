@@ -166,7 +166,7 @@ TEST(CheckFileName, EachRefusalTellsItsRule) {
       // The first forbidden byte is the one named.
       {"a?b*c", NameRules::Posix, "\"a?b*c\": the byte '?' (3F) is not allowed in a name"},
       {"Dir/fw.exe.bak", NameRules::Posix,
-       "\"Dir/fw.exe.bak\": the part \"fw.exe.bak\" holds two dots"},
+       "\"Dir/fw.exe.bak\": the part \"fw.exe.bak\" holds more than one dot"},
       {"dir/.Hidden", NameRules::Posix, "\"dir/.Hidden\": the part \".Hidden\" begins with a dot"},
       {"SUB\\.GIT\\X", NameRules::Windows, "\"SUB\\.GIT\\X\": the part \".GIT\" begins with a dot"},
       {"../../fw.exe", NameRules::Posix, "\"../../fw.exe\": \"..\" climbs above the root"},
