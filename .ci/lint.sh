@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Lint stage: clang-format (the repo's .clang-format) over every C++ source, shellcheck over every
-# shell script, and clang-tidy (the committed .clang-tidy) over every source the ci build
-# compiles. Runs all three, then fails if any of them found something.
+# Lint stage: the floors of src/ (.ci/floors.sh), clang-format (the repo's .clang-format) over
+# every C++ source, shellcheck over every shell script, and clang-tidy (the committed .clang-tidy)
+# over every source the ci build compiles. Runs all four, then fails if any of them found
+# something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(($(nproc) > 8 ? 8 : $(nproc)))
 failed=()
+
+echo "== lint: floors"
+bash .ci/floors.sh || failed+=(floors)
+# The check itself must still catch a file that includes one from a floor above it.
+planted=$(mktemp -d)
+cp -r src "$planted/src"
+echo '#include "frontend/program.h"' >>"$planted/src/common/text.h"
+if bash .ci/floors.sh "$planted/src" >/dev/null; then
+  echo "floors.sh let common/ include frontend/"
+  failed+=(floors)
+fi
+rm -rf "$planted"
 
 echo "== lint: clang-format"
 mapfile -t sources < <(find src tests fuzz bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)

@@ -1,12 +1,17 @@
 #include "services/posix_host.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <typeinfo>
 
 #include "common/text.h"
 #include "services/error.h"
@@ -29,6 +34,17 @@ extern "C" void clean_up_and_end(int signal_number) {
     [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
   }
   ::raise(signal_number);
+}
+
+/// Where a throw ends that finds no memory even for its exception, or a failed allocation where
+/// none may fail: out of memory, not an abort. The temporary file of an output not yet complete
+/// is removed; the target keeps its bytes. Any other exception that ends here is a fault of the
+/// program and aborts as before.
+[[noreturn]] void end_without_memory() noexcept {
+  const std::type_info* const active = abi::__cxa_current_exception_type();
+  if (active != nullptr && *active != typeid(std::bad_alloc)) std::abort();
+  remove_pending_temporary();
+  std::_Exit(static_cast<int>(ErrorNumber::OutOfMemory));
 }
 
 }  // namespace
@@ -100,6 +116,27 @@ void write_standard_output(std::string_view text) noexcept {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void prepare_host_process() noexcept {
+  prepare_process();
+  std::set_terminate(end_without_memory);
+}
+
+std::string host_command_tail(int argc, const char* const* argv) {
+  return command_tail(argc, argv);
+}
+
+std::unique_ptr<Console> host_console() {
+  return std::make_unique<TextConsole>(standard_output_mode(), write_standard_output);
+}
+
+std::unique_ptr<FileSystem> host_file_system() {
+  return std::make_unique<PosixFileSystem>();
+}
+
+std::string_view host_line_end() noexcept {
+  return "\n";
 }
 
 }  // namespace romsift

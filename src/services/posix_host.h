@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/console.h"
+#include "services/host.h"
 
 namespace romsift {
 
@@ -23,8 +24,5 @@ std::string command_tail(int argc, const char* const* argv);
 /// The console mode for standard output: Terminal when it is a terminal (Dumb when TERM is
 /// "dumb", else Monochrome when NO_COLOR is set and not empty), Plain otherwise.
 ConsoleMode standard_output_mode() noexcept;
-
-/// Writes all of text to standard output; failures are ignored.
-void write_standard_output(std::string_view text) noexcept;
 
 }  // namespace romsift

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "services/windows_file_system.h"
 
@@ -85,6 +86,27 @@ void write_standard_output(std::string_view text) noexcept {
     if (::WriteFile(output, text.data(), want, &put, nullptr) == 0 || put == 0) return;
     text.remove_prefix(put);
   }
+}
+
+void prepare_host_process() noexcept {
+  prepare_process();
+}
+
+std::string host_command_tail(int /*argc*/, const char* const* /*argv*/) {
+  // The raw command line, not argv: the tail keeps its spaces exactly as typed.
+  return command_tail();
+}
+
+std::unique_ptr<Console> host_console() {
+  return standard_output_console();
+}
+
+std::unique_ptr<FileSystem> host_file_system() {
+  return std::make_unique<WindowsFileSystem>();
+}
+
+std::string_view host_line_end() noexcept {
+  return "\r\n";
 }
 
 std::unique_ptr<Console> standard_output_console() {

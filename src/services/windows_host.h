@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "services/console.h"
+#include "services/host.h"
 
 namespace romsift {
 
@@ -33,9 +34,6 @@ std::string command_tail();
 /// The console for standard output: a WindowsConsole when it is a console (without colours when
 /// NO_COLOR is set and not empty), a plain TextConsole otherwise.
 std::unique_ptr<Console> standard_output_console();
-
-/// Writes all of text to standard output; failures are ignored.
-void write_standard_output(std::string_view text) noexcept;
 
 /// The Windows console: lines written straight to the console, the sixteen colours through
 /// SetConsoleTextAttribute (the palette indices are the console's own attribute values, on a

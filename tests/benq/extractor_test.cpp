@@ -9,6 +9,7 @@
 
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/memory_runs.h"
 #include "typed/signatures.h"
 
 namespace romsift::testing {

@@ -8,6 +8,7 @@
 
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/memory_runs.h"
 
 namespace romsift::testing {
 namespace {

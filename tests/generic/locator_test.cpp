@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/flasher_builder.h"
+#include "support/memory_runs.h"
 
 namespace romsift::testing {
 namespace {

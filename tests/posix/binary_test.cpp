@@ -17,6 +17,7 @@
 #include "support/flasher_builder.h"
 #include "support/program_texts.h"
 #include "support/real_files.h"
+#include "support/sanitizers.h"
 
 namespace romsift::testing {
 namespace {
@@ -513,14 +514,6 @@ TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
                           std::filesystem::directory_iterator()),
             1);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ROMSIFT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ROMSIFT_UNDER_ASAN 1
-#endif
-#endif
 
 TEST_F(BinaryTest, NoAddressSpaceLimitEndsTheRunBySignal) {
 #ifdef ROMSIFT_UNDER_ASAN

@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/errors.h"
 #include "support/real_files.h"
+#include "support/sanitizers.h"
 
 namespace romsift::testing {
 namespace {
@@ -525,14 +526,6 @@ void use_up_handles() {
   const rlimit limit{lowest_free, lowest_free};
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ROMSIFT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ROMSIFT_UNDER_ASAN 1
-#endif
-#endif
 
 TEST_F(PosixFilesTest, NoFreeHandle) {
 #ifdef ROMSIFT_UNDER_ASAN

@@ -15,6 +15,7 @@
 #include "generic/locator.h"
 #include "support/errors.h"
 #include "support/flasher_builder.h"
+#include "support/memory_runs.h"
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
 

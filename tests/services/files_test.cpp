@@ -10,8 +10,8 @@
 
 #include "services/error.h"
 #include "services/file_name.h"
-#include "services/memory_file_system.h"
 #include "support/errors.h"
+#include "support/memory_file_system.h"
 
 namespace romsift::testing {
 namespace {

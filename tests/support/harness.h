@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frontend/program.h"
-#include "services/memory_file_system.h"
+#include "support/memory_file_system.h"
 
 namespace romsift::testing {
 

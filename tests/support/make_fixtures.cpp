@@ -3,21 +3,12 @@
 // typed pieces of different sets), benq.exe (a BenQ image of 1 MiB), benqcut.exe (a BenQ image
 // cut short by the end of the file) and plain.exe (no firmware at all).
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/flasher_builder.h"
-
-namespace {
-
-bool write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* out = std::fopen(name.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  return std::fclose(out) == 0 && ok;
-}
-
-}  // namespace
+#include "support/write_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -45,10 +36,15 @@ int main(int argc, char** argv) {
 
   const FlasherBuilder plain(250000, FlasherBuilder::Filler::Noise, 19);
 
-  const bool ok = write_file(dir + "typed.exe", typed.bytes()) &&
-                  write_file(dir + "pieces.exe", pieces.bytes()) &&
-                  write_file(dir + "benq.exe", benq.bytes()) &&
-                  write_file(dir + "benqcut.exe", cut) &&
-                  write_file(dir + "plain.exe", plain.bytes());
-  return ok ? 0 : 1;
+  using romsift::testing::write_file;
+  try {
+    write_file(dir + "typed.exe", typed.bytes());
+    write_file(dir + "pieces.exe", pieces.bytes());
+    write_file(dir + "benq.exe", benq.bytes());
+    write_file(dir + "benqcut.exe", cut);
+    write_file(dir + "plain.exe", plain.bytes());
+  } catch (const std::runtime_error&) {
+    return 1;
+  }
+  return 0;
 }

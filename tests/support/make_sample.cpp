@@ -2,8 +2,10 @@
 // then code-like noise, 1200000 bytes in all, holding one generic image of 1 MiB at byte 100001,
 // as a real Lite-ON flasher would.
 #include <cstdio>
+#include <stdexcept>
 
 #include "support/flasher_builder.h"
+#include "support/write_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -13,8 +15,10 @@ int main(int argc, char** argv) {
   romsift::testing::FlasherBuilder flasher(1200000);
   flasher.dos_header();
   flasher.generic_image(100001, 1048576);
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr) return 1;
-  const bool ok = std::fwrite(flasher.bytes().data(), 1, flasher.size(), out) == flasher.size();
-  return std::fclose(out) == 0 && ok ? 0 : 1;
+  try {
+    romsift::testing::write_file(argv[1], flasher.bytes());
+  } catch (const std::runtime_error&) {
+    return 1;
+  }
+  return 0;
 }

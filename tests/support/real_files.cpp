@@ -34,13 +34,6 @@ ScratchDirectory::~ScratchDirectory() {
   fsys::remove_all(path_, ignored);
 }
 
-void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + name);
-}
-
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& name) {
   std::error_code ignored;
   if (!fsys::is_regular_file(name, ignored)) return std::nullopt;

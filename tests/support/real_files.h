@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "support/write_file.h"
 
 namespace romsift::testing {
 
@@ -32,9 +33,6 @@ class ScratchDirectory {
  private:
   std::string path_;
 };
-
-/// Writes a file that holds exactly bytes.
-void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 /// The whole contents of a regular file; none when there is no such file.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& name);

@@ -8,6 +8,7 @@
 
 #include "services/error.h"
 #include "support/flasher_builder.h"
+#include "support/memory_runs.h"
 #include "typed/signatures.h"
 
 namespace romsift::testing {

@@ -10,6 +10,7 @@
 #include "benq/marker.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
+#include "support/memory_runs.h"
 #include "typed/signatures.h"
 
 namespace romsift::testing {

@@ -13,9 +13,12 @@
 
 #include "services/windows_file_system.h"
 #include "services/windows_host.h"
+#include "support/write_file.h"
 
 namespace romsift {
 namespace {
+
+using testing::write_file;
 
 constexpr char kChildVariable[] = "ROMSIFT_INTERRUPTED_CHILD";
 constexpr char kTarget[] = "FW.BIN";
@@ -78,15 +81,6 @@ class Interrupted : public ::testing::Test {
   }
 
   std::string target() const { return dir_ + "\\" + kTarget; }
-
-  static void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const HANDLE h = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-    ::CloseHandle(h);
-  }
 
   static std::vector<std::uint8_t> read_file(const std::string& name) {
     std::vector<std::uint8_t> bytes(kNewSize * 2);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/console.h"
+#include "services/file_system.h"
+
+namespace romsift {
+
+// What the program takes from the host it runs on. Each host implements all of it in its own
+// services/<host>_host.cpp, and the build compiles the one of its target, so that main() is the
+// same on every host. main() calls them in this order: prepare_host_process first, then the
+// console, the file system and the command tail inside its out-of-memory catch.
+
+/// Readies the process before anything else runs: the host's prepare_process, and on a POSIX
+/// host a terminate handler that ends a run out of memory with error 7 (the temporary file of an
+/// output not yet complete removed) where an exception finds no memory even for itself; any
+/// other exception that reaches it aborts.
+void prepare_host_process() noexcept;
+
+/// The command tail of this run. A POSIX host makes it of argv (command_tail in posix_host.h); a
+/// Windows host reads the raw command line instead, so that the tail keeps its spaces exactly
+/// as typed, and ignores argc and argv.
+std::string host_command_tail(int argc, const char* const* argv);
+
+/// The console for standard output, in the mode the host finds it in.
+std::unique_ptr<Console> host_console();
+
+/// The host's own file system.
+std::unique_ptr<FileSystem> host_file_system();
+
+/// Writes all of text to standard output; failures are ignored.
+void write_standard_output(std::string_view text) noexcept;
+
+/// The line end of the plain help and version screens: the host's own ("\n" or "\r\n").
+std::string_view host_line_end() noexcept;
+
+}  // namespace romsift
