@@ -16,7 +16,7 @@ struct RunOutcome {
     ImageWritten,
     /// The typed scan walked every window and saved count pieces (at least 1): the verdict.
     PiecesSaved,
-    /// The typed scan stopped at the save that used its last name, after count pieces.
+    /// The typed scan stopped at the save that used its last name: the too-many line.
     TooManyPieces,
     /// The BenQ image was written and its verdict is sound.
     BenqExtracted,
@@ -27,7 +27,7 @@ struct RunOutcome {
   };
 
   Kind kind = Kind::NothingFound;
-  /// The pieces saved (PiecesSaved, TooManyPieces) or the typical strings seen (NothingFound).
+  /// The pieces saved (PiecesSaved) or the typical strings seen (NothingFound).
   std::int64_t count = 0;
 
   friend bool operator==(const RunOutcome&, const RunOutcome&) = default;

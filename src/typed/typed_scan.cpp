@@ -58,7 +58,7 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
         console.print_line(
             "This file appears to contain too many pieces of firmware. Maximum number of possible "
             "saves is 10. Please consider getting a whole new and better firmware file!");
-        return {pieces_saved, RunOutcome{RunOutcome::Kind::TooManyPieces, pieces_saved}};
+        return {pieces_saved, RunOutcome{RunOutcome::Kind::TooManyPieces}};
       }
       output_name.shown.back() = output_name.typed.back() = static_cast<char>('0' + v + 1);
     }
