@@ -30,7 +30,7 @@ class StandardErrorLine {
 
 /// How a run ends, as the main flow hands it to end_program: the exit status and the line for
 /// standard error, if any.
-struct RunEnd {
+struct [[nodiscard]] RunEnd {
   int status = kStatusDone;
   StandardErrorLine standard_error;
 };

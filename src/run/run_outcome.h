@@ -7,8 +7,8 @@
 namespace romsift {
 
 /// What the step that printed a run's last line did. It returns this to the main flow, which
-/// ends the run on it at once.
-struct RunOutcome {
+/// ends the run on it at once: discarding one is a fault.
+struct [[nodiscard]] RunOutcome {
   enum class Kind : std::uint8_t {
     /// The credits screen.
     CreditsShown,

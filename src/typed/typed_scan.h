@@ -18,7 +18,7 @@ WindowWalk typed_walk(const StartupValues& values);
 
 /// What the typed scan did: the pieces it saved, and the end of the run it reached before its
 /// last window, if any (the BenQ extractor's verdict or the too-many stop).
-struct TypedScanResult {
+struct [[nodiscard]] TypedScanResult {
   std::int64_t pieces_saved = 0;
   std::optional<RunOutcome> run_ended;
 };

@@ -113,7 +113,8 @@ TEST(Outcome, NoVerdictOverASourceChangedUnderTheRun) {
   files.open_source("fw.exe");
   Services io{console, files};
   fs.touch("fw.exe");
-  EXPECT_EQ(error_of([&] { report_outcome(io, 2, 0, "FW.EXE"); }), ErrorNumber::DeviceIOError);
+  EXPECT_EQ(error_of([&] { (void)report_outcome(io, 2, 0, "FW.EXE"); }),
+            ErrorNumber::DeviceIOError);
   EXPECT_TRUE(console.events.empty());
 }
 
