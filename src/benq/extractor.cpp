@@ -17,7 +17,7 @@ bool is_credible(Position size) {
 
 }  // namespace
 
-void extract_benq(StartupValues& values, Position marker) {
+RunOutcome extract_benq(StartupValues& values, Position marker) {
   Files& files = values.io.files;
   Console& console = values.io.console;
   const Position marker_length = static_cast<Position>(kBenqMarker.size());
@@ -60,7 +60,8 @@ void extract_benq(StartupValues& values, Position marker) {
   }
   console.set_colour(Colour::LightGrey);
   // The file stays written, but a warning verdict must stop a script that would flash it.
-  end_program(values.io, !credible || completed_with_zeros ? kStatusDoNotFlash : kStatusDone);
+  if (!credible || completed_with_zeros) return {RunOutcome::Kind::BenqDoNotFlash};
+  return {RunOutcome::Kind::BenqExtracted};
 }
 
 }  // namespace romsift

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "run/run_outcome.h"
 #include "run/startup_values.h"
 
 namespace romsift {
@@ -10,8 +11,8 @@ inline constexpr Position kBenqChunk = 32768;
 inline constexpr Position kBenqProbe = 200;
 
 /// Copies the chunks that follow the BenQ marker at position marker, chunk by chunk while the next
-/// marker follows within 200 bytes, into epromfile; judges the size; ends the program with status
-/// 0, or 2 when the verdict warns not to flash the file.
-[[noreturn]] void extract_benq(StartupValues& values, Position marker);
+/// marker follows within 200 bytes, into epromfile; commits it and judges the size. The run ends
+/// on the verdict: sound, or a warning not to flash the file.
+RunOutcome extract_benq(StartupValues& values, Position marker);
 
 }  // namespace romsift

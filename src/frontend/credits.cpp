@@ -56,7 +56,7 @@ bool is_one_of(std::string_view tail, const auto& words) {
 
 }  // namespace
 
-void show_credits(Services& io) {
+RunOutcome show_credits(Services& io) {
   Console& console = io.console;
   console.clear_screen();
   console.set_colour(Colour::White);
@@ -69,7 +69,7 @@ void show_credits(Services& io) {
   console.set_colour(Colour::LightGreen);
   console.print_line("...and all the other unknown PC modders!");
   console.set_colour(Colour::LightGrey);
-  end_program(io);
+  return {RunOutcome::Kind::CreditsShown};
 }
 
 std::optional<std::string> information_screen(std::string_view typed_tail,

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "run/run_outcome.h"
 #include "services/services.h"
 
 namespace romsift {
 
-/// The credits screen; ends the program.
-[[noreturn]] void show_credits(Services& io);
+/// The credits screen; the run ends on it.
+RunOutcome show_credits(Services& io);
 
 /// The help or the version screen that a command tail typed exactly as one of their words asks
 /// for (--help, -h, -?, /? or --version, -V; letter case counts), each line followed by

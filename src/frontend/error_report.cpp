@@ -35,7 +35,25 @@ class ErrorLine {
 
 }  // namespace
 
-void report_error(Services& io, int number, std::string_view cause) {
+StandardErrorLine::StandardErrorLine(int number, std::string_view cause) noexcept
+    : number_(number), cause_(cause) {
+  digits_size_ = static_cast<std::size_t>(
+      std::to_chars(digits_.data(), digits_.data() + digits_.size(), number).ptr - digits_.data());
+}
+
+std::span<const std::string_view> StandardErrorLine::parts() noexcept {
+  if (cause_.empty()) return {};
+  // Built here, so that a copy of the line views its own digits.
+  parts_ = {"romsift: error ",
+            std::string_view(digits_.data(), digits_size_),
+            " (",
+            error_text(static_cast<ErrorNumber>(number_)),
+            "): ",
+            cause_};
+  return parts_;
+}
+
+RunEnd report_error(Services& io, int number, std::string_view cause) {
   Console& console = io.console;
   console.set_colour(Colour::Red);
   console.print_line(ErrorLine(number).text());
@@ -49,18 +67,7 @@ void report_error(Services& io, int number, std::string_view cause) {
   // Scripts see what the user sees: the error number is the exit status. The cause goes to
   // standard error only, so that standard output stays what it always was. An empty cause is a
   // refusal because standard error is the file: nothing may be written there.
-  if (cause.empty()) end_program(io, number);
-  std::array<char, 12> digits{};
-  const char* const digits_end =
-      std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
-  const std::array<std::string_view, 6> parts = {
-      "romsift: error ",
-      std::string_view(digits.data(), static_cast<std::size_t>(digits_end - digits.data())),
-      " (",
-      error_text(static_cast<ErrorNumber>(number)),
-      "): ",
-      cause};
-  end_program(io, number, parts);
+  return {number, StandardErrorLine(number, cause)};
 }
 
 }  // namespace romsift

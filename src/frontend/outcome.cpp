@@ -2,8 +2,8 @@
 
 namespace romsift {
 
-void report_outcome(Services& io, std::int64_t pieces_saved, std::int64_t typical_count,
-                    const std::string& exefile) {
+RunOutcome report_outcome(Services& io, std::int64_t pieces_saved, std::int64_t typical_count,
+                          const std::string& exefile) {
   // A verdict over a source rewritten under the run would judge neither file.
   io.files.check_source_unchanged();
   Console& console = io.console;
@@ -31,8 +31,8 @@ void report_outcome(Services& io, std::int64_t pieces_saved, std::int64_t typica
     console.print_line("The file " + exefile + " contains" + count_text(typical_count) +
                        " typical strings, but none of them fits to valid memory headers!");
   }
-  // No piece: nothing was written, so a script must not go on to flash an older file.
-  end_program(io, pieces_saved > 0 ? kStatusDone : kStatusNothingWritten);
+  if (pieces_saved > 0) return {RunOutcome::Kind::PiecesSaved, pieces_saved};
+  return {RunOutcome::Kind::NothingFound, typical_count};
 }
 
 }  // namespace romsift

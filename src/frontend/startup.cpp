@@ -13,6 +13,7 @@
 #include "frontend/program.h"
 #include "generic/image_writer.h"
 #include "generic/locator.h"
+#include "run/run_outcome.h"
 #include "run/source_pass.h"
 #include "run/startup_values.h"
 #include "services/error.h"
@@ -48,7 +49,8 @@ void print_banner(Console& console) {
 }
 
 /// Steps from the split of the tail to the verdict; every failure here reaches the error trap.
-[[noreturn]] void start_and_search(const std::string& typed_tail, Services& io) {
+/// Returns what the step that ended the run did.
+RunOutcome start_and_search(const std::string& typed_tail, Services& io) {
   TailSplit split = split_command_tail(typed_tail);
   if (!split.complete) {
     raise(ErrorNumber::Overflow,
@@ -66,10 +68,11 @@ void print_banner(Console& console) {
   SourcePass::Walk generic_windows = pass.add_walk(generic_walk(values));
   SourcePass::Walk typed_windows = pass.add_walk(typed_walk(values));
   if (const auto memblock = find_working_sequence(values, generic_windows)) {
-    write_memblock(values, *memblock);
+    return write_memblock(values, *memblock);
   }
-  const std::int64_t pieces_saved = typed_scan(values, typed_windows);
-  report_outcome(io, pieces_saved, values.typical_count, values.exefile.shown);
+  const TypedScanResult typed = typed_scan(values, typed_windows);
+  if (typed.run_ended) return *typed.run_ended;
+  return report_outcome(io, typed.pieces_saved, values.typical_count, values.exefile.shown);
 }
 
 /// The file of the run that a standard stream is, if any.
@@ -119,36 +122,45 @@ bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) 
 }  // namespace
 
 int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain) {
+  RunEnd end;
+  // The error the trap caught, kept past its handler for the line on standard error, which views
+  // its cause. Copying one allocates nothing.
+  std::optional<RuntimeError> failure;
   try {
     const std::string typed_tail = typed_command_tail(raw_tail);
-    if (lower_case(typed_tail) == "/thanx") show_credits(io);
-    // Help and version: plain text in the host's line ends, without the console, so that no
-    // escape byte is written, not even its reset at the end. Nothing is open.
-    if (const std::optional<std::string> screen = information_screen(typed_tail, plain.line_end)) {
-      if (plain.write) plain.write(*screen);
-      return kStatusDone;
+    if (lower_case(typed_tail) == "/thanx") {
+      end.status = exit_status(show_credits(io));
+    } else {
+      // Help and version: plain text in the host's line ends, without the console, so that no
+      // escape byte is written, not even its reset at the end. Nothing is open.
+      if (const std::optional<std::string> screen =
+              information_screen(typed_tail, plain.line_end)) {
+        if (plain.write) plain.write(*screen);
+        return kStatusDone;
+      }
+      // Not even the banner: it would be written into the flasher or an old image. Nothing is
+      // open yet, and the console is not finished, since that too would write to standard output.
+      if (standard_stream_is_a_run_file(typed_tail, io)) {
+        return static_cast<int>(ErrorNumber::FileAlreadyOpen);
+      }
+      print_banner(io.console);
+      // The error trap: installed once after the banner, the only place a RuntimeError or a
+      // failed allocation is caught. The report needs no memory of its own.
+      try {
+        end.status = exit_status(start_and_search(typed_tail, io));
+      } catch (const RuntimeError& error) {
+        failure = error;
+        end = report_error(io, static_cast<int>(failure->number()), failure->cause());
+      } catch (const std::bad_alloc&) {
+        end = report_error(io, static_cast<int>(ErrorNumber::OutOfMemory), kOutOfMemoryCause);
+      }
     }
-    // Not even the banner: it would be written into the flasher or an old image. Nothing is open
-    // yet, and the console is not finished, since that too would write to standard output.
-    if (standard_stream_is_a_run_file(typed_tail, io)) {
-      return static_cast<int>(ErrorNumber::FileAlreadyOpen);
-    }
-    print_banner(io.console);
-    // The error trap: installed once after the banner, the only place a RuntimeError or a
-    // failed allocation is caught. The report needs no memory of its own.
-    try {
-      start_and_search(typed_tail, io);
-    } catch (const RuntimeError& error) {
-      report_error(io, static_cast<int>(error.number()), error.cause());
-    } catch (const std::bad_alloc&) {
-      report_error(io, static_cast<int>(ErrorNumber::OutOfMemory), kOutOfMemoryCause);
-    }
-  } catch (const ProgramEnd& end) {
-    return end.status;
   } catch (const std::bad_alloc&) {
     // Before the trap: nothing is open and nothing more is written.
     return static_cast<int>(ErrorNumber::OutOfMemory);
   }
+  // Every run that printed a line ends here, at once after its last step.
+  return end_program(io, end.status, end.standard_error.parts());
 }
 
 }  // namespace romsift

@@ -4,7 +4,7 @@
 
 namespace romsift {
 
-void write_memblock(StartupValues& values, WorkingSequence memblock) {
+RunOutcome write_memblock(StartupValues& values, WorkingSequence memblock) {
   Files& files = values.io.files;
   Console& console = values.io.console;
   files.create_output(values.epromfile.typed, values.length);
@@ -18,7 +18,7 @@ void write_memblock(StartupValues& values, WorkingSequence memblock) {
   console.set_colour(Colour::Yellow);
   console.print_line("Done OK.");
   console.set_colour(Colour::LightGrey);
-  end_program(values.io);
+  return {RunOutcome::Kind::ImageWritten};
 }
 
 }  // namespace romsift

@@ -8,11 +8,6 @@
 
 namespace romsift {
 
-/// Thrown by end_program and caught only by run_program(): the program has ended with this status.
-struct ProgramEnd {
-  int status;
-};
-
 /// The console and the two files: the program's whole contact with its surroundings.
 struct Services {
   Console& console;
@@ -27,16 +22,17 @@ inline constexpr int kStatusNothingWritten = 1;
 /// 2: a file was written, but the verdict warns not to flash it.
 inline constexpr int kStatusDoNotFlash = 2;
 
-/// Closes every open file, leaves the console's attributes reset, writes the parts of
-/// standard_error_line (if any) as one line to standard error, and ends the program with status.
-/// Does not return.
-[[noreturn]] inline void end_program(Services& io, int status = kStatusDone,
+/// Ends a run: closes every open file (an output not committed is abandoned), leaves the
+/// console's attributes reset, writes the parts of standard_error_line (if any) as one line to
+/// standard error, and returns status, the program's exit status. The main flow calls it once,
+/// as the last step of a run; it needs no memory.
+[[nodiscard]] inline int end_program(Services& io, int status = kStatusDone,
                                      std::span<const std::string_view> standard_error_line = {}) {
   io.files.close_all();
   io.console.finish();
   // Behind the console's reset, so that a terminal shows it in its own colours.
   if (!standard_error_line.empty()) io.files.write_standard_error_parts(standard_error_line);
-  throw ProgramEnd{status};
+  return status;
 }
 
 }  // namespace romsift

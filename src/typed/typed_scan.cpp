@@ -21,7 +21,7 @@ WindowWalk typed_walk(const StartupValues& values) {
   return {1, kTypedWindow, values.blocks, {patterns.begin(), patterns.end()}};
 }
 
-std::int64_t typed_scan(StartupValues& values, SourcePass::Walk& windows) {
+TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
   Console& console = values.io.console;
   Files& files = values.io.files;
   console.print_line("No generic firmware for new CD writer by Lite-ON found.");
@@ -54,17 +54,17 @@ std::int64_t typed_scan(StartupValues& values, SourcePass::Walk& windows) {
       if (v == 9) {
         // No name is left for another set of this window, but its BenQ marker still counts:
         // it hands the run to the extractor, which writes epromfile.
-        if (hits.benq > 0) extract_benq(values, w + hits.benq - 1);
+        if (hits.benq > 0) return {pieces_saved, extract_benq(values, w + hits.benq - 1)};
         console.print_line(
             "This file appears to contain too many pieces of firmware. Maximum number of possible "
             "saves is 10. Please consider getting a whole new and better firmware file!");
-        end_program(values.io);
+        return {pieces_saved, RunOutcome{RunOutcome::Kind::TooManyPieces}};
       }
       output_name.shown.back() = output_name.typed.back() = static_cast<char>('0' + v + 1);
     }
-    if (hits.benq > 0) extract_benq(values, w + hits.benq - 1);
+    if (hits.benq > 0) return {pieces_saved, extract_benq(values, w + hits.benq - 1)};
   }
-  return pieces_saved;
+  return {pieces_saved, std::nullopt};
 }
 
 }  // namespace romsift

@@ -51,7 +51,7 @@ TEST(BenqExtractor, FollowsTheMarkersFromChunkToChunk) {
   const Bytes source = flasher.bytes();
   SearchBench bench(flasher.take());
 
-  EXPECT_THROW(extract_benq(bench.run, 100001), ProgramEnd);
+  EXPECT_EQ(extract_benq(bench.run, 100001), RunOutcome{RunOutcome::Kind::BenqExtracted});
 
   const std::vector<std::pair<Position, std::size_t>> expected = {
       {100031, 16384}, {116415, 16384}, {132799, 200},
@@ -61,7 +61,9 @@ TEST(BenqExtractor, FollowsTheMarkersFromChunkToChunk) {
   EXPECT_EQ(bench.fs.contents("fw.bin"),
             joined({slice(source, 100031, kChunk), slice(source, 132829, kChunk)}));
   EXPECT_EQ(bench.console.lines(), (Lines{"BENQ Detected. Writing to FW.BIN", extracted(65536)}));
-  EXPECT_EQ(bench.fs.open_handles(), 0);
+  // The output is committed before the verdict; the source stays open until the run's end.
+  EXPECT_FALSE(bench.files.is_open(FileNumber::Output));
+  EXPECT_EQ(bench.fs.open_handles(), 1);
 }
 
 struct BenqCase {

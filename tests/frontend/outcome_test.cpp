@@ -91,12 +91,8 @@ TEST(Outcome, VerdictLinesAndColours) {
     Files files(fs);
     files.open_source("fw.exe");
     Services io{console, files};
-    int status = -1;
-    try {
-      report_outcome(io, c.pieces, c.typical, "FW.EXE");
-    } catch (const ProgramEnd& end) {
-      status = end.status;
-    }
+    const int status =
+        end_program(io, exit_status(report_outcome(io, c.pieces, c.typical, "FW.EXE")));
     std::vector<Line> lines;
     for (const ConsoleEvent& e : console.events) lines.push_back({e.colour, e.text});
     EXPECT_EQ(lines, c.lines) << c.pieces << " pieces, " << c.typical << " strings";
@@ -117,7 +113,8 @@ TEST(Outcome, NoVerdictOverASourceChangedUnderTheRun) {
   files.open_source("fw.exe");
   Services io{console, files};
   fs.touch("fw.exe");
-  EXPECT_EQ(error_of([&] { report_outcome(io, 2, 0, "FW.EXE"); }), ErrorNumber::DeviceIOError);
+  EXPECT_EQ(error_of([&] { (void)report_outcome(io, 2, 0, "FW.EXE"); }),
+            ErrorNumber::DeviceIOError);
   EXPECT_TRUE(console.events.empty());
 }
 

@@ -102,7 +102,7 @@ const LargeSource kCases[] = {
        a.io.files.open_source(a.source);
        StartupValues run{a.io, {upper_case(a.source), a.source}, {upper_case(a.output), a.output}};
        run.length = a.io.files.file_length(FileNumber::Source);
-       EXPECT_THROW(extract_benq(run, kBenqMarkerAt), ProgramEnd);
+       EXPECT_EQ(extract_benq(run, kBenqMarkerAt), RunOutcome{RunOutcome::Kind::BenqExtracted});
      },
      {{kChunk1, 32768}, {kChunk2, 32768}},
      "BENQ firmware is extracted. FileSize is 65536"},

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+#include "services/services.h"
+
+namespace romsift {
+
+/// What the step that printed a run's last line did. It returns this to the main flow, which
+/// ends the run on it at once: discarding one is a fault.
+struct [[nodiscard]] RunOutcome {
+  enum class Kind : std::uint8_t {
+    /// The credits screen.
+    CreditsShown,
+    /// The generic image was written: "Done OK.".
+    ImageWritten,
+    /// The typed scan walked every window and saved count pieces (at least 1): the verdict.
+    PiecesSaved,
+    /// The typed scan stopped at the save that used its last name: the too-many line.
+    TooManyPieces,
+    /// The BenQ image was written and its verdict is sound.
+    BenqExtracted,
+    /// The BenQ image was written, but its verdict warns not to flash it.
+    BenqDoNotFlash,
+    /// No piece was saved: the verdict over count typical strings.
+    NothingFound,
+  };
+
+  Kind kind = Kind::NothingFound;
+  /// The pieces saved (PiecesSaved) or the typical strings seen (NothingFound).
+  std::int64_t count = 0;
+
+  friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+
+/// The exit status of a run that ended with outcome: 1 when nothing was written, so that an
+/// older file of that name is no result; 2 when a file was written that the verdict warns not
+/// to flash; 0 otherwise.
+constexpr int exit_status(RunOutcome outcome) noexcept {
+  switch (outcome.kind) {
+    case RunOutcome::Kind::NothingFound: return kStatusNothingWritten;
+    case RunOutcome::Kind::BenqDoNotFlash: return kStatusDoNotFlash;
+    case RunOutcome::Kind::CreditsShown:
+    case RunOutcome::Kind::ImageWritten:
+    case RunOutcome::Kind::PiecesSaved:
+    case RunOutcome::Kind::TooManyPieces:
+    case RunOutcome::Kind::BenqExtracted: break;
+  }
+  return kStatusDone;
+}
+
+}  // namespace romsift
