@@ -374,47 +374,55 @@ TEST(StraceShortReads, EveryReadOfTheSourceComesBackEmptyInTurn) {
   if (run_child({strace, "-o", "/dev/null", "/bin/true"}).status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
   }
-  const std::vector<std::uint8_t> source = generic_flasher();
-  ScratchDirectory dir;
-  ScratchDirectory logs;
-  const std::string src = dir / "fw.exe";
-  const std::string out = dir / "out.bin";
-  write_file(src, source);
-  const auto command = [&](const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-e", "trace=pread64"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"--", ROMSIFT_BINARY, src, out});
-    return argv;
-  };
-  const ChildResult clean = run_child(command({"-o", logs / "trace.log"}));
-  ASSERT_EQ(clean.status, 0) << clean.out;
-  const std::optional<std::vector<std::uint8_t>> image = read_file(out);
-  ASSERT_TRUE(image);
-  int when = 0;
-  int runs = 0;
-  for (const Call& call : parse_trace(logs / "trace.log")) {
-    ++when;
-    if (call.args.find(src + ">") == std::string::npos || call.result <= 0) continue;
-    SCOPED_TRACE(::testing::Message() << "pread64(" << call.args << ") #" << when << " returns 0");
-    std::filesystem::remove(out);
-    const ChildResult r = run_child(
-        command({"-o", "/dev/null", "-e", "inject=pread64:retval=0:when=" + std::to_string(when)}));
-    ++runs;
-    EXPECT_EQ(read_file(src), source) << "the source was changed";
-    if (read_ahead(call.args, source.size())) {
-      EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(r.out, clean.out);
-      EXPECT_EQ(read_file(out), image);
-      continue;
+  // The fixtures' generic flasher, and one of a real flasher's size (1.3 MB, a 1 MiB image).
+  FlasherBuilder large(1300000);
+  large.generic_image(100001, 1048576);
+  const std::vector<std::uint8_t> sources[] = {generic_flasher(), large.take()};
+  for (const std::vector<std::uint8_t>& source : sources) {
+    SCOPED_TRACE(::testing::Message() << "a generic flasher of " << source.size() << " bytes");
+    ScratchDirectory dir;
+    ScratchDirectory logs;
+    const std::string src = dir / "fw.exe";
+    const std::string out = dir / "out.bin";
+    write_file(src, source);
+    const auto command = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-e", "trace=pread64"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      argv.insert(argv.end(), {"--", ROMSIFT_BINARY, src, out});
+      return argv;
+    };
+    const ChildResult clean = run_child(command({"-o", logs / "trace.log"}));
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const std::optional<std::vector<std::uint8_t>> image = read_file(out);
+    ASSERT_TRUE(image);
+    int when = 0;
+    int runs = 0;
+    for (const Call& call : parse_trace(logs / "trace.log")) {
+      ++when;
+      if (call.args.find(src + ">") == std::string::npos || call.result <= 0) continue;
+      SCOPED_TRACE(::testing::Message()
+                   << "pread64(" << call.args << ") #" << when << " returns 0");
+      std::filesystem::remove(out);
+      const ChildResult r = run_child(command(
+          {"-o", "/dev/null", "-e", "inject=pread64:retval=0:when=" + std::to_string(when)}));
+      ++runs;
+      EXPECT_EQ(read_file(src), source) << "the source was changed";
+      if (read_ahead(call.args, source.size())) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, clean.out);
+        EXPECT_EQ(read_file(out), image);
+        continue;
+      }
+      EXPECT_EQ(r.status, 57) << r.out;
+      const std::vector<std::string> lines = plain_lines(r.out);
+      ASSERT_GE(lines.size(), 6u) << r.out;
+      EXPECT_EQ(lines[lines.size() - 6], error_line(57));
+      EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.exe"});
     }
-    EXPECT_EQ(r.status, 57) << r.out;
-    const std::vector<std::string> lines = plain_lines(r.out);
-    ASSERT_GE(lines.size(), 6u) << r.out;
-    EXPECT_EQ(lines[lines.size() - 6], error_line(57));
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fw.exe"});
+    EXPECT_GT(runs, 0);
+    std::printf("[ strace faults ] every source read of %zu bytes empty in turn: %d runs\n",
+                source.size(), runs);
   }
-  EXPECT_GT(runs, 0);
-  std::printf("[ strace faults ] every source read empty in turn: %d runs\n", runs);
 }
 
 /// Standard output that fails: the lines are lost, the run goes on, the files and the exit status
