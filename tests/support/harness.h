@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/program.h"
+#include "support/forwarding_file_system.h"
 #include "support/memory_file_system.h"
 
 namespace romsift::testing {
@@ -46,105 +47,23 @@ class RecordingConsole final : public Console {
 /// A file system that hands every call to another one, except that its nth call that may fail
 /// (1-based; 0 for none) throws std::bad_alloc instead, as a host call that needs memory would.
 /// A checked close still closes its handle first, as every host's does.
-class OutOfMemoryHost final : public FileSystem {
+class OutOfMemoryHost final : public ForwardingFileSystem {
  public:
-  OutOfMemoryHost(FileSystem& host, int nth) : host_(host), nth_(nth) {}
+  OutOfMemoryHost(FileSystem& host, int nth) : ForwardingFileSystem(host), nth_(nth) {}
 
   /// The calls that may fail, made so far.
   int calls = 0;
 
-  std::string current_directory() override {
-    counted();
-    return host_.current_directory();
-  }
-  void test_open(const std::string& name) override {
-    counted();
-    host_.test_open(name);
-  }
-  Handle open_existing(const std::string& name) override {
-    counted();
-    return host_.open_existing(name);
-  }
-  bool denotes(Handle handle, const std::string& name) override {
-    counted();
-    return host_.denotes(handle, name);
-  }
-  FileKind kind(Handle handle) noexcept override { return host_.kind(handle); }
-  StandardStreams standard_streams_at(const std::string& name) noexcept override {
-    return host_.standard_streams_at(name);
-  }
-  void write_standard_error_line(std::string_view text) noexcept override {
-    host_.write_standard_error_line(text);
-  }
-  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override {
-    host_.write_standard_error_parts(parts);
-  }
-  FileStatus status(const std::string& name) override {
-    counted();
-    return host_.status(name);
-  }
-  std::optional<Handle> open_quietly(const std::string& name) noexcept override {
-    return host_.open_quietly(name);
-  }
-  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
-                                          std::span<std::uint8_t> buffer) noexcept override {
-    return host_.read_quietly(handle, offset, buffer);
-  }
-  void probe_writable(const std::string& name) override {
-    counted();
-    host_.probe_writable(name);
-  }
-  Handle create(const std::string& name) override {
-    counted();
-    return host_.create(name);
-  }
-  TemporaryFile create_temporary(const std::string& name) override {
-    counted();
-    return host_.create_temporary(name);
-  }
-  void flush(Handle handle) override {
-    counted();
-    host_.flush(handle);
-  }
   void close_checked(Handle handle) override {
-    if (calls + 1 == nth_) host_.close(handle);
-    counted();
-    host_.close_checked(handle);
+    if (calls + 1 == nth_) host().close(handle);
+    ForwardingFileSystem::close_checked(handle);
   }
-  void replace(const std::string& temporary, const std::string& target) override {
-    counted();
-    host_.replace(temporary, target);
-  }
-  void remove(const std::string& name) noexcept override { host_.remove(name); }
-  void flush_folder(const std::string& name) noexcept override { host_.flush_folder(name); }
-  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
-    counted();
-    return host_.read(handle, offset, buffer);
-  }
-  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
-    counted();
-    return host_.try_read(handle, offset, buffer);
-  }
-  std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override {
-    counted();
-    return host_.write(handle, offset, buffer);
-  }
-  Position size(Handle handle) override {
-    counted();
-    return host_.size(handle);
-  }
-  FileStamps stamps(Handle handle) override {
-    counted();
-    return host_.stamps(handle);
-  }
-  void close(Handle handle) noexcept override { host_.close(handle); }
 
  private:
-  void counted() {
+  void before_call() override {
     if (++calls == nth_) throw std::bad_alloc();
   }
 
-  FileSystem& host_;
   int nth_;
 };
 
