@@ -182,21 +182,9 @@ std::uint64_t temporary_random() noexcept {
   static std::uint64_t calls = 0;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                        static_cast<std::uint64_t>(now.tv_nsec);
-  mixed ^= static_cast<std::uint64_t>(::getpid()) << 40;
-  mixed += ++calls * 0x9E3779B97F4A7C15u;
-  // The finaliser of splitmix64: every input bit reaches every output bit.
-  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
-  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
-  return mixed ^ (mixed >> 31);
-}
-
-std::string temporary_name(long pid, std::uint64_t random) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = ".romsift-" + std::to_string(pid) + "-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(random >> shift) & 0xF];
-  return name + ".tmp";
+  return fallback_random(static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                             static_cast<std::uint64_t>(now.tv_nsec),
+                         static_cast<std::uint64_t>(::getpid()), ++calls);
 }
 
 void remove_pending_temporary() noexcept {
@@ -291,26 +279,7 @@ void PosixFileSystem::write_standard_error_line(std::string_view text) noexcept 
 }
 
 void PosixFileSystem::write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
-  // Gathered in a buffer on the stack: one write for a line that fits, and no memory asked for.
-  char buffer[1024];
-  std::size_t used = 0;
-  const auto put = [&](std::string_view text) {
-    while (!text.empty()) {
-      if (used == sizeof buffer) {
-        if (!write_all_to_standard_error({buffer, used})) return false;
-        used = 0;
-      }
-      const std::size_t n = std::min(text.size(), sizeof buffer - used);
-      std::memcpy(buffer + used, text.data(), n);
-      used += n;
-      text.remove_prefix(n);
-    }
-    return true;
-  };
-  for (const std::string_view part : parts) {
-    if (!put(part)) return;
-  }
-  if (put("\n")) static_cast<void>(write_all_to_standard_error({buffer, used}));
+  write_gathered_line(parts, "\n", write_all_to_standard_error);
 }
 
 FileStatus PosixFileSystem::status(const std::string& name) {
@@ -420,7 +389,8 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
   const std::string folder = folder_of(*target);
   // A random name, so that nobody can foresee it and plant files under the names a run takes.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = folder + temporary_name(::getpid(), random_());
+    const std::string temporary =
+        folder + temporary_name(static_cast<std::uint64_t>(::getpid()), random_());
     int fd = -1;
     int err = 0;
     {

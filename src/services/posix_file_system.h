@@ -13,6 +13,7 @@
 
 #include "services/error.h"
 #include "services/file_system.h"
+#include "services/temporary_name.h"
 
 namespace romsift {
 
@@ -40,10 +41,6 @@ inline constexpr int kEndingSignals[] = {
 /// 64 random bits from the operating system; when it gives none, the clock's nanoseconds mixed
 /// with the process number and a count of the calls.
 std::uint64_t temporary_random() noexcept;
-
-/// The name of the temporary file for the process pid with the random part random:
-/// ".romsift-PID-" then random as 16 lower-case hex digits, then ".tmp".
-std::string temporary_name(long pid, std::uint64_t random);
 
 /// The host's file system through unbuffered POSIX calls: one positioned read or write per
 /// buffer, 64-bit offsets, errno mapped onto the program's error numbers. create and

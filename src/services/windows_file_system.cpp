@@ -301,26 +301,7 @@ void WindowsFileSystem::write_standard_error_parts(
     }
     return true;
   };
-  // Gathered in a buffer on the stack: one write for a line that fits, and no memory asked for.
-  char buffer[1024];
-  std::size_t used = 0;
-  const auto put = [&](std::string_view text) {
-    while (!text.empty()) {
-      if (used == sizeof buffer) {
-        if (!write_all({buffer, used})) return false;
-        used = 0;
-      }
-      const std::size_t n = std::min(text.size(), sizeof buffer - used);
-      std::copy_n(text.data(), n, buffer + used);
-      used += n;
-      text.remove_prefix(n);
-    }
-    return true;
-  };
-  for (const std::string_view part : parts) {
-    if (!put(part)) return;
-  }
-  if (put("\r\n")) static_cast<void>(write_all({buffer, used}));
+  write_gathered_line(parts, "\r\n", write_all);
 }
 
 FileStatus WindowsFileSystem::status(const std::string& name) {
@@ -458,23 +439,8 @@ std::optional<std::uint64_t> system_random() noexcept {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-std::uint64_t fallback_random(std::uint64_t nanoseconds, std::uint32_t process,
-                              std::uint32_t attempt) noexcept {
-  // splitmix64's finaliser: every input bit reaches every output bit.
-  std::uint64_t z = nanoseconds ^ (static_cast<std::uint64_t>(process) << 32) ^
-                    (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
-}
-
 std::string temporary_name(const std::string& folder, std::uint32_t process, std::uint64_t random) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(16, '0');
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    hex[hex.size() - 1 - i] = kDigits[(random >> (4 * i)) & 15];
-  }
-  return folder + ".romsift-" + std::to_string(process) + "-" + hex + ".tmp";
+  return folder + temporary_name(std::uint64_t{process}, random);
 }
 
 WindowsFileSystem::WindowsFileSystem(RandomSource random) : random_(std::move(random)) {}

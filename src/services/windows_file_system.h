@@ -10,6 +10,7 @@
 
 #include "services/error.h"
 #include "services/file_system.h"
+#include "services/temporary_name.h"
 
 namespace romsift {
 
@@ -87,12 +88,7 @@ ErrorNumber windows_transfer_error(std::uint32_t err);
 /// The error number for Windows error code err of the flush, close or move that commits an output.
 ErrorNumber windows_commit_error(std::uint32_t err);
 
-/// The random part of a temporary name when the system gives no random bits: the clock's
-/// nanoseconds mixed with the process number and the attempt's number.
-std::uint64_t fallback_random(std::uint64_t nanoseconds, std::uint32_t process,
-                              std::uint32_t attempt) noexcept;
-
-/// folder + ".romsift-PROCESS-RANDOM.tmp", RANDOM in 16 lowercase hex digits.
+/// folder + the temporary name of process with random (services/temporary_name.h).
 std::string temporary_name(const std::string& folder, std::uint32_t process, std::uint64_t random);
 
 /// Removes the temporary file of the output being written, if there is one (marked for deletion

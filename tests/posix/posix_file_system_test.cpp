@@ -335,7 +335,8 @@ TEST_F(PosixFilesTest, ATakenTemporaryNameIsPassedOverForAnotherRandomOne) {
       return 0x1000u + static_cast<std::uint64_t>(std::min(calls++, c.distinct - 1));
     });
     const auto planted_name = [&folder](int i) {
-      return folder / temporary_name(::getpid(), 0x1000u + static_cast<std::uint64_t>(i));
+      return folder / temporary_name(static_cast<std::uint64_t>(::getpid()),
+                                     0x1000u + static_cast<std::uint64_t>(i));
     };
     for (int i = 0; i < c.planted; ++i) write_file(planted_name(i), {9});
     if (c.created) {
