@@ -21,27 +21,24 @@ RunOutcome extract_benq(StartupValues& values, Position marker) {
   Files& files = values.io.files;
   Console& console = values.io.console;
   const Position marker_length = static_cast<Position>(kBenqMarker.size());
-  files.create_output(values.epromfile.typed, values.length);
+  SourceFile& source = files.source();
+  files.create_output(values.epromfile.typed);
   console.print_line("BENQ Detected. Writing to " + values.epromfile.shown);
-  files.seek_to(FileNumber::Source, marker + marker_length);
+  source.seek_to(marker + marker_length);
 
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
   std::vector<std::uint8_t> probe(static_cast<std::size_t>(kBenqProbe));
   Position chunks = 0;
   bool completed_with_zeros = false;
   while (true) {
     ++chunks;
-    const Position chunk_start = files.file_position(FileNumber::Source) + 1;
+    const Position chunk_start = source.file_position() + 1;
     if (chunk_start + kBenqChunk - 1 > values.length) completed_with_zeros = true;
-    for (int half = 0; half < 2; ++half) {
-      files.read_next(FileNumber::Source, block);
-      files.write_next(FileNumber::Output, block);
-    }
-    const Position p = files.file_position(FileNumber::Source);
-    files.read_next(FileNumber::Source, probe);
+    files.copy_next(kBenqChunk);
+    const Position p = source.file_position();
+    source.read_next(probe);
     const Position g = find_text(probe, kBenqMarker);
     if (g == 0) break;
-    files.seek_to(FileNumber::Source, p + g + marker_length);
+    source.seek_to(p + g + marker_length);
   }
   files.commit_output();
 

@@ -58,7 +58,7 @@ RunOutcome start_and_search(const std::string& typed_tail, Services& io) {
   }
   StartupValues values{io, std::move(split.exefile), std::move(split.epromfile)};
   io.files.open_source(values.exefile.typed);
-  values.length = io.files.file_length(FileNumber::Source);
+  values.length = io.files.source().file_length();
   values.blocks = values.length / kBlockSpan;
   values.rem = values.length % kBlockSpan;
 

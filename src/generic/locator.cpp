@@ -8,7 +8,7 @@ namespace {
 bool header_at(Files& files, Position p) {
   if (p < 1) return false;
   std::array<std::uint8_t, 4> bytes{};
-  files.read_at(FileNumber::Source, p, bytes);
+  files.source().read_at(p, bytes);
   return bytes == kMemoryHeader;
 }
 

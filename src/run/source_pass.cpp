@@ -149,8 +149,8 @@ bool SourcePass::advance() {
   if (ended_) return false;
   const auto want = static_cast<std::size_t>(
       std::min<Position>(static_cast<Position>(span_), data_end_ - next_read_ + 1));
-  const ReadResult read = files_.read_ahead(FileNumber::Source, next_read_,
-                                            std::span<std::uint8_t>(buffer_.data() + head_, want));
+  const ReadResult read = files_.source().try_read_at(
+      next_read_, std::span<std::uint8_t>(buffer_.data() + head_, want));
   const std::size_t valid = read.failure ? read.got : want;
   text_base_ = next_read_ - static_cast<Position>(kept_);
   const ByteView text(buffer_.data() + head_ - kept_, kept_ + valid);
@@ -180,7 +180,7 @@ bool SourcePass::advance() {
 
 std::optional<WindowHits> SourcePass::read_window(WalkState& w, Position window) {
   window_.resize(static_cast<std::size_t>(w.walk.length));
-  files_.read_at(FileNumber::Source, window_start(w, window), window_);
+  files_.source().read_at(window_start(w, window), window_);
   WindowHits hits;
   hits.window = window;
   w.set->find_first(window_, hits.first, kernel_);

@@ -33,7 +33,4 @@ struct StartupValues {
 /// The unit in which the source's length is split into scan windows.
 inline constexpr Position kBlockSpan = 20000;
 
-/// The unit of every copy into an output file.
-inline constexpr Position kCopyBlock = 16384;
-
 }  // namespace romsift

@@ -49,16 +49,24 @@ std::string kind_text(FileKind kind) {
   return " is not a regular file";
 }
 
-}  // namespace
-
-std::string Files::changed(const Slot& s) {
-  return quoted(s.name) + " changed while it was read";
+/// The cause for a file that changed under the run: "\"FW.EXE\" changed while it was read".
+std::string changed(const std::string& name) {
+  return quoted(name) + " changed while it was read";
 }
 
-std::string Files::below_one(const Slot& s, Position position) {
-  return "position " + std::to_string(position) + " of " + quoted(s.name) +
+/// The cause for a position below 1 in the named file.
+std::string below_one(const std::string& name, Position position) {
+  return "position " + std::to_string(position) + " of " + quoted(name) +
          " is below 1: positions begin at 1";
 }
+
+/// How many bytes of a read of size bytes at position lie within the length L.
+std::size_t due(Position length, Position position, std::size_t size) noexcept {
+  return static_cast<std::size_t>(
+      std::clamp<Position>(length - position + 1, 0, static_cast<Position>(size)));
+}
+
+}  // namespace
 
 bool Files::is_program(const std::string& name) {
   const std::optional<Handle> target = host_.open_quietly(name);
@@ -69,20 +77,11 @@ bool Files::is_program(const std::string& name) {
   return got == sizeof head && head[0] == 'M' && head[1] == 'Z';
 }
 
-Files::Slot& Files::open_slot(FileNumber file) {
-  Slot& s = slot(file);
-  if (!s.open) {
-    raise(ErrorNumber::BadFileNameOrNumber,
-          file == FileNumber::Source ? "file 1 is not open" : "file 2 is not open");
-  }
-  return s;
-}
-
 void Files::open_source(const std::string& name) {
   if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the source name is empty");
   check_file_name(name, host_.current_directory());
-  Slot& s = slot(FileNumber::Source);
-  if (s.open) raise(ErrorNumber::FileAlreadyOpen, "file 1 is already open");
+  SourceFile& s = source_;
+  if (s.open_) raise(ErrorNumber::FileAlreadyOpen, "file 1 is already open");
   host_.test_open(name);
   HandleGuard handle(host_, host_.open_existing(name));
   // A pipe or a device has no length to measure and may never end: it is not a flasher.
@@ -99,20 +98,21 @@ void Files::open_source(const std::string& name) {
             quoted(name) + " measures 0 bytes but yields bytes when read: it is no file");
     }
   }
-  s.name = name;
-  source_stamps_ = stamps;
-  s.handle = handle.release();
-  s.open = true;
-  s.position = 1;
+  s.name_ = name;
+  s.stamps_ = stamps;
+  s.handle_ = handle.release();
+  s.open_ = true;
+  s.position_ = 1;
 }
 
-void Files::create_output(const std::string& name, Position source_length) {
+void Files::create_output(const std::string& name) {
   if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the output name is empty");
   check_file_name(name, host_.current_directory());
-  Slot& s = slot(FileNumber::Output);
-  if (s.open) raise(ErrorNumber::FileAlreadyOpen, "file 2 is already open");
-  const Slot& source = slot(FileNumber::Source);
-  if (source.open && host_.denotes(source.handle, name)) {
+  OutputFile& s = output_;
+  if (s.open_) raise(ErrorNumber::FileAlreadyOpen, "file 2 is already open");
+  const SourceFile& source = source_;
+  const Position source_length = source.stamps_.size;
+  if (source.open_ && host_.denotes(source.handle_, name)) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
   }
   // The status of a Windows device name cannot be read; such a name is refused below.
@@ -137,7 +137,7 @@ void Files::create_output(const std::string& name, Position source_length) {
   if (device) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is the name of a device");
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
-  if (source.open && target.kind == NameKind::Regular && target.size == source_length &&
+  if (source.open_ && target.kind == NameKind::Regular && target.size == source_length &&
       holds_source_bytes(name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " holds the same bytes as the source file");
   }
@@ -153,22 +153,22 @@ void Files::create_output(const std::string& name, Position source_length) {
           quoted(name) + " is a program (it begins with MZ); it is never replaced");
   }
   if (target.kind != NameKind::Missing) host_.probe_writable(name);
-  s.temporary.clear();
-  s.target.clear();
+  s.temporary_.clear();
+  s.target_.clear();
   if (target.kind == NameKind::Other) {
     // A device the user names (/dev/null) has no bytes to keep: written in place.
-    s.handle = host_.create(name);
+    s.handle_ = host_.create(name);
   } else {
     // Never in place: a folder that refuses the temporary file refuses the output, and the
     // target keeps its bytes.
     TemporaryFile temporary = host_.create_temporary(name);
-    s.handle = temporary.handle;
-    s.temporary = std::move(temporary.name);
-    s.target = std::move(temporary.target);
+    s.handle_ = temporary.handle;
+    s.temporary_ = std::move(temporary.name);
+    s.target_ = std::move(temporary.target);
   }
-  s.name = name;
-  s.open = true;
-  s.position = 1;
+  s.name_ = name;
+  s.open_ = true;
+  s.position_ = 1;
 }
 
 bool Files::holds_source_bytes(const std::string& name, Position length) {
@@ -181,11 +181,11 @@ bool Files::holds_source_bytes(const std::string& name, Position length) {
   for (Position offset = 0; same && offset < length;) {
     const auto n = static_cast<std::size_t>(std::min<Position>(kCompareBlock, length - offset));
     const std::optional<std::size_t> got =
-        host_.read_quietly(slot(FileNumber::Source).handle, offset, std::span(ours).first(n));
+        host_.read_quietly(source_.handle_, offset, std::span(ours).first(n));
     if (!got) {
       host_.close(*target);
-      raise(ErrorNumber::DeviceIOError, "cannot read " + quoted(slot(FileNumber::Source).name) +
-                                            " to compare it with " + quoted(name));
+      raise(ErrorNumber::DeviceIOError,
+            "cannot read " + quoted(source_.name_) + " to compare it with " + quoted(name));
     }
     const std::optional<std::size_t> other =
         host_.read_quietly(*target, offset, std::span(theirs).first(n));
@@ -198,127 +198,143 @@ bool Files::holds_source_bytes(const std::string& name, Position length) {
 }
 
 void Files::commit_output() {
-  Slot& s = open_slot(FileNumber::Output);
-  host_.flush(s.handle);
-  const FileIdentity identity = host_.stamps(s.handle).identity;
+  OutputFile& s = output_;
+  s.check_open();
+  host_.flush(s.handle_);
+  const FileIdentity identity = host_.stamps(s.handle_).identity;
   // The handle is gone whatever the close reports; a temporary file left behind is removed by
   // the close of file 2 that ends every run.
-  s.open = false;
-  host_.close_checked(s.handle);
+  s.open_ = false;
+  host_.close_checked(s.handle_);
   // Bytes copied from a source rewritten under the run may mix two files: such an output never
   // replaces its target.
   check_source_unchanged();
-  if (!s.temporary.empty()) {
-    host_.replace(s.temporary, s.target);
-    s.temporary.clear();
-    host_.flush_folder(s.target);
+  if (!s.temporary_.empty()) {
+    host_.replace(s.temporary_, s.target_);
+    s.temporary_.clear();
+    host_.flush_folder(s.target_);
   }
-  written_.push_back({identity, s.name});
+  written_.push_back({identity, s.name_});
 }
 
 void Files::check_source_unchanged() {
-  const Slot& s = slot(FileNumber::Source);
-  if (s.open && host_.stamps(s.handle) != source_stamps_)
-    raise(ErrorNumber::DeviceIOError, changed(s));
-}
-
-void Files::drop_temporary() noexcept {
-  Slot& s = slot(FileNumber::Output);
-  if (s.temporary.empty()) return;
-  host_.remove(s.temporary);
-  s.temporary.clear();
-}
-
-std::size_t Files::due(FileNumber file, Position position, std::size_t size) const noexcept {
-  if (file == FileNumber::Output) return 0;
-  return static_cast<std::size_t>(
-      std::clamp<Position>(source_stamps_.size - position + 1, 0, static_cast<Position>(size)));
-}
-
-std::size_t Files::fill(FileNumber file, Slot& s, Position position,
-                        std::span<std::uint8_t> buffer) {
-  if (buffer.empty()) return 0;
-  const std::size_t got = host_.read(s.handle, position - 1, buffer);
-  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
-  s.position = position + static_cast<Position>(got);
-  const std::size_t due = this->due(file, position, buffer.size());
-  if (got < due) raise(ErrorNumber::DeviceIOError, changed(s));
-  // Bytes past L read as 00 whatever the file holds now: a file that grew adds nothing.
-  if (file == FileNumber::Source && got > due) {
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(due), buffer.end(), std::uint8_t{0});
+  const SourceFile& s = source_;
+  if (s.open_ && host_.stamps(s.handle_) != s.stamps_) {
+    raise(ErrorNumber::DeviceIOError, changed(s.name_));
   }
-  return got;
 }
 
-void Files::read_at(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
-  Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(s, position));
-  fill(file, s, position, buffer);
+void Files::copy_next(Position size) {
+  for (Position copied = 0; copied < size; copied += kCopyBlock) {
+    source_.read_next(copy_block_);
+    output_.write_next(copy_block_);
+  }
 }
 
-ReadResult Files::read_ahead(FileNumber file, Position position, std::span<std::uint8_t> buffer) {
-  const Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(s, position));
+void Files::close_all() noexcept {
+  output_.close_file();
+  source_.close_file();
+}
+
+void SourceFile::check_open() const {
+  if (!open_) raise(ErrorNumber::BadFileNameOrNumber, "file 1 is not open");
+}
+
+void SourceFile::read_at(Position position, std::span<std::uint8_t> buffer) {
+  check_open();
+  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(name_, position));
+  if (buffer.empty()) return;
+  const std::size_t got = host_.read(handle_, position - 1, buffer);
+  position_ = position + static_cast<Position>(got);
+  const std::size_t within = due(stamps_.size, position, buffer.size());
+  if (got < within) raise(ErrorNumber::DeviceIOError, changed(name_));
+  // Bytes past L read as 00 whatever the file holds now: a file that grew adds nothing.
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(within), buffer.end(), std::uint8_t{0});
+}
+
+ReadResult SourceFile::try_read_at(Position position, std::span<std::uint8_t> buffer) {
+  check_open();
+  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(name_, position));
   if (buffer.empty()) return {};
-  ReadResult result = host_.try_read(s.handle, position - 1, buffer);
+  ReadResult result = host_.try_read(handle_, position - 1, buffer);
   if (result.failure) return result;
-  const std::size_t due = this->due(file, position, buffer.size());
+  const std::size_t within = due(stamps_.size, position, buffer.size());
   // Bytes within L that did not come back are not 00: the reader must read them again.
-  if (result.got < due) {
+  if (result.got < within) {
     result.failure = ErrorNumber::DeviceIOError;
-    result.cause = changed(s);
+    result.cause = changed(name_);
     return result;
   }
-  const std::size_t kept = file == FileNumber::Source ? due : result.got;
-  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(kept), buffer.end(), std::uint8_t{0});
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(within), buffer.end(), std::uint8_t{0});
   return result;
 }
 
-void Files::read_next(FileNumber file, std::span<std::uint8_t> buffer) {
-  Slot& s = open_slot(file);
-  fill(file, s, s.position, buffer);
+void SourceFile::read_next(std::span<std::uint8_t> buffer) {
+  check_open();
+  read_at(position_, buffer);
 }
 
-void Files::write_next(FileNumber file, std::span<const std::uint8_t> buffer) {
-  Slot& s = open_slot(file);
+void SourceFile::seek_to(Position position) {
+  check_open();
+  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(name_, position));
+  position_ = position;
+}
+
+Position SourceFile::file_length() const {
+  check_open();
+  return stamps_.size;
+}
+
+Position SourceFile::file_position() const {
+  check_open();
+  return position_ - 1;
+}
+
+void SourceFile::close_file() noexcept {
+  if (!open_) return;
+  host_.close(handle_);
+  open_ = false;
+}
+
+void OutputFile::check_open() const {
+  if (!open_) raise(ErrorNumber::BadFileNameOrNumber, "file 2 is not open");
+}
+
+void OutputFile::write_next(std::span<const std::uint8_t> buffer) {
+  check_open();
   if (buffer.empty()) return;
-  const std::size_t written = host_.write(s.handle, s.position - 1, buffer);
-  s.position += static_cast<Position>(written);
+  const std::size_t written = host_.write(handle_, position_ - 1, buffer);
+  position_ += static_cast<Position>(written);
   if (written < buffer.size()) {
     raise(ErrorNumber::DiskFull,
-          "cannot write " + quoted(s.name) + ": only " + std::to_string(written) + " of " +
+          "cannot write " + quoted(name_) + ": only " + std::to_string(written) + " of " +
               std::to_string(buffer.size()) +
               " bytes fitted (the disk is full or a size limit was reached)");
   }
 }
 
-void Files::seek_to(FileNumber file, Position position) {
-  Slot& s = open_slot(file);
-  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(s, position));
-  s.position = position;
+Position OutputFile::file_length() const {
+  check_open();
+  return host_.size(handle_);
 }
 
-Position Files::file_length(FileNumber file) {
-  const Slot& s = open_slot(file);
-  return file == FileNumber::Source ? source_stamps_.size : host_.size(s.handle);
+Position OutputFile::file_position() const {
+  check_open();
+  return position_ - 1;
 }
 
-Position Files::file_position(FileNumber file) {
-  return open_slot(file).position - 1;
-}
-
-void Files::close_file(FileNumber file) noexcept {
-  Slot& s = slot(file);
-  if (s.open) {
-    host_.close(s.handle);
-    s.open = false;
+void OutputFile::close_file() noexcept {
+  if (open_) {
+    host_.close(handle_);
+    open_ = false;
   }
-  if (file == FileNumber::Output) drop_temporary();
+  drop_temporary();
 }
 
-void Files::close_all() noexcept {
-  close_file(FileNumber::Output);
-  close_file(FileNumber::Source);
+void OutputFile::drop_temporary() noexcept {
+  if (temporary_.empty()) return;
+  host_.remove(temporary_);
+  temporary_.clear();
 }
 
 }  // namespace romsift

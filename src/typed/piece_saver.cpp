@@ -10,7 +10,8 @@ namespace romsift {
 Position save_piece(Services& io, ByteView tail, const NameForms& output_name, Position hit,
                     ByteView trailer_marker) {
   Files& files = io.files;
-  const Position length = files.file_length(FileNumber::Source);
+  SourceFile& source = files.source();
+  const Position length = source.file_length();
   const Position tail_length = static_cast<Position>(tail.size());
   std::vector<std::uint8_t> tail_bytes(tail.size());
   std::vector<std::uint8_t> trailer(static_cast<std::size_t>(kTrailerSpan));
@@ -18,22 +19,18 @@ Position save_piece(Services& io, ByteView tail, const NameForms& output_name, P
   for (Position candidate = 65536; candidate <= 2097152; candidate *= 2) {
     const Position c = hit + candidate - tail_length;
     if (c > length) continue;
-    files.read_at(FileNumber::Source, c, tail_bytes);
+    source.read_at(c, tail_bytes);
     if (!std::equal(tail_bytes.begin(), tail_bytes.end(), tail.begin(), tail.end())) continue;
     size = candidate;
-    files.read_at(FileNumber::Source, hit + candidate, trailer);
+    source.read_at(hit + candidate, trailer);
     // A 64 KiB candidate never ends the search, whatever follows it.
     if (find_text(trailer, trailer_marker) > 0 && candidate > 65536) break;
   }
   if (size == 0) return 0;
 
-  files.create_output(output_name.typed, length);
-  files.seek_to(FileNumber::Source, hit);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
-  for (Position copied = 0; copied < size; copied += kCopyBlock) {
-    files.read_next(FileNumber::Source, block);
-    files.write_next(FileNumber::Output, block);
-  }
+  files.create_output(output_name.typed);
+  source.seek_to(hit);
+  files.copy_next(size);
   files.commit_output();
   io.console.set_colour(Colour::LightGreen);
   io.console.print_line("A piece of firmware has been saved to " + output_name.shown);

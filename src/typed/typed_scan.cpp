@@ -26,7 +26,7 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
   Files& files = values.io.files;
   console.print_line("No generic firmware for new CD writer by Lite-ON found.");
   console.print_line("Now trying to search for some specific supported types.");
-  const Position count = files.file_length(FileNumber::Source) / kBlockSpan;
+  const Position count = files.source().file_length() / kBlockSpan;
   console.print_line("Reading " + values.exefile.shown);
 
   NameForms output_name = values.epromfile;

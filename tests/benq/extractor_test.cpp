@@ -62,7 +62,7 @@ TEST(BenqExtractor, FollowsTheMarkersFromChunkToChunk) {
             joined({slice(source, 100031, kChunk), slice(source, 132829, kChunk)}));
   EXPECT_EQ(bench.console.lines(), (Lines{"BENQ Detected. Writing to FW.BIN", extracted(65536)}));
   // The output is committed before the verdict; the source stays open until the run's end.
-  EXPECT_FALSE(bench.files.is_open(FileNumber::Output));
+  EXPECT_FALSE(bench.files.output().is_open());
   EXPECT_EQ(bench.fs.open_handles(), 1);
 }
 

@@ -99,7 +99,7 @@ TEST(Outcome, VerdictLinesAndColours) {
     EXPECT_EQ(console.colour, c.after) << c.pieces;
     EXPECT_EQ(status, c.status) << c.pieces << " pieces, " << c.typical << " strings";
     EXPECT_EQ(console.finishes, 1);
-    EXPECT_FALSE(files.is_open(FileNumber::Source));
+    EXPECT_FALSE(files.source().is_open());
   }
 }
 

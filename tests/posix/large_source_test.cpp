@@ -101,7 +101,7 @@ const LargeSource kCases[] = {
      [](const Act& a) {
        a.io.files.open_source(a.source);
        StartupValues run{a.io, {upper_case(a.source), a.source}, {upper_case(a.output), a.output}};
-       run.length = a.io.files.file_length(FileNumber::Source);
+       run.length = a.io.files.source().file_length();
        EXPECT_EQ(extract_benq(run, kBenqMarkerAt), RunOutcome{RunOutcome::Kind::BenqExtracted});
      },
      {{kChunk1, 32768}, {kChunk2, 32768}},

@@ -95,7 +95,7 @@ TEST_F(PosixFilesTest, SourceOpenFailures) {
     EXPECT_EQ(failure->number(), c.error) << c.name;
     EXPECT_EQ(failure->cause(),
               (c.doing.empty() ? "" : c.doing + " ") + romsift::quoted(path(c.name)) + c.why);
-    EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
+    EXPECT_FALSE(files.source().is_open()) << c.name;
   }
   ::close(sock);
   EXPECT_FALSE(fsys::exists(dir / "missing.exe"));
@@ -115,9 +115,9 @@ TEST_F(PosixFilesTest, ReadOnlySourceOpensAndReads) {
   fsys::permissions(dir / "fw.exe",
                     fsys::perms::owner_read | fsys::perms::group_read | fsys::perms::others_read);
   files.open_source(path("fw.exe"));
-  EXPECT_EQ(files.file_length(FileNumber::Source), 30000);
+  EXPECT_EQ(files.source().file_length(), 30000);
   std::vector<std::uint8_t> window(20008, 0xAA);
-  files.read_at(FileNumber::Source, 30000 - 19999, window);
+  files.source().read_at(30000 - 19999, window);
   std::vector<std::uint8_t> expected(source.end() - 20000, source.end());
   // GCC 12 at -O2 and above warns, wrongly, that the move inside this resize runs past the old
   // block (-Warray-bounds, a known false positive of its vector code).
@@ -130,18 +130,18 @@ TEST_F(PosixFilesTest, ReadOnlySourceOpensAndReads) {
 #pragma GCC diagnostic pop
 #endif
   EXPECT_EQ(window, expected);
-  EXPECT_EQ(files.file_position(FileNumber::Source), 30000);
-  files.read_at(FileNumber::Source, 40000, window);
+  EXPECT_EQ(files.source().file_position(), 30000);
+  files.source().read_at(40000, window);
   EXPECT_EQ(window, std::vector<std::uint8_t>(20008, 0));
 
   // A read made ahead gives the same bytes and 00 fill, and leaves the position alone.
   std::fill(window.begin(), window.end(), std::uint8_t{0xAA});
-  const Position before = files.file_position(FileNumber::Source);
-  const ReadResult ahead = files.read_ahead(FileNumber::Source, 30000 - 19999, window);
+  const Position before = files.source().file_position();
+  const ReadResult ahead = files.source().try_read_at(30000 - 19999, window);
   EXPECT_EQ(ahead.got, 20000u);
   EXPECT_FALSE(ahead.failure);
   EXPECT_EQ(window, expected);
-  EXPECT_EQ(files.file_position(FileNumber::Source), before);
+  EXPECT_EQ(files.source().file_position(), before);
 }
 
 TEST_F(PosixFilesTest, AReadMadeAheadReturnsItsFailure) {
@@ -167,11 +167,11 @@ TEST_F(PosixFilesTest, OutputOpenFailures) {
   };
   for (const auto& c : cases) {
     const std::optional<RuntimeError> failure =
-        failure_of([&] { files.create_output(path(c.name), 30000); });
+        failure_of([&] { files.create_output(path(c.name)); });
     ASSERT_TRUE(failure) << c.name;
     EXPECT_EQ(failure->number(), c.error) << c.name;
     EXPECT_EQ(failure->cause(), c.doing + " " + romsift::quoted(path(c.name)) + c.why);
-    EXPECT_FALSE(files.is_open(FileNumber::Output)) << c.name;
+    EXPECT_FALSE(files.output().is_open()) << c.name;
   }
   EXPECT_TRUE(fsys::is_directory(dir / "sub"));
   EXPECT_FALSE(fsys::exists(dir / "nodir"));
@@ -183,22 +183,20 @@ TEST_F(PosixFilesTest, OutputThatDenotesTheSourceIsRefused) {
   fsys::create_symlink("soft.bin", dir / "chain.bin");  // relative, and a link to a link
   files.open_source(path("fw.exe"));
   for (const std::string name : {"fw.exe", "soft.bin", "hard.bin", "chain.bin", "sub/../fw.exe"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(path(name), 30000); }),
-              ErrorNumber::FileAlreadyOpen)
+    EXPECT_EQ(error_of([&] { files.create_output(path(name)); }), ErrorNumber::FileAlreadyOpen)
         << name;
-    EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
+    EXPECT_FALSE(files.output().is_open()) << name;
     EXPECT_EQ(read_file(dir / "fw.exe"), source) << name;
   }
   // A copy with the same bytes counts as the source (another mount may show the source so);
   // one that differs in its last byte is another file.
   write_file(dir / "copy.bin", source);
-  EXPECT_EQ(error_of([&] { files.create_output(path("copy.bin"), 30000); }),
-            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files.create_output(path("copy.bin")); }), ErrorNumber::FileAlreadyOpen);
   EXPECT_EQ(read_file(dir / "copy.bin"), source);
   std::vector<std::uint8_t> other = source;
   other.back() ^= 1;
   write_file(dir / "other.bin", other);
-  files.create_output(path("other.bin"), 30000);
+  files.create_output(path("other.bin"));
   files.commit_output();
   EXPECT_EQ(read_file(dir / "other.bin"), std::vector<std::uint8_t>{});
   EXPECT_EQ(read_file(dir / "fw.exe"), source);
@@ -239,11 +237,11 @@ TEST_F(PosixFilesTest, AnExistingFileIsReplacedWholeAtTheCommit) {
   const std::vector<std::uint8_t> block(16384, 0x5A);
   for (const std::string name : {"out.bin", "soft.bin"}) {
     SCOPED_TRACE(name);
-    files.create_output(path(name), 30000);
-    files.write_next(FileNumber::Output, block);
+    files.create_output(path(name));
+    files.output().write_next(block);
     // Unbuffered: the block is in the temporary file before anything is closed; the target keeps
     // its bytes until the commit.
-    EXPECT_EQ(files.file_length(FileNumber::Output), 16384);
+    EXPECT_EQ(files.output().file_length(), 16384);
     EXPECT_EQ(read_file(dir / name), name == "out.bin" ? pattern(100000) : pattern(50));
     files.commit_output();
     EXPECT_EQ(read_file(dir / name), block);
@@ -261,7 +259,7 @@ TEST_F(PosixFilesTest, AnExistingFileIsReplacedWholeAtTheCommit) {
 }
 
 TEST_F(PosixFilesTest, TheTemporaryFileIsADotFileBesideTheTargetUntilTheCommit) {
-  files.create_output(path("new.bin"), 30000);
+  files.create_output(path("new.bin"));
   std::set<std::string> names = names_in(dir.path());
   names.erase("fw.exe");
   names.erase("sub");
@@ -282,8 +280,8 @@ TEST_F(PosixFilesTest, TemporaryFilesLeftByKilledRunsDoNotHinder) {
     write_file(dir / name, {1});
     left.insert(name);
   }
-  files.create_output(path("out.bin"), 30000);
-  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{7});
+  files.create_output(path("out.bin"));
+  files.output().write_next(std::vector<std::uint8_t>{7});
   files.commit_output();
   EXPECT_EQ(read_file(dir / "out.bin"), std::vector<std::uint8_t>{7});
   for (const std::string& name : left)
@@ -394,8 +392,8 @@ TEST_F(PosixFilesTest, TheReplacementTakesTheTargetsOwnerButNoSetIdBits) {
         [&] {
           PosixFileSystem child_host;
           Files child_files{child_host};
-          child_files.create_output(path("out.bin"), 30000);
-          child_files.write_next(FileNumber::Output, block);
+          child_files.create_output(path("out.bin"));
+          child_files.output().write_next(block);
           child_files.commit_output();
         },
         options);
@@ -491,12 +489,12 @@ TEST(PosixStandardError, PartsOfEveryLengthMakeOneLine) {
 }
 
 TEST_F(PosixFilesTest, FullDeviceFailsTheFirstWrite) {
-  files.create_output("/dev/full", 30000);
+  files.create_output("/dev/full");
   const std::vector<std::uint8_t> block(16384, 0x5A);
-  EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, block); }), ErrorNumber::DiskFull);
-  EXPECT_TRUE(files.is_open(FileNumber::Output));
+  EXPECT_EQ(error_of([&] { files.output().write_next(block); }), ErrorNumber::DiskFull);
+  EXPECT_TRUE(files.output().is_open());
   // The host's write fails at once; its caller tells how much fitted.
-  EXPECT_EQ(cause_of([&] { files.write_next(FileNumber::Output, block); }),
+  EXPECT_EQ(cause_of([&] { files.output().write_next(block); }),
             "cannot write \"/dev/full\": only 0 of 16384 bytes fitted (the disk is full or a size "
             "limit was reached)");
 }
@@ -535,7 +533,7 @@ TEST_F(PosixFilesTest, NoFreeHandle) {
 #endif
   EXPECT_EQ(number_in_child(use_up_handles, [&] { files.open_source(path("fw.exe")); }),
             static_cast<int>(ErrorNumber::FileNotFound));
-  EXPECT_EQ(number_in_child(use_up_handles, [&] { files.create_output(path("out.bin"), 30000); }),
+  EXPECT_EQ(number_in_child(use_up_handles, [&] { files.create_output(path("out.bin")); }),
             static_cast<int>(ErrorNumber::TooManyFiles));
 }
 
@@ -544,7 +542,7 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
   // Refused at once as a source, not waited on.
   EXPECT_EQ(number_in_child([] {}, [&] { files.open_source(path("pipe.exe")); }),
             static_cast<int>(ErrorNumber::PathFileAccessError));
-  EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("pipe.exe"), 30000); }),
+  EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("pipe.exe")); }),
             static_cast<int>(ErrorNumber::TooManyFiles));
 }
 

@@ -43,12 +43,12 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, ReadRunningIntoTheEndFillsWithZeros) {
   files.open_source("fw.exe");
   std::vector<std::uint8_t> window(20008, 0xAA);
-  files.read_at(FileNumber::Source, kLength - 19999, window);
+  files.source().read_at(kLength - 19999, window);
   const std::vector<std::uint8_t> tail(source_bytes.end() - 20000, source_bytes.end());
   EXPECT_EQ(std::vector<std::uint8_t>(window.begin(), window.begin() + 20000), tail);
   EXPECT_EQ(std::vector<std::uint8_t>(window.begin() + 20000, window.end()),
             std::vector<std::uint8_t>(8, 0));
-  EXPECT_EQ(files.file_position(FileNumber::Source), kLength);
+  EXPECT_EQ(files.source().file_position(), kLength);
 }
 
 TEST_F(FilesTest, ReadsBeyondTheEndGiveZerosOnly) {
@@ -56,62 +56,62 @@ TEST_F(FilesTest, ReadsBeyondTheEndGiveZerosOnly) {
   const std::vector<std::uint8_t> zeros(200, 0);
   std::vector<std::uint8_t> buffer(200, 0xAA);
 
-  files.read_at(FileNumber::Source, kLength + 1, buffer);
+  files.source().read_at(kLength + 1, buffer);
   EXPECT_EQ(buffer, zeros);
-  EXPECT_EQ(files.file_position(FileNumber::Source), kLength);
+  EXPECT_EQ(files.source().file_position(), kLength);
 
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xAA});
-  files.read_at(FileNumber::Source, kLength + 5000, buffer);
+  files.source().read_at(kLength + 5000, buffer);
   EXPECT_EQ(buffer, zeros);
   // Nothing was read, so the position stays where the read began.
-  EXPECT_EQ(files.file_position(FileNumber::Source), kLength + 4999);
+  EXPECT_EQ(files.source().file_position(), kLength + 4999);
 
-  files.seek_to(FileNumber::Source, kLength + 1);
+  files.source().seek_to(kLength + 1);
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xAA});
-  files.read_next(FileNumber::Source, buffer);
+  files.source().read_next(buffer);
   EXPECT_EQ(buffer, zeros);
-  EXPECT_EQ(files.file_position(FileNumber::Source), kLength);
+  EXPECT_EQ(files.source().file_position(), kLength);
 }
 
 TEST_F(FilesTest, PositionsMoveByTheBytesActuallyRead) {
   files.open_source("fw.exe");
-  EXPECT_EQ(files.file_position(FileNumber::Source), 0);
+  EXPECT_EQ(files.source().file_position(), 0);
   std::vector<std::uint8_t> four(4);
-  files.read_next(FileNumber::Source, four);
+  files.source().read_next(four);
   EXPECT_EQ(four, std::vector<std::uint8_t>(source_bytes.begin(), source_bytes.begin() + 4));
-  files.read_next(FileNumber::Source, four);
+  files.source().read_next(four);
   EXPECT_EQ(four, std::vector<std::uint8_t>(source_bytes.begin() + 4, source_bytes.begin() + 8));
-  EXPECT_EQ(files.file_position(FileNumber::Source), 8);
+  EXPECT_EQ(files.source().file_position(), 8);
 
-  files.read_at(FileNumber::Source, 1001, four);
+  files.source().read_at(1001, four);
   EXPECT_EQ(four,
             std::vector<std::uint8_t>(source_bytes.begin() + 1000, source_bytes.begin() + 1004));
-  EXPECT_EQ(files.file_position(FileNumber::Source), 1004);
+  EXPECT_EQ(files.source().file_position(), 1004);
 
   // The length is asked without moving; a seek moves without reading.
   const int reads = fs.calls(Op::Read);
-  EXPECT_EQ(files.file_length(FileNumber::Source), kLength);
-  files.seek_to(FileNumber::Source, 7);
-  EXPECT_EQ(files.file_position(FileNumber::Source), 6);
+  EXPECT_EQ(files.source().file_length(), kLength);
+  files.source().seek_to(7);
+  EXPECT_EQ(files.source().file_position(), 6);
   EXPECT_EQ(fs.calls(Op::Read), reads);
 
   // An empty buffer moves nothing and asks the host for nothing.
   std::vector<std::uint8_t> none;
-  files.read_at(FileNumber::Source, 30000, none);
-  files.read_next(FileNumber::Source, none);
-  EXPECT_EQ(files.file_position(FileNumber::Source), 6);
+  files.source().read_at(30000, none);
+  files.source().read_next(none);
+  EXPECT_EQ(files.source().file_position(), 6);
   EXPECT_EQ(fs.calls(Op::Read), reads);
 }
 
 TEST_F(FilesTest, EachTransferIsOneHostRequest) {
   files.open_source("fw.exe");
-  files.create_output("out.bin", kLength);
+  files.create_output("out.bin");
   std::vector<std::uint8_t> window(20038);
-  files.read_at(FileNumber::Source, 1, window);
+  files.source().read_at(1, window);
   EXPECT_EQ(fs.calls(Op::Read), 1);
   std::vector<std::uint8_t> block(16384, 0x5A);
-  files.write_next(FileNumber::Output, block);
-  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{});
+  files.output().write_next(block);
+  files.output().write_next(std::vector<std::uint8_t>{});
   EXPECT_EQ(fs.calls(Op::Write), 1);
 }
 
@@ -119,27 +119,26 @@ TEST_F(FilesTest, PositionsBelowOneAreBadRecordNumbers) {
   files.open_source("fw.exe");
   std::vector<std::uint8_t> buffer(4);
   for (Position position : {Position{0}, Position{-1}, Position{-20000}}) {
-    EXPECT_EQ(error_of([&] { files.read_at(FileNumber::Source, position, buffer); }),
+    EXPECT_EQ(error_of([&] { files.source().read_at(position, buffer); }),
               ErrorNumber::BadRecordNumber)
         << position;
-    EXPECT_EQ(error_of([&] { files.seek_to(FileNumber::Source, position); }),
-              ErrorNumber::BadRecordNumber)
+    EXPECT_EQ(error_of([&] { files.source().seek_to(position); }), ErrorNumber::BadRecordNumber)
         << position;
   }
-  EXPECT_EQ(cause_of([&] { files.read_at(FileNumber::Source, 0, buffer); }),
+  EXPECT_EQ(cause_of([&] { files.source().read_at(0, buffer); }),
             "position 0 of \"fw.exe\" is below 1: positions begin at 1");
-  EXPECT_EQ(files.file_position(FileNumber::Source), 0);
+  EXPECT_EQ(files.source().file_position(), 0);
 }
 
 TEST_F(FilesTest, AnExistingOutputIsReplacedWholeAtTheCommit) {
   const std::vector<std::uint8_t> old = pattern(100000, 3);
   fs.add_file("out.bin", old);
   fs.add_link("other-name.bin", "out.bin");
-  files.create_output("out.bin", kLength);
-  EXPECT_EQ(files.file_position(FileNumber::Output), 0);
+  files.create_output("out.bin");
+  EXPECT_EQ(files.output().file_position(), 0);
   const std::vector<std::uint8_t> block = pattern(16384, 9);
-  files.write_next(FileNumber::Output, block);
-  EXPECT_EQ(files.file_position(FileNumber::Output), 16384);
+  files.output().write_next(block);
+  EXPECT_EQ(files.output().file_position(), 16384);
   // Until the commit the target keeps its bytes; the new ones are in a dot-file beside it.
   EXPECT_EQ(fs.contents("out.bin"), old);
   EXPECT_EQ(fs.contents("/work/.romsift-1.tmp"), block);
@@ -147,19 +146,17 @@ TEST_F(FilesTest, AnExistingOutputIsReplacedWholeAtTheCommit) {
   EXPECT_EQ(fs.contents("out.bin"), block);
   EXPECT_EQ(fs.contents("other-name.bin"), old);  // another link keeps the old file
   EXPECT_FALSE(fs.exists("/work/.romsift-1.tmp"));
-  EXPECT_FALSE(files.is_open(FileNumber::Output));
+  EXPECT_FALSE(files.output().is_open());
   EXPECT_EQ(fs.open_handles(), 0);
 }
 
 TEST_F(FilesTest, WritesFollowEachOtherFromTheCurrentPosition) {
-  files.create_output("out.bin", kLength);
-  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{1, 2, 3});
-  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{4, 5});
-  files.seek_to(FileNumber::Output, 2);
-  files.write_next(FileNumber::Output, std::vector<std::uint8_t>{9});
-  EXPECT_EQ(files.file_position(FileNumber::Output), 2);
+  files.create_output("out.bin");
+  files.output().write_next(std::vector<std::uint8_t>{1, 2, 3});
+  files.output().write_next(std::vector<std::uint8_t>{4, 5});
+  EXPECT_EQ(files.output().file_position(), 5);
   files.commit_output();
-  EXPECT_EQ(fs.contents("out.bin"), (std::vector<std::uint8_t>{1, 9, 3, 4, 5}));
+  EXPECT_EQ(fs.contents("out.bin"), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(FilesTest, OutputThatIsTheSourceIsRefused) {
@@ -168,9 +165,8 @@ TEST_F(FilesTest, OutputThatIsTheSourceIsRefused) {
   files.open_source("fw.exe");
   for (const char* name :
        {"fw.exe", "./fw.exe", "/work/fw.exe", "../work/fw.exe", "/other/copy.exe"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(name, kLength); }), ErrorNumber::FileAlreadyOpen)
-        << name;
-    EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
+    EXPECT_EQ(error_of([&] { files.create_output(name); }), ErrorNumber::FileAlreadyOpen) << name;
+    EXPECT_FALSE(files.output().is_open()) << name;
     EXPECT_EQ(fs.contents("fw.exe"), source_bytes) << name;
   }
   EXPECT_EQ(fs.calls(Op::Create) + fs.calls(Op::CreateTemporary), 0);
@@ -211,25 +207,16 @@ TEST_F(FilesTest, AnOutputWithTheSourcesBytesIsTheSource) {
                 *c.failing == Op::ReadQuietly && !source_read ? 2 : 1);
     }
     if (c.error) {
-      EXPECT_EQ(error_of([&] { run.create_output("copy.bin", kLength); }), *c.error);
-      EXPECT_FALSE(run.is_open(FileNumber::Output));
+      EXPECT_EQ(error_of([&] { run.create_output("copy.bin"); }), *c.error);
+      EXPECT_FALSE(run.output().is_open());
     } else {
-      run.create_output("copy.bin", kLength);
-      EXPECT_TRUE(run.is_open(FileNumber::Output));
+      run.create_output("copy.bin");
+      EXPECT_TRUE(run.output().is_open());
     }
     run.close_all();
     EXPECT_EQ(host.contents("copy.bin"), c.bytes);
     EXPECT_EQ(host.open_handles(), 0);
   }
-  // A length other than the source's at start-up is never compared.
-  fs.add_file("copy.bin", source_bytes);
-  files.open_source("fw.exe");
-  files.create_output("copy.bin", kLength + 1);
-  EXPECT_EQ(std::count_if(fs.operations().begin(), fs.operations().end(),
-                          [](const MemoryFileSystem::Operation& op) {
-                            return op.op == Op::ReadQuietly && op.name == "/work/fw.exe";
-                          }),
-            0);
 }
 
 TEST_F(FilesTest, BadNamesAreRefusedBeforeTheHostIsAsked) {
@@ -247,14 +234,14 @@ TEST_F(FilesTest, BadNamesAreRefusedBeforeTheHostIsAsked) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { files.open_source(c.name); }), c.error) << c.name;
-    EXPECT_EQ(error_of([&] { files.create_output(c.name, kLength); }), c.error) << c.name;
+    EXPECT_EQ(error_of([&] { files.create_output(c.name); }), c.error) << c.name;
     // Which name is empty; the rules a malformed name breaks are file_name_test's.
     if (c.source_cause.empty()) continue;
     EXPECT_EQ(cause_of([&] { files.open_source(c.name); }), c.source_cause);
-    EXPECT_EQ(cause_of([&] { files.create_output(c.name, kLength); }), c.output_cause);
+    EXPECT_EQ(cause_of([&] { files.create_output(c.name); }), c.output_cause);
   }
-  EXPECT_FALSE(files.is_open(FileNumber::Source));
-  EXPECT_FALSE(files.is_open(FileNumber::Output));
+  EXPECT_FALSE(files.source().is_open());
+  EXPECT_FALSE(files.output().is_open());
   EXPECT_EQ(fs.operations().size(), 0u);
 }
 
@@ -284,21 +271,21 @@ TEST_F(FilesTest, FailedSourceOpensLeaveTheNumberClosed) {
     ASSERT_TRUE(failure) << c.name;
     EXPECT_EQ(failure->number(), c.error) << c.name;
     EXPECT_EQ(failure->cause(), c.cause) << c.name;
-    EXPECT_FALSE(files.is_open(FileNumber::Source)) << c.name;
+    EXPECT_FALSE(files.source().is_open()) << c.name;
     EXPECT_EQ(fs.exists(c.name), c.name == "environ" || c.name == "Pipe.exe") << c.name;
   }
   EXPECT_EQ(fs.open_handles(), 0);
   // A file that is empty indeed is a source of 0 bytes.
   fs.add_file("empty.exe", {});
   files.open_source("empty.exe");
-  EXPECT_EQ(files.file_length(FileNumber::Source), 0);
+  EXPECT_EQ(files.source().file_length(), 0);
 }
 
 TEST_F(FilesTest, ReadOnlySourceOpensAndReads) {
   fs.set_read_only("fw.exe");
   files.open_source("fw.exe");
   std::vector<std::uint8_t> buffer(200);
-  files.read_at(FileNumber::Source, 1, buffer);
+  files.source().read_at(1, buffer);
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(source_bytes.begin(), source_bytes.begin() + 200));
 }
 
@@ -306,59 +293,55 @@ TEST_F(FilesTest, OpeningAnOpenNumberIsRefused) {
   fs.add_file("other.exe", pattern(10));
   files.open_source("fw.exe");
   EXPECT_EQ(error_of([&] { files.open_source("other.exe"); }), ErrorNumber::FileAlreadyOpen);
-  files.create_output("a.bin", kLength);
+  files.create_output("a.bin");
   const std::size_t calls = fs.operations().size();
-  EXPECT_EQ(error_of([&] { files.create_output("b.bin", kLength); }), ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files.create_output("b.bin"); }), ErrorNumber::FileAlreadyOpen);
   EXPECT_EQ(fs.operations().size(), calls);
   // The open files are untouched, and a closed number opens again.
-  EXPECT_EQ(files.file_length(FileNumber::Source), kLength);
-  files.close_file(FileNumber::Output);
-  files.create_output("b.bin", kLength);
+  EXPECT_EQ(files.source().file_length(), kLength);
+  files.output().close_file();
+  files.create_output("b.bin");
   files.commit_output();
   EXPECT_TRUE(fs.exists("b.bin"));
   EXPECT_FALSE(fs.exists("a.bin"));
 }
 
 TEST_F(FilesTest, ClosingAClosedNumberDoesNothing) {
-  files.close_file(FileNumber::Source);
-  files.close_file(FileNumber::Output);
+  files.source().close_file();
+  files.output().close_file();
   files.open_source("fw.exe");
-  files.close_file(FileNumber::Source);
-  files.close_file(FileNumber::Source);
-  EXPECT_FALSE(files.is_open(FileNumber::Source));
+  files.source().close_file();
+  files.source().close_file();
+  EXPECT_FALSE(files.source().is_open());
   EXPECT_EQ(fs.open_handles(), 0);
   files.open_source("fw.exe");
-  EXPECT_EQ(files.file_position(FileNumber::Source), 0);
+  EXPECT_EQ(files.source().file_position(), 0);
 }
 
 TEST_F(FilesTest, ClosedNumbersTransferNothing) {
   std::vector<std::uint8_t> buffer(4);
-  EXPECT_EQ(error_of([&] { files.read_at(FileNumber::Source, 1, buffer); }),
-            ErrorNumber::BadFileNameOrNumber);
-  EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, buffer); }),
-            ErrorNumber::BadFileNameOrNumber);
-  EXPECT_EQ(error_of([&] { files.file_length(FileNumber::Source); }),
-            ErrorNumber::BadFileNameOrNumber);
-  EXPECT_EQ(cause_of([&] { files.write_next(FileNumber::Output, buffer); }), "file 2 is not open");
+  EXPECT_EQ(error_of([&] { files.source().read_at(1, buffer); }), ErrorNumber::BadFileNameOrNumber);
+  EXPECT_EQ(error_of([&] { files.output().write_next(buffer); }), ErrorNumber::BadFileNameOrNumber);
+  EXPECT_EQ(error_of([&] { files.source().file_length(); }), ErrorNumber::BadFileNameOrNumber);
+  EXPECT_EQ(cause_of([&] { files.output().write_next(buffer); }), "file 2 is not open");
 }
 
 TEST_F(FilesTest, ShortWriteRaisesDiskFullAndTheTargetKeepsItsBytes) {
   fs.add_file("out.bin", pattern(70000, 4));
-  files.create_output("out.bin", kLength);
+  files.create_output("out.bin");
   const std::vector<std::uint8_t> first = pattern(16384, 1);
   const std::vector<std::uint8_t> second = pattern(16384, 2);
-  files.write_next(FileNumber::Output, first);
+  files.output().write_next(first);
   fs.set_capacity(5000);
-  const std::optional<RuntimeError> full =
-      failure_of([&] { files.write_next(FileNumber::Output, second); });
+  const std::optional<RuntimeError> full = failure_of([&] { files.output().write_next(second); });
   ASSERT_TRUE(full);
   EXPECT_EQ(full->number(), ErrorNumber::DiskFull);
   EXPECT_EQ(full->cause(),
             "cannot write \"out.bin\": only 5000 of 16384 bytes fitted (the disk is full or a "
             "size limit was reached)");
   // File 2 stays open until the program ends, and its position is behind what was written.
-  EXPECT_TRUE(files.is_open(FileNumber::Output));
-  EXPECT_EQ(files.file_position(FileNumber::Output), 16384 + 5000);
+  EXPECT_TRUE(files.output().is_open());
+  EXPECT_EQ(files.output().file_position(), 16384 + 5000);
   files.close_all();
   EXPECT_EQ(fs.contents("out.bin"), pattern(70000, 4));
   EXPECT_EQ(fs.file_names(), (std::vector<std::string>{"/work/fw.exe", "/work/out.bin"}));
@@ -366,23 +349,21 @@ TEST_F(FilesTest, ShortWriteRaisesDiskFullAndTheTargetKeepsItsBytes) {
 
 TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
   files.open_source("fw.exe");
-  files.create_output("out.bin", kLength);
+  files.create_output("out.bin");
   std::vector<std::uint8_t> buffer(16384);
   fs.fail(Op::Read, ErrorNumber::DeviceIOError);
-  EXPECT_EQ(error_of([&] { files.read_next(FileNumber::Source, buffer); }),
-            ErrorNumber::DeviceIOError);
+  EXPECT_EQ(error_of([&] { files.source().read_next(buffer); }), ErrorNumber::DeviceIOError);
   fs.fail(Op::Write, ErrorNumber::DiskNotReady);
-  EXPECT_EQ(error_of([&] { files.write_next(FileNumber::Output, buffer); }),
-            ErrorNumber::DiskNotReady);
+  EXPECT_EQ(error_of([&] { files.output().write_next(buffer); }), ErrorNumber::DiskNotReady);
   // The causes name the files as the run gave them, the temporary file by its output's name.
   fs.fail(Op::Read, ErrorNumber::DeviceIOError);
-  EXPECT_EQ(cause_of([&] { files.read_next(FileNumber::Source, buffer); }),
+  EXPECT_EQ(cause_of([&] { files.source().read_next(buffer); }),
             "cannot read \"fw.exe\": a planned fault");
   fs.fail(Op::Write, ErrorNumber::DiskNotReady);
-  EXPECT_EQ(cause_of([&] { files.write_next(FileNumber::Output, buffer); }),
+  EXPECT_EQ(cause_of([&] { files.output().write_next(buffer); }),
             "cannot write \"out.bin\": a planned fault");
-  EXPECT_EQ(files.file_position(FileNumber::Source), 0);
-  EXPECT_EQ(files.file_position(FileNumber::Output), 0);
+  EXPECT_EQ(files.source().file_position(), 0);
+  EXPECT_EQ(files.output().file_position(), 0);
 }
 
 // The checks of create_output in their order: each case makes one stage fail and shows that the
@@ -498,13 +479,12 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     Files run(host);
     run.open_source("fw.exe");
     // An output of this run, then a link to it under another name.
-    run.create_output("earlier.bin", kLength);
+    run.create_output("earlier.bin");
     run.commit_output();
     host.add_symbolic_link("link.bin", "earlier.bin");
     const std::size_t before = host.operations().size();
     if (c.failing) host.fail(*c.failing, c.planned);
-    const std::optional<RuntimeError> failure =
-        failure_of([&] { run.create_output(c.output, kLength); });
+    const std::optional<RuntimeError> failure = failure_of([&] { run.create_output(c.output); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number(), c.error);
     EXPECT_EQ(failure->cause(), c.cause);
@@ -512,7 +492,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     for (std::size_t i = before; i < host.operations().size(); ++i)
       calls.push_back(host.operations()[i].op);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_FALSE(run.is_open(FileNumber::Output));
+    EXPECT_FALSE(run.output().is_open());
     EXPECT_EQ(host.contents("old.bin"), pattern(10));
     EXPECT_EQ(host.contents("Prog.exe"), (std::vector<std::uint8_t>{'M', 'Z', 0x90, 0x00}));
     EXPECT_EQ(host.contents("earlier.bin"), std::vector<std::uint8_t>{});
@@ -554,7 +534,7 @@ TEST_F(FilesTest, AProgramIsNeverReplaced) {
     if (c.failing) host.fail(*c.failing, ErrorNumber::DeviceIOError);
     if (c.refused) {
       const std::optional<RuntimeError> failure =
-          failure_of([&] { run.create_output("Flash.EXE", kLength); });
+          failure_of([&] { run.create_output("Flash.EXE"); });
       ASSERT_TRUE(failure);
       EXPECT_EQ(failure->number(), ErrorNumber::PathFileAccessError);
       EXPECT_EQ(failure->cause(),
@@ -562,8 +542,8 @@ TEST_F(FilesTest, AProgramIsNeverReplaced) {
       EXPECT_EQ(host.calls(Op::ProbeWritable) + host.calls(Op::CreateTemporary), 0);
       EXPECT_EQ(host.contents("Flash.EXE"), c.bytes);
     } else {
-      run.create_output("Flash.EXE", kLength);
-      run.write_next(FileNumber::Output, image);
+      run.create_output("Flash.EXE");
+      run.output().write_next(image);
       run.commit_output();
       EXPECT_EQ(host.contents("Flash.EXE"), image);
     }
@@ -573,11 +553,11 @@ TEST_F(FilesTest, AProgramIsNeverReplaced) {
   // An output this run wrote that begins with MZ is no flasher: the same name again replaces it.
   files.open_source("fw.exe");
   const std::vector<std::uint8_t> mz_piece = {'M', 'Z', 0x01, 0x02};
-  files.create_output("fw.bin", kLength);
-  files.write_next(FileNumber::Output, mz_piece);
+  files.create_output("fw.bin");
+  files.output().write_next(mz_piece);
   files.commit_output();
-  files.create_output("fw.bin", kLength);
-  files.write_next(FileNumber::Output, image);
+  files.create_output("fw.bin");
+  files.output().write_next(image);
   files.commit_output();
   EXPECT_EQ(fs.contents("fw.bin"), image);
 }
@@ -589,20 +569,17 @@ TEST_F(FilesTest, AnEarlierOutputIsReplacedOnlyUnderItsOwnName) {
   fs.add_symbolic_link("fw.bi1", "fw.bin");
   fs.add_link("copy.bin", "fw.exe");
   files.open_source("fw.exe");
-  files.create_output("fw.bin", kLength);
-  files.write_next(FileNumber::Output, pattern(100, 1));
+  files.create_output("fw.bin");
+  files.output().write_next(pattern(100, 1));
   files.commit_output();
-  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1", kLength); }),
-            ErrorNumber::FileAlreadyOpen);
-  EXPECT_EQ(error_of([&] { files.create_output("/work/fw.bin", kLength); }),
-            ErrorNumber::FileAlreadyOpen);
-  files.create_output("fw.bin", kLength);
-  files.write_next(FileNumber::Output, pattern(200, 2));
+  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1"); }), ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files.create_output("/work/fw.bin"); }), ErrorNumber::FileAlreadyOpen);
+  files.create_output("fw.bin");
+  files.output().write_next(pattern(200, 2));
   files.commit_output();
   EXPECT_EQ(fs.contents("fw.bin"), pattern(200, 2));
   // The link now leads to the second file, itself written under fw.bin only.
-  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1", kLength); }),
-            ErrorNumber::FileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files.create_output("fw.bi1"); }), ErrorNumber::FileAlreadyOpen);
   EXPECT_EQ(fs.contents("fw.bin"), pattern(200, 2));
 }
 
@@ -623,8 +600,8 @@ TEST_F(FilesTest, AnExistingDeviceIsWrittenInPlace) {
   fs.add_directory("/dev");
   fs.add_device("/dev/null");
   files.open_source("fw.exe");
-  files.create_output("/dev/null", kLength);
-  files.write_next(FileNumber::Output, pattern(100));
+  files.create_output("/dev/null");
+  files.output().write_next(pattern(100));
   files.commit_output();
   EXPECT_EQ(fs.calls(Op::Create), 1);
   EXPECT_EQ(fs.calls(Op::CreateTemporary), 0);
@@ -639,8 +616,7 @@ TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {
   fs.refuse_new_files_in("locked");
   files.open_source("fw.exe");
   for (const char* name : {"locked/new.bin", "locked/old.bin"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(name, kLength); }),
-              ErrorNumber::PathFileAccessError)
+    EXPECT_EQ(error_of([&] { files.create_output(name); }), ErrorNumber::PathFileAccessError)
         << name;
   }
   EXPECT_FALSE(fs.exists("locked/new.bin"));
@@ -662,8 +638,8 @@ TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
       host.add_file("out.bin", pattern(70000, 6));
       Files run(host);
       run.open_source("fw.exe");
-      run.create_output("out.bin", kLength);
-      run.write_next(FileNumber::Output, pattern(16384, 7));
+      run.create_output("out.bin");
+      run.output().write_next(pattern(16384, 7));
       host.fail(op, number);
       if (op == Op::FlushFolder) {
         run.commit_output();
@@ -688,8 +664,8 @@ TEST_F(FilesTest, AnAbandonedOutputLeavesTheTargetAsItWas) {
     {
       Files run(host);
       run.open_source("fw.exe");
-      run.create_output("new.bin", kLength);
-      run.write_next(FileNumber::Output, pattern(100));
+      run.create_output("new.bin");
+      run.output().write_next(pattern(100));
       if (removal_fails) host.fail(Op::Remove, ErrorNumber::DeviceIOError);
     }
     EXPECT_FALSE(host.exists("new.bin"));
@@ -746,15 +722,15 @@ TEST_F(FilesTest, SourceReadsAreJudgedAgainstTheLengthAtStartUp) {
     std::vector<std::uint8_t> buffer(c.size, 0xAA);
     std::optional<ErrorNumber> error;
     if (c.read == Read::Ahead) {
-      error = run.read_ahead(FileNumber::Source, c.position, buffer).failure;
+      error = run.source().try_read_at(c.position, buffer).failure;
     } else if (c.read == Read::At) {
-      error = error_of([&] { run.read_at(FileNumber::Source, c.position, buffer); });
+      error = error_of([&] { run.source().read_at(c.position, buffer); });
     } else {
-      run.seek_to(FileNumber::Source, c.position);
-      error = error_of([&] { run.read_next(FileNumber::Source, buffer); });
+      run.source().seek_to(c.position);
+      error = error_of([&] { run.source().read_next(buffer); });
     }
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(run.file_length(FileNumber::Source), kLength);
+    EXPECT_EQ(run.source().file_length(), kLength);
     if (c.error) continue;
     std::vector<std::uint8_t> expected(c.size, 0);
     for (std::size_t i = 0; i < c.size; ++i) {
@@ -787,12 +763,12 @@ TEST_F(FilesTest, ACommitOverASourceChangedSinceStartUpIsRefused) {
     host.add_file("out.bin", pattern(70000, 6));
     Files run(host);
     run.open_source("fw.exe");
-    run.create_output("first.bin", kLength);
-    run.write_next(FileNumber::Output, pattern(100, 1));
+    run.create_output("first.bin");
+    run.output().write_next(pattern(100, 1));
     run.commit_output();
     run.check_source_unchanged();
-    run.create_output("out.bin", kLength);
-    run.write_next(FileNumber::Output, pattern(100, 2));
+    run.create_output("out.bin");
+    run.output().write_next(pattern(100, 2));
     c.change(host, source_bytes);
     EXPECT_EQ(error_of([&] { run.commit_output(); }), ErrorNumber::DeviceIOError);
     EXPECT_EQ(error_of([&] { run.check_source_unchanged(); }), ErrorNumber::DeviceIOError);
@@ -811,7 +787,7 @@ TEST(Files, EndClosesEveryHandle) {
   {
     Files files(fs);
     files.open_source("fw.exe");
-    files.create_output("out.bin", 10);
+    files.create_output("out.bin");
     EXPECT_EQ(fs.open_handles(), 2);
     files.close_all();
     EXPECT_EQ(fs.open_handles(), 0);

@@ -81,7 +81,7 @@ SearchBench::SearchBench(std::vector<std::uint8_t> source, const std::string& ep
   run.epromfile = {upper_case(epromfile), epromfile};
   fs.add_file("fw.exe", std::move(source));
   files.open_source("fw.exe");
-  run.length = files.file_length(FileNumber::Source);
+  run.length = files.source().file_length();
   run.blocks = run.length / kBlockSpan;
   run.rem = run.length % kBlockSpan;
   log.reads.clear();

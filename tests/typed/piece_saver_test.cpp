@@ -104,7 +104,7 @@ TEST(PieceSaver, ChoosesTheSizeFromTailsAndTrailerMarkers) {
       const Position result =
           save_piece(bench.io, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
 
-      EXPECT_EQ(bench.files.is_open(FileNumber::Output), false);
+      EXPECT_EQ(bench.files.output().is_open(), false);
       if (c.expected == 0) {
         EXPECT_EQ(result, 0);
         EXPECT_FALSE(bench.fs.exists("fw.bin"));

@@ -141,9 +141,9 @@ TEST_F(WindowsFiles, AnExistingFileIsReplacedWholeAtTheCommit) {
   const std::string name = make_file("OLD.BIN", counting(100000));
   WindowsFileSystem fs;
   Files files(fs);
-  files.create_output(name, 0);
+  files.create_output(name);
   const std::vector<std::uint8_t> block = counting(16384);
-  files.write_next(FileNumber::Output, block);
+  files.output().write_next(block);
   // Until the commit the target keeps its bytes; the new ones are in a dot-file beside it.
   EXPECT_EQ(contents(name), counting(100000));
   EXPECT_EQ(names_in(dir_).size(), 2u);
@@ -151,13 +151,13 @@ TEST_F(WindowsFiles, AnExistingFileIsReplacedWholeAtTheCommit) {
   EXPECT_EQ(contents(name), block);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"OLD.BIN"});
   // An output abandoned before its commit leaves the target as it was and nothing beside it.
-  files.create_output(name, 0);
-  files.write_next(FileNumber::Output, counting(10));
+  files.create_output(name);
+  files.output().write_next(counting(10));
   files.close_all();
   EXPECT_EQ(contents(name), block);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"OLD.BIN"});
   const std::string added = path("NEW.BIN");
-  files.create_output(added, 0);
+  files.create_output(added);
   made_.push_back(added);
   files.commit_output();
   EXPECT_TRUE(contents(added).empty());
@@ -171,9 +171,9 @@ TEST_F(WindowsFiles, DeviceNamesAreRefused) {
   for (const std::string& name : std::vector<std::string>{
            "nul.bin", "NUL", "aux.bin", "con.bin", "Prn.txt", "com1.bin", "LPT9.X", path("nul.bin"),
            "nul .bin", "nul ", "CONOUT$", "conout$.bin", "CONIN$", path("Aux . ")}) {
-    EXPECT_EQ(error_of([&] { files.create_output(name, 0); }), ErrorNumber::PathFileAccessError)
+    EXPECT_EQ(error_of([&] { files.create_output(name); }), ErrorNumber::PathFileAccessError)
         << name;
-    EXPECT_FALSE(files.is_open(FileNumber::Output)) << name;
+    EXPECT_FALSE(files.output().is_open()) << name;
   }
   EXPECT_TRUE(names_in(dir_).empty());
 }
@@ -206,10 +206,10 @@ TEST_F(WindowsFiles, ATargetHeldByAnotherProgramIsPermissionDenied) {
     std::optional<ErrorNumber> number;
     if (c.held_from_start) {
       hold();
-      number = error_of([&] { files.create_output(name, 0); });
+      number = error_of([&] { files.create_output(name); });
     } else {
-      files.create_output(name, 0);
-      files.write_next(FileNumber::Output, counting(16384));
+      files.create_output(name);
+      files.output().write_next(counting(16384));
       hold();
       number = error_of([&] { files.commit_output(); });
     }
@@ -333,7 +333,7 @@ TEST_F(WindowsFiles, AReadOnlySourceOpensAndReads) {
   Files files(fs);
   files.open_source(name);
   std::vector<std::uint8_t> buffer(300);
-  files.read_at(FileNumber::Source, 1, buffer);
+  files.source().read_at(1, buffer);
   EXPECT_EQ(buffer, counting(300));
 }
 
@@ -423,8 +423,7 @@ TEST_F(WindowsFiles, AProgramIsNeverReplaced) {
   WindowsFileSystem fs;
   Files files(fs);
   files.open_source(image);
-  const std::optional<RuntimeError> failure =
-      failure_of([&] { files.create_output(flasher, 100); });
+  const std::optional<RuntimeError> failure = failure_of([&] { files.create_output(flasher); });
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->number(), ErrorNumber::PathFileAccessError);
   EXPECT_EQ(failure->cause(),
@@ -466,11 +465,10 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
   const bool linked = ::CreateHardLinkA(link.c_str(), name.c_str(), nullptr) != 0;
   if (linked) made_.push_back(link);
   for (const std::string& same : {name, lower, slashes, dir_ + "\\.\\FW.EXE"}) {
-    EXPECT_EQ(error_of([&] { files.create_output(same, 1000); }), ErrorNumber::FileAlreadyOpen)
-        << same;
+    EXPECT_EQ(error_of([&] { files.create_output(same); }), ErrorNumber::FileAlreadyOpen) << same;
   }
   if (linked) {
-    EXPECT_EQ(error_of([&] { files.create_output(link, 1000); }), ErrorNumber::FileAlreadyOpen)
+    EXPECT_EQ(error_of([&] { files.create_output(link); }), ErrorNumber::FileAlreadyOpen)
         << "hard link";
   }
   EXPECT_EQ(contents(name), counting(1000));
@@ -510,7 +508,7 @@ TEST_F(WindowsFiles, OnlyADiskFileIsTheSource) {
     Files files(fs);
     EXPECT_EQ(error_of([&] { files.open_source(device); }), ErrorNumber::PathFileAccessError)
         << device;
-    EXPECT_FALSE(files.is_open(FileNumber::Source)) << device;
+    EXPECT_FALSE(files.source().is_open()) << device;
   }
   Files files(fs);
   EXPECT_FALSE(error_of([&] { files.open_source(name); }));
