@@ -4,15 +4,17 @@
 # over every source the ci build compiles. Runs all four, then fails if any of them found
 # something.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
-jobs=$(($(nproc) > 8 ? 8 : $(nproc)))
+tidy_jobs=$(cores_up_to 8)
 failed=()
 
-echo "== lint: floors"
+heading "floors"
 bash .ci/floors.sh || failed+=(floors)
 # The check itself must still catch a file that includes one from a floor above it.
-planted=$(mktemp -d)
+planted=$scratch/planted
+mkdir -p "$planted"
 cp -r src "$planted/src"
 echo '#include "frontend/program.h"' >>"$planted/src/common/text.h"
 if bash .ci/floors.sh "$planted/src" >/dev/null; then
@@ -21,7 +23,7 @@ if bash .ci/floors.sh "$planted/src" >/dev/null; then
 fi
 rm -rf "$planted"
 
-echo "== lint: clang-format"
+heading "clang-format"
 mapfile -t sources < <(find src tests fuzz bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 unformatted=()
 for source in "${sources[@]}"; do
@@ -32,7 +34,7 @@ if ((${#unformatted[@]})); then
   failed+=(clang-format)
 fi
 
-echo "== lint: shellcheck"
+heading "shellcheck"
 mapfile -t scripts < <(
   find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sort |
     while read -r file; do
@@ -43,11 +45,11 @@ mapfile -t scripts < <(
 )
 shellcheck "${scripts[@]}" || failed+=(shellcheck)
 
-echo "== lint: clang-tidy"
+heading "clang-tidy"
 # The ci build's compile commands; configured here when the ci workflow has not run yet.
 [[ -f build/ci/compile_commands.json ]] || cmake --preset ci >/dev/null
-tidy_runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
-"$tidy_runner" -p build/ci -j "$jobs" -quiet "$PWD/(src|tests|fuzz|bench)/" >build/ci/clang-tidy.log 2>&1 ||
+tidy_runner=$(first_command run-clang-tidy run-clang-tidy-14)
+"$tidy_runner" -p build/ci -j "$tidy_jobs" -quiet "$PWD/(src|tests|fuzz|bench)/" >build/ci/clang-tidy.log 2>&1 ||
   failed+=(clang-tidy)
 grep -E '(warning|error): ' build/ci/clang-tidy.log | sort -u || true
 
