@@ -8,10 +8,10 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 tidy_jobs=$(cores_up_to 8)
-failed=()
+failed_checks=()
 
 heading "floors"
-bash .ci/floors.sh || failed+=(floors)
+bash .ci/floors.sh || failed_checks+=(floors)
 # The check itself must still catch a file that includes one from a floor above it.
 planted=$scratch/planted
 mkdir -p "$planted"
@@ -19,7 +19,7 @@ cp -r src "$planted/src"
 echo '#include "frontend/program.h"' >>"$planted/src/common/text.h"
 if bash .ci/floors.sh "$planted/src" >/dev/null; then
   echo "floors.sh let common/ include frontend/"
-  failed+=(floors)
+  failed_checks+=(floors)
 fi
 rm -rf "$planted"
 
@@ -31,7 +31,7 @@ for source in "${sources[@]}"; do
 done
 if ((${#unformatted[@]})); then
   printf 'not formatted (clang-format -i FILE): %s\n' "${unformatted[@]}"
-  failed+=(clang-format)
+  failed_checks+=(clang-format)
 fi
 
 heading "shellcheck"
@@ -43,18 +43,18 @@ mapfile -t scripts < <(
       fi
     done
 )
-shellcheck "${scripts[@]}" || failed+=(shellcheck)
+shellcheck "${scripts[@]}" || failed_checks+=(shellcheck)
 
 heading "clang-tidy"
 # The ci build's compile commands; configured here when the ci workflow has not run yet.
 [[ -f build/ci/compile_commands.json ]] || cmake --preset ci >/dev/null
 tidy_runner=$(first_command run-clang-tidy run-clang-tidy-14)
 "$tidy_runner" -p build/ci -j "$tidy_jobs" -quiet "$PWD/(src|tests|fuzz|bench)/" >build/ci/clang-tidy.log 2>&1 ||
-  failed+=(clang-tidy)
+  failed_checks+=(clang-tidy)
 grep -E '(warning|error): ' build/ci/clang-tidy.log | sort -u || true
 
 echo "lint: ${#sources[@]} C++ sources, ${#scripts[@]} shell scripts"
-if ((${#failed[@]})); then
-  echo "lint: findings from ${failed[*]}" >&2
+if ((${#failed_checks[@]})); then
+  echo "lint: findings from ${failed_checks[*]}" >&2
   exit 1
 fi
