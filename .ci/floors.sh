@@ -5,7 +5,8 @@
 # folder is the file's own folder. Fails, naming each offending line, when one breaks the rule.
 #   .ci/floors.sh [SOURCE_DIR]   (default: src/ of this repository)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 src=${1:-src}
 
 declare -A floor=([frontend]=5 [generic]=4 [typed]=4 [benq]=4 [run]=3 [services]=2 [common]=1)

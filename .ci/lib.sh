@@ -1,7 +1,8 @@
-# Shared by the CI stage scripts (sourced, not run): the build root, a scratch folder removed at
-# the end, Wine set up on demand, step headings, and the pass/fail tally each script ends with.
-# Build directories go under $ROMSIFT_BUILD_ROOT (default build/); $ROMSIFT_JOBS sets the build
-# and test parallelism (default: every core).
+# Shared by the CI scripts (sourced, not run): the repository root as the working folder, the
+# build root, a scratch folder removed at the end, core counts, tool look-ups, Wine set up on
+# demand, step headings, the pass/fail tally each stage ends with, the project's version and where
+# README's sample holds its image. Build directories go under $ROMSIFT_BUILD_ROOT (default
+# build/); $ROMSIFT_JOBS sets the build and test parallelism (default: every core).
 # shellcheck shell=bash
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -25,7 +26,29 @@ ci_cleanup() {
 }
 trap ci_cleanup EXIT
 
-step() { printf '\n== %s: %s (%ds)\n' "$stage" "$*" $((SECONDS - started)); }
+# cores_up_to N: the number of cores, at most N.
+cores_up_to() {
+  local cores
+  cores=$(nproc)
+  echo $((cores > $1 ? $1 : cores))
+}
+
+# first_command NAME...: the path of the first NAME found in PATH; fails when none is.
+first_command() {
+  local name
+  for name in "$@"; do
+    command -v "$name" && return
+  done
+  return 1
+}
+
+# heading TEXT: a heading line of the stage's log; step TEXT: one after a blank line, with the
+# seconds the stage has taken so far.
+heading() { echo "== $stage: $*"; }
+step() {
+  echo
+  heading "$* ($((SECONDS - started))s)"
+}
 pass() {
   passed=$((passed + 1))
   echo "ok: $*"
@@ -43,8 +66,8 @@ finish() {
 
 # Wine as root with no display: a prefix of its own in the scratch folder, no debug chatter.
 wine_init() {
-  wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
-  WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+  wine=$(first_command wine wine64 || echo /usr/lib/wine/wine64)
+  WINESERVER=$(first_command wineserver || echo /usr/lib/wine/wineserver64)
   export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINESERVER DISPLAY=
   step "wine prefix ($wine)"
   "$wine" wineboot -i >/dev/null 2>&1
@@ -84,4 +107,17 @@ expect_same_run() {
     fail "$what (status $status)"
     tail -5 "$scratch/installed.out" | cat -v
   fi
+}
+
+# The version of project() in CMakeLists.txt, as the program prints it.
+project_version() {
+  sed -n 's/^project(romsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
+# sample_image MAKE_SAMPLE FLASHER: the bytes of the image in README's sample flasher, where
+# MAKE_SAMPLE (the program that made it) says it lies.
+sample_image() {
+  local start size
+  read -r start size < <("$1" --image)
+  tail -c +"$start" "$2" | head -c "$size"
 }

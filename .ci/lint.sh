@@ -4,24 +4,26 @@
 # over every source the ci build compiles. Runs all four, then fails if any of them found
 # something.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
-jobs=$(($(nproc) > 8 ? 8 : $(nproc)))
-failed=()
+tidy_jobs=$(cores_up_to 8)
+failed_checks=()
 
-echo "== lint: floors"
-bash .ci/floors.sh || failed+=(floors)
+heading "floors"
+bash .ci/floors.sh || failed_checks+=(floors)
 # The check itself must still catch a file that includes one from a floor above it.
-planted=$(mktemp -d)
+planted=$scratch/planted
+mkdir -p "$planted"
 cp -r src "$planted/src"
 echo '#include "frontend/program.h"' >>"$planted/src/common/text.h"
 if bash .ci/floors.sh "$planted/src" >/dev/null; then
   echo "floors.sh let common/ include frontend/"
-  failed+=(floors)
+  failed_checks+=(floors)
 fi
 rm -rf "$planted"
 
-echo "== lint: clang-format"
+heading "clang-format"
 mapfile -t sources < <(find src tests fuzz bench -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 unformatted=()
 for source in "${sources[@]}"; do
@@ -29,10 +31,10 @@ for source in "${sources[@]}"; do
 done
 if ((${#unformatted[@]})); then
   printf 'not formatted (clang-format -i FILE): %s\n' "${unformatted[@]}"
-  failed+=(clang-format)
+  failed_checks+=(clang-format)
 fi
 
-echo "== lint: shellcheck"
+heading "shellcheck"
 mapfile -t scripts < <(
   find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sort |
     while read -r file; do
@@ -41,18 +43,18 @@ mapfile -t scripts < <(
       fi
     done
 )
-shellcheck "${scripts[@]}" || failed+=(shellcheck)
+shellcheck "${scripts[@]}" || failed_checks+=(shellcheck)
 
-echo "== lint: clang-tidy"
+heading "clang-tidy"
 # The ci build's compile commands; configured here when the ci workflow has not run yet.
 [[ -f build/ci/compile_commands.json ]] || cmake --preset ci >/dev/null
-tidy_runner=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
-"$tidy_runner" -p build/ci -j "$jobs" -quiet "$PWD/(src|tests|fuzz|bench)/" >build/ci/clang-tidy.log 2>&1 ||
-  failed+=(clang-tidy)
+tidy_runner=$(first_command run-clang-tidy run-clang-tidy-14)
+"$tidy_runner" -p build/ci -j "$tidy_jobs" -quiet "$PWD/(src|tests|fuzz|bench)/" >build/ci/clang-tidy.log 2>&1 ||
+  failed_checks+=(clang-tidy)
 grep -E '(warning|error): ' build/ci/clang-tidy.log | sort -u || true
 
 echo "lint: ${#sources[@]} C++ sources, ${#scripts[@]} shell scripts"
-if ((${#failed[@]})); then
-  echo "lint: findings from ${failed[*]}" >&2
+if ((${#failed_checks[@]})); then
+  echo "lint: findings from ${failed_checks[*]}" >&2
   exit 1
 fi

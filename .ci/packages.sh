@@ -11,7 +11,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-version=$(sed -n 's/^project(romsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH
 

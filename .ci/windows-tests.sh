@@ -29,7 +29,7 @@ if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|li
 else
   pass "romsift.exe needs no MinGW DLL"
 fi
-version=$(sed -n 's/^project(romsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 resource=$(strings -el "$exe")
 for entry in ProductName ROMSIFT ProductVersion "$version" FileDescription FileVersion; do
   if grep -qxF -- "$entry" <<<"$resource"; then

@@ -253,12 +253,12 @@ mkdir -p "$screens"
 printf '@%s\r\n' ">help.out $quoted_exe /?" 'echo %errorlevel% >status.txt' \
   ">version.out $quoted_exe -V" 'echo %errorlevel% >>status.txt' >"$scratch/screens.bat"
 (cd "$screens" && "$wine" cmd /c "Z:${scratch//\//\\}\\screens.bat" </dev/null >/dev/null) || true
-project_version=$(sed -n 's/^project(romsift VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 if [[ $(tr -d '\r ' <"$screens/status.txt") == $'0\n0' ]] &&
   head -1 "$screens/help.out" | cmp -s - <(printf 'Usage: romsift <exefile> <epromfile>\r\n') &&
   ! grep -q $'\x1b' "$screens/help.out" && [[ $(grep -c $'\r$' "$screens/help.out") -gt 2 &&
   $(grep -c $'\r$' "$screens/help.out") == $(wc -l <"$screens/help.out") ]] &&
-  cmp -s "$screens/version.out" <(printf 'romsift %s\r\n' "$project_version"); then
+  cmp -s "$screens/version.out" <(printf 'romsift %s\r\n' "$version"); then
   pass "romsift.exe /? and -V: plain text in CR LF, ERRORLEVEL 0"
 else
   fail "romsift.exe /? and -V"

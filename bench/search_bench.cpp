@@ -13,9 +13,9 @@
 #include "common/byte_search.h"
 #include "generic/locator.h"
 #include "profiles.h"
+#include "support/typed_hits_reference.h"
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
-#include "typed/window_search.h"
 
 namespace romsift::bench {
 namespace {
@@ -57,7 +57,7 @@ void typed_kernel(benchmark::State& state, Profile profile, SearchKernel kernel)
     return;
   }
   over_windows(state, profile, static_cast<std::size_t>(kTypedWindow),
-               [&](ByteView w) { benchmark::DoNotOptimize(find_typed_hits(w, kernel)); });
+               [&](ByteView w) { benchmark::DoNotOptimize(testing::find_typed_hits(w, kernel)); });
 }
 
 void typed_memmem(benchmark::State& state, Profile profile) {
@@ -85,7 +85,7 @@ void generic_kernel(benchmark::State& state, Profile profile, SearchKernel kerne
   }
   const ByteView typical(kTypicalString);
   over_windows(state, profile, static_cast<std::size_t>(kGenericWindow),
-               [&](ByteView w) { benchmark::DoNotOptimize(search_first(w, typical, kernel)); });
+               [&](ByteView w) { benchmark::DoNotOptimize(find_text(w, typical, kernel)); });
 }
 
 void generic_memmem(benchmark::State& state, Profile profile) {

@@ -502,11 +502,7 @@ void PatternSet::find_each(ByteView text, std::span<std::size_t> from, Occurrenc
   }
 }
 
-Position search_first(ByteView text, ByteView pattern) noexcept {
-  return search_first(text, pattern, best_search_kernel());
-}
-
-Position search_first(ByteView text, ByteView pattern, SearchKernel kernel) noexcept {
+Position find_text(ByteView text, ByteView pattern, SearchKernel kernel) noexcept {
   const PatternSet set(std::span<const ByteView>(&pattern, 1));
   Position first = 0;
   set.find_first(text, std::span<Position>(&first, 1), kernel);

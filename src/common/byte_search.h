@@ -82,8 +82,7 @@ class PatternSet {
   std::size_t hi_ = 0;
 };
 
-/// find_text through the kernels: the first occurrence of one pattern.
-Position search_first(ByteView text, ByteView pattern) noexcept;
-Position search_first(ByteView text, ByteView pattern, SearchKernel kernel) noexcept;
+/// find_text on a chosen kernel, which must be available: the same answer on every kernel.
+Position find_text(ByteView text, ByteView pattern, SearchKernel kernel) noexcept;
 
 }  // namespace romsift

@@ -6,7 +6,8 @@
 
 namespace romsift {
 
-/// A byte position in a file, counted from 1 for the first byte. Sizes and counts use it too.
+/// A 1-based byte position: the first byte of a file or text is 1, and a search that finds
+/// nothing gives 0. Sizes and counts use the same 64-bit type.
 using Position = std::int64_t;
 
 /// Bytes as the searches see them: no character set, 00 is an ordinary byte.

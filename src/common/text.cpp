@@ -6,7 +6,7 @@ namespace romsift {
 
 Position find_text(ByteView text, ByteView pattern) noexcept {
   // The vector kernels filter candidates on two bytes and confirm each with a full compare.
-  return search_first(text, pattern);
+  return find_text(text, pattern, best_search_kernel());
 }
 
 std::string number_text(std::int64_t value) {

@@ -11,10 +11,6 @@ std::string typed_command_tail(std::string_view raw) {
   return std::string(raw.substr(0, raw.find_first_of(std::string_view("\r\0", 2))));
 }
 
-std::string read_command_tail(std::string_view raw) {
-  return upper_case(typed_command_tail(raw));
-}
-
 namespace {
 
 constexpr char kQuote = '"';

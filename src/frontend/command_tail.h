@@ -8,12 +8,9 @@
 namespace romsift {
 
 /// The command tail as typed: leading spaces skipped, cut before the first CR or 00; every other
-/// byte, trailing spaces included, kept. Files are opened under names cut from it.
+/// byte, trailing spaces included, kept. Files are opened under names cut from it; messages show
+/// the same cuts of it with a-z upper-cased.
 std::string typed_command_tail(std::string_view raw);
-
-/// The command tail as the program reads it: the typed tail with a-z upper-cased. Messages show
-/// names cut from it.
-std::string read_command_tail(std::string_view raw);
 
 /// The two names cut from a typed command tail, each as messages show it and as it is opened.
 struct TailSplit {

@@ -7,7 +7,8 @@
 
 namespace romsift {
 
-/// The sixteen text-mode palette indices; only the foreground is ever set.
+/// The sixteen text-mode palette indices. A colour is the text's: a colour terminal shows each
+/// line in it on black (ansi_colour); the other modes print no colour.
 enum class Colour : int {
   Black = 0,
   Blue = 1,

@@ -164,10 +164,6 @@ void check_file_name(std::string_view name, std::string_view current_directory, 
   }
 }
 
-}  // namespace romsift
-
-namespace romsift {
-
 bool is_device_name(std::string_view name, NameRules rules) {
   if (rules != NameRules::Windows) return false;
   if (has_drive(name)) name.remove_prefix(2);

@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "common/byte_search.h"
-#include "common/text.h"
+#include "common/bytes.h"
 
 namespace romsift {
 
@@ -14,13 +13,8 @@ struct TypedHits {
   Position benq = 0;
 };
 
-/// The four locators in table order, then the BenQ marker.
+/// The four locators in table order, then the BenQ marker: the patterns of the typed scan's
+/// windows in the source pass.
 const std::array<ByteView, 5>& typed_window_patterns() noexcept;
-
-/// Searches one window for all five patterns in one pass; each result means exactly what find_text
-/// of that pattern on the window gives.
-TypedHits find_typed_hits(ByteView window) noexcept;
-/// The same on a chosen search kernel, which must be available.
-TypedHits find_typed_hits(ByteView window, SearchKernel kernel) noexcept;
 
 }  // namespace romsift

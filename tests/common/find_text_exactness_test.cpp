@@ -50,7 +50,7 @@ class FindTextExactness : public ::testing::TestWithParam<SearchKernel> {
  protected:
   void expect_exact(const Bytes& text, const Bytes& pattern) {
     const Position expected = plain_find(text, pattern);
-    EXPECT_EQ(search_first(text, pattern, GetParam()), expected)
+    EXPECT_EQ(find_text(text, pattern, GetParam()), expected)
         << "text of " << text.size() << " bytes, pattern " << hex(pattern);
   }
 };
@@ -107,7 +107,7 @@ TEST_P(FindTextExactness, AdversarialCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(plain_find(c.text, c.pattern), c.expected);  // the case says what it means
-    EXPECT_EQ(search_first(c.text, c.pattern, GetParam()), c.expected);
+    EXPECT_EQ(find_text(c.text, c.pattern, GetParam()), c.expected);
   }
 }
 

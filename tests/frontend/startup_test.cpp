@@ -42,7 +42,7 @@ TEST(CommandTail, SkipsSpacesCutsAtCrOrNulAndUpperCases) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(typed_command_tail(c.raw), c.typed) << '"' << c.raw << '"';
-    EXPECT_EQ(read_command_tail(c.raw), c.read) << '"' << c.raw << '"';
+    EXPECT_EQ(upper_case(typed_command_tail(c.raw)), c.read) << '"' << c.raw << '"';
   }
 }
 

@@ -36,7 +36,6 @@ namespace romsift::fuzz {
 /// reads, and for a 64-chunk BenQ run.
 inline constexpr std::size_t kMaxSource = std::size_t{4} << 20;
 
-/// One run of the program: the source's bytes and the command tail.
 /// A host call of the run made to fail: with a number, or (fits given) a write that comes up short,
 /// or (fits given and read_cut) a read that comes back with only fits bytes.
 struct Fault {

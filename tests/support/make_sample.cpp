@@ -1,20 +1,36 @@
 // Writes the sample flasher that README.md runs the program on: a plain DOS program's header,
 // then code-like noise, 1200000 bytes in all, holding one generic image of 1 MiB at byte 100001,
-// as a real Lite-ON flasher would.
+// as a real Lite-ON flasher would. "make_sample --image" prints where the image lies (its 1-based
+// start and its length), for the scripts that check the program's output against it.
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/flasher_builder.h"
 #include "support/write_file.h"
 
+namespace {
+
+constexpr std::size_t kSampleSize = 1200000;
+constexpr romsift::Position kImageStart = 100001;
+constexpr romsift::Position kImageSize = 1048576;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_sample OUTPUT\n");
+    std::fprintf(stderr, "usage: make_sample OUTPUT | make_sample --image\n");
     return 2;
   }
-  romsift::testing::FlasherBuilder flasher(1200000);
+  if (std::string_view(argv[1]) == "--image") {
+    std::printf("%lld %lld\n", static_cast<long long>(kImageStart),
+                static_cast<long long>(kImageSize));
+    return 0;
+  }
+  romsift::testing::FlasherBuilder flasher(kSampleSize);
   flasher.dos_header();
-  flasher.generic_image(100001, 1048576);
+  flasher.generic_image(kImageStart, kImageSize);
   try {
     romsift::testing::write_file(argv[1], flasher.bytes());
   } catch (const std::runtime_error&) {

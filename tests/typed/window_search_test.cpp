@@ -1,5 +1,6 @@
-// find_typed_hits searches the four locators and the BenQ marker in one pass; every result must be
-// what find_text of that one pattern gives on the window, on every kernel this machine can run.
+// The typed scan's five patterns (typed_window_patterns) searched together in one pass, as the
+// source pass searches them: every result must be what find_text of that one pattern gives on the
+// window, on every kernel this machine can run.
 #include "typed/window_search.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "benq/marker.h"
 #include "support/plain_search.h"
+#include "support/typed_hits_reference.h"
 #include "typed/signatures.h"
 #include "typed/typed_scan.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using testing::find_typed_hits;
 using testing::plain_find;
 
 /// The five patterns in the order of TypedHits: locators 1 to 4, then the BenQ marker.
