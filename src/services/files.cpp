@@ -22,7 +22,7 @@ class HandleGuard {
   HandleGuard(HandleGuard&&) = delete;
   HandleGuard& operator=(HandleGuard&&) = delete;
   ~HandleGuard() {
-    if (!released_) host_.close(handle_);
+    if (!released_) host_.close(handle_, false);
   }
   Handle get() const noexcept { return handle_; }
   Handle release() noexcept {
@@ -43,6 +43,7 @@ std::string kind_text(FileKind kind) {
     case FileKind::Fifo: return " is a pipe, not a regular file";
     case FileKind::CharacterDevice:
     case FileKind::BlockDevice: return " is a device, not a regular file";
+    case FileKind::Missing:
     case FileKind::Regular:
     case FileKind::Other: break;
   }
@@ -61,12 +62,12 @@ std::string Files::below_one(const Slot& s, Position position) {
 }
 
 bool Files::is_program(const std::string& name) {
-  const std::optional<Handle> target = host_.open_quietly(name);
-  if (!target) return false;
+  const OpenResult opened = host_.try_open(name, OpenKind::Compare);
+  if (opened.failure) return false;
+  const HandleGuard target(host_, opened.handle);
   std::uint8_t head[2] = {};
-  const std::optional<std::size_t> got = host_.read_quietly(*target, 0, head);
-  host_.close(*target);
-  return got == sizeof head && head[0] == 'M' && head[1] == 'Z';
+  const ReadResult got = host_.try_read(target.get(), 0, head);
+  return !got.failure && got.got == sizeof head && head[0] == 'M' && head[1] == 'Z';
 }
 
 Files::Slot& Files::open_slot(FileNumber file) {
@@ -83,13 +84,13 @@ void Files::open_source(const std::string& name) {
   check_file_name(name, host_.current_directory());
   Slot& s = slot(FileNumber::Source);
   if (s.open) raise(ErrorNumber::FileAlreadyOpen, "file 1 is already open");
-  host_.test_open(name);
-  HandleGuard handle(host_, host_.open_existing(name));
+  host_.close(host_.open(name, OpenKind::TestOpen), false);
+  HandleGuard handle(host_, host_.open(name, OpenKind::BinaryOpen));
+  const FileStatus stamps = host_.status(handle.get());
   // A pipe or a device has no length to measure and may never end: it is not a flasher.
-  if (const FileKind kind = host_.kind(handle.get()); kind != FileKind::Regular) {
-    raise(ErrorNumber::PathFileAccessError, quoted(name) + kind_text(kind));
+  if (stamps.kind != FileKind::Regular) {
+    raise(ErrorNumber::PathFileAccessError, quoted(name) + kind_text(stamps.kind));
   }
-  const FileStamps stamps = host_.stamps(handle.get());
   if (stamps.size == 0) {
     // A file of 0 bytes that yields a byte (procfs, sysfs, some FUSE files) makes up its bytes
     // as it is read: they are no flasher that was there at start-up.
@@ -112,22 +113,24 @@ void Files::create_output(const std::string& name, Position source_length) {
   Slot& s = slot(FileNumber::Output);
   if (s.open) raise(ErrorNumber::FileAlreadyOpen, "file 2 is already open");
   const Slot& source = slot(FileNumber::Source);
-  if (source.open && host_.denotes(source.handle, name)) {
-    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
-  }
   // The status of a Windows device name cannot be read; such a name is refused below.
   const bool device = is_device_name(name, kHostNameRules);
-  const FileStatus target = device ? FileStatus{NameKind::Other, 0, {}} : host_.status(name);
+  const FileStatus target = device ? FileStatus{FileKind::Other, 0, {}, 0, 0} : host_.status(name);
+  if (source.open && target.identity != FileIdentity{} &&
+      target.identity == source_stamps_.identity) {
+    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
+  }
+  const bool exists = target.kind != FileKind::Missing;
   // An output of this run reached by another name (a link to an earlier piece) would be
   // replaced, and the verdict would count a file that is gone. The same name again (BenQ's
   // output over a piece saved under epromfile) replaces it knowingly.
-  if (target.kind != NameKind::Missing && target.identity != FileIdentity{} &&
+  if (exists && target.identity != FileIdentity{} &&
       std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
         return w.identity == target.identity && w.name != name;
       })) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is a file this run has already written");
   }
-  const StandardStreams streams = host_.standard_streams_at(name);
+  const StandardStreams streams = exists ? streams_of(target.identity) : StandardStreams{};
   // Standard error redirected into the file is never written: that refusal has no cause line.
   if (streams.error) raise(ErrorNumber::FileAlreadyOpen, "");
   if (streams.output) {
@@ -137,7 +140,7 @@ void Files::create_output(const std::string& name, Position source_length) {
   if (device) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is the name of a device");
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
-  if (source.open && target.kind == NameKind::Regular && target.size == source_length &&
+  if (source.open && target.kind == FileKind::Regular && target.size == source_length &&
       holds_source_bytes(name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " holds the same bytes as the source file");
   }
@@ -148,14 +151,15 @@ void Files::create_output(const std::string& name, Position source_length) {
                             std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
                               return w.identity == target.identity;
                             });
-  if (target.kind == NameKind::Regular && !written_here && is_program(name)) {
+  if (target.kind == FileKind::Regular && !written_here && is_program(name)) {
     raise(ErrorNumber::PathFileAccessError,
           quoted(name) + " is a program (it begins with MZ); it is never replaced");
   }
-  if (target.kind != NameKind::Missing) host_.probe_writable(name);
+  // An existing output opened for writing and closed again proves that it may be written.
+  if (exists) host_.close(host_.open(name, OpenKind::Create), false);
   s.temporary.clear();
   s.target.clear();
-  if (target.kind == NameKind::Other) {
+  if (exists && target.kind != FileKind::Regular) {
     // A device the user names (/dev/null) has no bytes to keep: written in place.
     s.handle = host_.create(name);
   } else {
@@ -172,53 +176,50 @@ void Files::create_output(const std::string& name, Position source_length) {
 }
 
 bool Files::holds_source_bytes(const std::string& name, Position length) {
-  const std::optional<Handle> target = host_.open_quietly(name);
-  if (!target) return false;
+  const OpenResult opened = host_.try_open(name, OpenKind::Compare);
+  if (opened.failure) return false;
+  const HandleGuard target(host_, opened.handle);
   constexpr std::size_t kCompareBlock = 65536;
   std::vector<std::uint8_t> ours(kCompareBlock);
   std::vector<std::uint8_t> theirs(kCompareBlock);
   bool same = true;
   for (Position offset = 0; same && offset < length;) {
     const auto n = static_cast<std::size_t>(std::min<Position>(kCompareBlock, length - offset));
-    const std::optional<std::size_t> got =
-        host_.read_quietly(slot(FileNumber::Source).handle, offset, std::span(ours).first(n));
-    if (!got) {
-      host_.close(*target);
+    const ReadResult got =
+        host_.try_read(slot(FileNumber::Source).handle, offset, std::span(ours).first(n));
+    if (got.failure) {
       raise(ErrorNumber::DeviceIOError, "cannot read " + quoted(slot(FileNumber::Source).name) +
                                             " to compare it with " + quoted(name));
     }
-    const std::optional<std::size_t> other =
-        host_.read_quietly(*target, offset, std::span(theirs).first(n));
-    same = *got == n && other == n &&
+    const ReadResult other = host_.try_read(target.get(), offset, std::span(theirs).first(n));
+    same = got.got == n && !other.failure && other.got == n &&
            std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n), theirs.begin());
     offset += static_cast<Position>(n);
   }
-  host_.close(*target);
   return same;
 }
 
 void Files::commit_output() {
   Slot& s = open_slot(FileNumber::Output);
   host_.flush(s.handle);
-  const FileIdentity identity = host_.stamps(s.handle).identity;
+  const FileIdentity identity = host_.status(s.handle).identity;
   // The handle is gone whatever the close reports; a temporary file left behind is removed by
   // the close of file 2 that ends every run.
   s.open = false;
-  host_.close_checked(s.handle);
+  host_.close(s.handle, true);
   // Bytes copied from a source rewritten under the run may mix two files: such an output never
   // replaces its target.
   check_source_unchanged();
   if (!s.temporary.empty()) {
     host_.replace(s.temporary, s.target);
     s.temporary.clear();
-    host_.flush_folder(s.target);
   }
   written_.push_back({identity, s.name});
 }
 
 void Files::check_source_unchanged() {
   const Slot& s = slot(FileNumber::Source);
-  if (s.open && host_.stamps(s.handle) != source_stamps_)
+  if (s.open && host_.status(s.handle) != source_stamps_)
     raise(ErrorNumber::DeviceIOError, changed(s));
 }
 
@@ -300,7 +301,7 @@ void Files::seek_to(FileNumber file, Position position) {
 
 Position Files::file_length(FileNumber file) {
   const Slot& s = open_slot(file);
-  return file == FileNumber::Source ? source_stamps_.size : host_.size(s.handle);
+  return file == FileNumber::Source ? source_stamps_.size : host_.status(s.handle).size;
 }
 
 Position Files::file_position(FileNumber file) {
@@ -310,7 +311,7 @@ Position Files::file_position(FileNumber file) {
 void Files::close_file(FileNumber file) noexcept {
   Slot& s = slot(file);
   if (s.open) {
-    host_.close(s.handle);
+    host_.close(s.handle, false);
     s.open = false;
   }
   if (file == FileNumber::Output) drop_temporary();

@@ -18,7 +18,10 @@ enum class FileNumber : int { Source = 1, Output = 2 };
 /// transfer is a single request to the host for the whole buffer, with no buffering in between.
 class Files {
  public:
-  explicit Files(FileSystem& host) : host_(host) {}
+  /// streams: the files standard output and standard error are redirected into, as the host
+  /// told them at start.
+  explicit Files(FileSystem& host, StandardStreamFiles streams = {})
+      : host_(host), streams_(streams) {}
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
   ~Files() { close_all(); }
@@ -79,13 +82,17 @@ class Files {
 
   bool is_open(FileNumber file) const noexcept { return slot(file).open; }
 
-  /// Which standard streams are the named file.
-  StandardStreams standard_streams_at(const std::string& name) noexcept {
-    return host_.standard_streams_at(name);
+  /// Which standard streams are the named file (same identity, links followed); a name whose
+  /// identity cannot be told is none. The name is looked up only when a stream is a file.
+  StandardStreams standard_streams_at(const std::string& name) {
+    if (!streams_.output && !streams_.error) return {};
+    const StatusResult named = host_.try_status(name);
+    if (named.failure || named.status.kind == FileKind::Missing) return {};
+    return streams_of(named.status.identity);
   }
   /// Writes a line to standard error; failures are ignored.
   void write_standard_error_line(std::string_view text) noexcept {
-    host_.write_standard_error_line(text);
+    host_.write_standard_error_parts(std::span(&text, 1));
   }
   /// Writes the parts as one line to standard error without building a string.
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
@@ -134,10 +141,17 @@ class Files {
     std::string name;
   };
 
+  /// Which standard streams the file of identity is.
+  StandardStreams streams_of(const FileIdentity& identity) const noexcept {
+    if (identity == FileIdentity{}) return {};
+    return {streams_.output == identity, streams_.error == identity};
+  }
+
   FileSystem& host_;
+  StandardStreamFiles streams_;
   Slot slots_[2];
   /// The source's stamps when it was opened; their size is L.
-  FileStamps source_stamps_;
+  FileStatus source_stamps_;
   std::vector<Written> written_;
 };
 
