@@ -11,9 +11,9 @@ int main(int argc, char** argv) {
   try {
     const auto console = romsift::host_console();
     const auto host = romsift::host_file_system();
-    romsift::Files files(*host);
+    romsift::Files files(*host, romsift::standard_stream_files());
     romsift::Services io{*console, files};
-    return romsift::run_program(romsift::host_command_tail(argc, argv), io,
+    return romsift::run_program(romsift::read_command_tail(argc, argv), io,
                                 {romsift::write_standard_output, romsift::host_line_end()});
   } catch (const std::bad_alloc&) {
     // No memory for the console, the file system or the tail: nothing was written, nothing is

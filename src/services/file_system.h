@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/text.h"
 #include "services/error.h"
@@ -43,8 +44,11 @@ void write_gathered_line(std::span<const std::string_view> parts, std::string_vi
 /// An open host file, as the host file system hands it out.
 using Handle = std::int64_t;
 
-/// What a read that reports its failure instead of raising it got: the bytes moved, all from the
-/// start of the buffer, and the number of the failure that ended it, if one did.
+/// A 0-based byte offset in a host file (Files' positions are 1-based).
+using Offset = std::int64_t;
+
+/// What a read that returns its failure got: the bytes moved, all from the start of the buffer,
+/// and the number of the failure that ended it, if one did.
 struct ReadResult {
   std::size_t got = 0;
   std::optional<ErrorNumber> failure;
@@ -52,8 +56,9 @@ struct ReadResult {
   std::string cause;
 };
 
-/// What a name denotes, links followed.
-enum class NameKind { Missing, Regular, Other };
+/// What a file is, links followed; Missing for a name that leads to nothing. Only a regular file
+/// is read as a source.
+enum class FileKind { Missing, Regular, Directory, Fifo, CharacterDevice, BlockDevice, Other };
 
 /// Which file a name or handle leads to: the device and file number (POSIX st_dev, st_ino;
 /// Windows volume serial and file index).
@@ -63,22 +68,47 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+/// What a name or an open file is, and what tells that an open file is still the one it was:
+/// its identity, size, and modification and change times (nanoseconds, or the host's own unit).
 struct FileStatus {
-  NameKind kind = NameKind::Missing;
+  FileKind kind = FileKind::Missing;
   /// The size in bytes of a regular file.
-  Position size = 0;
-  /// Which file it is, when it exists.
+  Offset size = 0;
+  /// Which file it is, when it exists and can be told.
   FileIdentity identity;
-};
-
-/// What tells that an open file is still the one it was: its identity, size, and modification
-/// and change times (nanoseconds, or the host's own unit).
-struct FileStamps {
-  FileIdentity identity;
-  Position size = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
-  bool operator==(const FileStamps&) const = default;
+  bool operator==(const FileStatus&) const = default;
+};
+
+/// What an open that returns its failure got: the handle, or the failure's number and cause.
+struct OpenResult {
+  Handle handle = 0;
+  std::optional<ErrorNumber> failure;
+  std::string cause;
+};
+
+/// What a status by name that returns its failure got.
+struct StatusResult {
+  FileStatus status;
+  std::optional<ErrorNumber> failure;
+  std::string cause;
+};
+
+/// Why an existing file is opened; each has its own numbers for a failure.
+enum class OpenKind {
+  /// The test open before the source's open, closed at once: proves that the file exists and
+  /// may be read. Missing file 53, missing directory 76, refused 75, locked 70, else 53.
+  TestOpen,
+  /// The source's open for positioned reads (never for writing); its catch-all is 75.
+  BinaryOpen,
+  /// An existing regular file opened for reading to compare it, while others may go on writing
+  /// it; its failure is an answer (it is no such file).
+  Compare,
+  /// An existing output opened for writing without emptying it, closed at once: proves that it
+  /// may be written. Also create's numbers: missing directory 76, refused 75, write-protected or
+  /// busy 70, else 67.
+  Create,
 };
 
 /// A new file made beside an output's final target, to be renamed over it once complete.
@@ -89,8 +119,12 @@ struct TemporaryFile {
   std::string target;
 };
 
-/// What an open file is; only a regular file is read as a source.
-enum class FileKind { Regular, Directory, Fifo, CharacterDevice, BlockDevice, Other };
+/// The files that standard output and standard error are redirected into, when they are regular
+/// files; the host tells them once at start (services/host.h).
+struct StandardStreamFiles {
+  std::optional<FileIdentity> output;
+  std::optional<FileIdentity> error;
+};
 
 /// Which of the standard streams a file is.
 struct StandardStreams {
@@ -98,11 +132,10 @@ struct StandardStreams {
   bool error = false;
 };
 
-/// The host's file system, reduced to what the two numbered files and the check of the standard
-/// streams need. Every failure raises a RuntimeError with the number that the host's failure maps
-/// to and its cause (what was being done, the name as the run gave it, the host's own message);
-/// nothing is returned as an error, except by the quiet calls, whose failure is an answer.
-/// Offsets here are 0-based; the 1-based positions live in Files.
+/// The host's file system, reduced to what the two numbered files need. A call named try_
+/// returns its failure (the number that the host's failure maps to and its cause: what was being
+/// done, the name as the run gave it, the host's own message); the raising call above it is the
+/// same call with the failure raised as a RuntimeError. Every other call raises its failures.
 class FileSystem {
  public:
   FileSystem() = default;
@@ -116,62 +149,34 @@ class FileSystem {
   /// The absolute name of the current directory, '/'-separated, used to judge full names.
   virtual std::string current_directory() = 0;
 
-  /// Opens an existing file for reading only and closes it at once: proves it exists and may be
-  /// read; never creates anything. Missing file 53, missing directory 76, refused 75, locked 70,
-  /// any other failure 53.
-  virtual void test_open(const std::string& name) = 0;
-
-  /// Opens an existing file for positioned reads (never for writing). Any failure not named by a
-  /// more specific number is 75.
-  virtual Handle open_existing(const std::string& name) = 0;
-
-  /// True when name denotes the file behind handle (same identity, links followed).
-  virtual bool denotes(Handle handle, const std::string& name) = 0;
-
-  /// The kind of the file behind handle; Other when it cannot be told.
-  virtual FileKind kind(Handle handle) noexcept = 0;
-
-  /// Which standard streams are the named file (same identity, links followed); only a stream
-  /// that is a regular file counts, and a stream or a name whose identity cannot be told is none.
-  virtual StandardStreams standard_streams_at(const std::string& name) noexcept = 0;
-
-  /// Writes text and the host's line end to standard error; failures are ignored.
-  virtual void write_standard_error_line(std::string_view text) noexcept = 0;
-
   /// Writes the parts one after another and the host's line end to standard error as one line;
-  /// builds no string, so that it serves when memory has run out. Failures are ignored. The
-  /// hosts write any length; this one, for a file system that only passes calls on, gathers the
-  /// parts in a fixed buffer and cuts what does not fit.
-  virtual void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
-    static char buffer[4096];
-    std::size_t used = 0;
-    for (const std::string_view part : parts) {
-      const std::size_t n = std::min(part.size(), sizeof buffer - used);
-      std::copy_n(part.data(), n, buffer + used);
-      used += n;
-    }
-    write_standard_error_line({buffer, used});
+  /// builds no string, so that it serves when memory has run out. Failures are ignored.
+  virtual void write_standard_error_parts(std::span<const std::string_view> parts) noexcept = 0;
+
+  /// try_status with the failure raised.
+  FileStatus status(const std::string& name) {
+    StatusResult result = try_status(name);
+    if (result.failure) raise(*result.failure, std::move(result.cause));
+    return result.status;
   }
+  /// What name denotes, without opening it (a pipe must never be opened to look at it): Missing
+  /// when it or its directory does not exist; a status that cannot be read otherwise fails with
+  /// its number (refused 75, device fault 57).
+  virtual StatusResult try_status(const std::string& name) = 0;
 
-  /// What name denotes: Missing when it or its directory does not exist; a status that cannot be
-  /// read otherwise raises its number (refused 75, device fault 57).
-  virtual FileStatus status(const std::string& name) = 0;
-
-  /// Opens an existing regular file for reading, for a comparison; none when it cannot be.
-  virtual std::optional<Handle> open_quietly(const std::string& name) noexcept = 0;
-
-  /// As read, but a failure gives none instead of raising.
-  virtual std::optional<std::size_t> read_quietly(Handle handle, Position offset,
-                                                  std::span<std::uint8_t> buffer) noexcept = 0;
-
-  /// Opens an existing output for writing without emptying it and closes it again: proves it may
-  /// be written, with create's numbers. A file this run reads, or that standard output or
-  /// standard error is redirected into, is 55; on Windows a handle that is not a disk file is 75.
-  virtual void probe_writable(const std::string& name) = 0;
+  /// try_open with the failure raised.
+  Handle open(const std::string& name, OpenKind kind) {
+    OpenResult result = try_open(name, kind);
+    if (result.failure) raise(*result.failure, std::move(result.cause));
+    return result.handle;
+  }
+  /// Opens an existing file as kind says; never creates anything. A folder, and on Windows a
+  /// handle that is not a disk file, is refused with 75; for a comparison, anything but a
+  /// regular file is refused.
+  virtual OpenResult try_open(const std::string& name, OpenKind kind) = 0;
 
   /// Creates the named file, or empties it if it exists (a device is written as it is), open for
-  /// positioned writes. Missing directory 76, refused 75, write-protected or busy 70, any other
-  /// failure 67.
+  /// positioned writes, with OpenKind::Create's numbers.
   virtual Handle create(const std::string& name) = 0;
 
   /// Creates a new, uniquely named temporary file (a dot-name holding the program's name) in the
@@ -179,47 +184,38 @@ class FileSystem {
   /// create's numbers on failure (a folder that refuses it: 75).
   virtual TemporaryFile create_temporary(const std::string& name) = 0;
 
-  /// Reads up to buffer.size() bytes at offset; returns the count, short only at the end of file.
-  /// A host's read is its try_read with the failure raised.
-  virtual std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-    const ReadResult result = try_read(handle, offset, buffer);
-    if (result.failure) raise(*result.failure, result.cause);
+  /// try_read with the failure raised.
+  std::size_t read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) {
+    ReadResult result = try_read(handle, offset, buffer);
+    if (result.failure) raise(*result.failure, std::move(result.cause));
     return result.got;
   }
-
-  /// The same read, but a failure of the host is returned with the bytes got before it instead of
-  /// being raised: for reads made ahead, whose failure counts only where the bytes are needed.
-  virtual ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) = 0;
+  /// Reads up to buffer.size() bytes at offset: the count, short only at the end of file, or the
+  /// failure with the bytes got before it.
+  virtual ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) = 0;
 
   /// Writes the buffer at offset; returns the count written, short when the medium is full.
-  virtual std::size_t write(Handle handle, Position offset,
-                            std::span<const std::uint8_t> buffer) = 0;
+  virtual std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) = 0;
 
-  /// The file's size in bytes.
-  virtual Position size(Handle handle) = 0;
-
-  /// The file's identity, size and times; size's numbers when they cannot be read.
-  virtual FileStamps stamps(Handle handle) = 0;
+  /// The open file's kind, size, identity and times: one look at the file. A failure has the
+  /// numbers of a read.
+  virtual FileStatus status(Handle handle) = 0;
 
   /// Makes the written bytes durable. A file that cannot be flushed (a device) is not an error.
   /// No room 61, device fault 57, write-protected or busy 70, anything else 75.
   virtual void flush(Handle handle) = 0;
 
-  /// Closes the handle (it is closed whatever happens) and raises flush's numbers when the close
-  /// reports a failure.
-  virtual void close_checked(Handle handle) = 0;
+  /// Closes the handle; it is closed whatever happens. With report, a failure of the close raises
+  /// flush's numbers; without, nothing is raised and no memory is asked for (an abandoned output,
+  /// a file that was only looked at).
+  virtual void close(Handle handle, bool report) = 0;
 
-  /// Renames temporary over target, replacing it; flush's numbers.
+  /// Renames temporary over target, replacing it, then makes the folder's entry durable (a
+  /// failure of that is ignored: the file is in place); flush's numbers.
   virtual void replace(const std::string& temporary, const std::string& target) = 0;
 
   /// Removes a temporary file; a failure leaves it.
   virtual void remove(const std::string& name) noexcept = 0;
-
-  /// Makes the folder entry of name durable; a failure is ignored (the file is in place).
-  virtual void flush_folder(const std::string& name) noexcept = 0;
-
-  /// Closes the handle; never fails.
-  virtual void close(Handle handle) noexcept = 0;
 };
 
 }  // namespace romsift

@@ -22,7 +22,7 @@ class HandleGuard {
   HandleGuard(HandleGuard&&) = delete;
   HandleGuard& operator=(HandleGuard&&) = delete;
   ~HandleGuard() {
-    if (!released_) host_.close(handle_);
+    if (!released_) host_.close(handle_, false);
   }
   Handle get() const noexcept { return handle_; }
   Handle release() noexcept {
@@ -43,6 +43,7 @@ std::string kind_text(FileKind kind) {
     case FileKind::Fifo: return " is a pipe, not a regular file";
     case FileKind::CharacterDevice:
     case FileKind::BlockDevice: return " is a device, not a regular file";
+    case FileKind::Missing:
     case FileKind::Regular:
     case FileKind::Other: break;
   }
@@ -69,12 +70,12 @@ std::size_t due(Position length, Position position, std::size_t size) noexcept {
 }  // namespace
 
 bool Files::is_program(const std::string& name) {
-  const std::optional<Handle> target = host_.open_quietly(name);
-  if (!target) return false;
+  const OpenResult opened = host_.try_open(name, OpenKind::Compare);
+  if (opened.failure) return false;
+  const HandleGuard target(host_, opened.handle);
   std::uint8_t head[2] = {};
-  const std::optional<std::size_t> got = host_.read_quietly(*target, 0, head);
-  host_.close(*target);
-  return got == sizeof head && head[0] == 'M' && head[1] == 'Z';
+  const ReadResult got = host_.try_read(target.get(), 0, head);
+  return !got.failure && got.got == sizeof head && head[0] == 'M' && head[1] == 'Z';
 }
 
 void Files::open_source(const std::string& name) {
@@ -82,13 +83,13 @@ void Files::open_source(const std::string& name) {
   check_file_name(name, host_.current_directory());
   SourceFile& s = source_;
   if (s.open_) raise(ErrorNumber::FileAlreadyOpen, "file 1 is already open");
-  host_.test_open(name);
-  HandleGuard handle(host_, host_.open_existing(name));
+  host_.close(host_.open(name, OpenKind::TestOpen), false);
+  HandleGuard handle(host_, host_.open(name, OpenKind::BinaryOpen));
+  const FileStatus stamps = host_.status(handle.get());
   // A pipe or a device has no length to measure and may never end: it is not a flasher.
-  if (const FileKind kind = host_.kind(handle.get()); kind != FileKind::Regular) {
-    raise(ErrorNumber::PathFileAccessError, quoted(name) + kind_text(kind));
+  if (stamps.kind != FileKind::Regular) {
+    raise(ErrorNumber::PathFileAccessError, quoted(name) + kind_text(stamps.kind));
   }
-  const FileStamps stamps = host_.stamps(handle.get());
   if (stamps.size == 0) {
     // A file of 0 bytes that yields a byte (procfs, sysfs, some FUSE files) makes up its bytes
     // as it is read: they are no flasher that was there at start-up.
@@ -112,22 +113,24 @@ void Files::create_output(const std::string& name) {
   if (s.open_) raise(ErrorNumber::FileAlreadyOpen, "file 2 is already open");
   const SourceFile& source = source_;
   const Position source_length = source.stamps_.size;
-  if (source.open_ && host_.denotes(source.handle_, name)) {
-    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
-  }
   // The status of a Windows device name cannot be read; such a name is refused below.
   const bool device = is_device_name(name, kHostNameRules);
-  const FileStatus target = device ? FileStatus{NameKind::Other, 0, {}} : host_.status(name);
+  const FileStatus target = device ? FileStatus{FileKind::Other, 0, {}, 0, 0} : host_.status(name);
+  if (source.open_ && target.identity != FileIdentity{} &&
+      target.identity == source.stamps_.identity) {
+    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
+  }
+  const bool exists = target.kind != FileKind::Missing;
   // An output of this run reached by another name (a link to an earlier piece) would be
   // replaced, and the verdict would count a file that is gone. The same name again (BenQ's
   // output over a piece saved under epromfile) replaces it knowingly.
-  if (target.kind != NameKind::Missing && target.identity != FileIdentity{} &&
+  if (exists && target.identity != FileIdentity{} &&
       std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
         return w.identity == target.identity && w.name != name;
       })) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is a file this run has already written");
   }
-  const StandardStreams streams = host_.standard_streams_at(name);
+  const StandardStreams streams = exists ? streams_of(target.identity) : StandardStreams{};
   // Standard error redirected into the file is never written: that refusal has no cause line.
   if (streams.error) raise(ErrorNumber::FileAlreadyOpen, "");
   if (streams.output) {
@@ -137,7 +140,7 @@ void Files::create_output(const std::string& name) {
   if (device) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is the name of a device");
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
-  if (source.open_ && target.kind == NameKind::Regular && target.size == source_length &&
+  if (source.open_ && target.kind == FileKind::Regular && target.size == source_length &&
       holds_source_bytes(name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " holds the same bytes as the source file");
   }
@@ -148,14 +151,15 @@ void Files::create_output(const std::string& name) {
                             std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
                               return w.identity == target.identity;
                             });
-  if (target.kind == NameKind::Regular && !written_here && is_program(name)) {
+  if (target.kind == FileKind::Regular && !written_here && is_program(name)) {
     raise(ErrorNumber::PathFileAccessError,
           quoted(name) + " is a program (it begins with MZ); it is never replaced");
   }
-  if (target.kind != NameKind::Missing) host_.probe_writable(name);
+  // An existing output opened for writing and closed again proves that it may be written.
+  if (exists) host_.close(host_.open(name, OpenKind::Create), false);
   s.temporary_.clear();
   s.target_.clear();
-  if (target.kind == NameKind::Other) {
+  if (exists && target.kind != FileKind::Regular) {
     // A device the user names (/dev/null) has no bytes to keep: written in place.
     s.handle_ = host_.create(name);
   } else {
@@ -172,28 +176,25 @@ void Files::create_output(const std::string& name) {
 }
 
 bool Files::holds_source_bytes(const std::string& name, Position length) {
-  const std::optional<Handle> target = host_.open_quietly(name);
-  if (!target) return false;
+  const OpenResult opened = host_.try_open(name, OpenKind::Compare);
+  if (opened.failure) return false;
+  const HandleGuard target(host_, opened.handle);
   constexpr std::size_t kCompareBlock = 65536;
   std::vector<std::uint8_t> ours(kCompareBlock);
   std::vector<std::uint8_t> theirs(kCompareBlock);
   bool same = true;
   for (Position offset = 0; same && offset < length;) {
     const auto n = static_cast<std::size_t>(std::min<Position>(kCompareBlock, length - offset));
-    const std::optional<std::size_t> got =
-        host_.read_quietly(source_.handle_, offset, std::span(ours).first(n));
-    if (!got) {
-      host_.close(*target);
+    const ReadResult got = host_.try_read(source_.handle_, offset, std::span(ours).first(n));
+    if (got.failure) {
       raise(ErrorNumber::DeviceIOError,
             "cannot read " + quoted(source_.name_) + " to compare it with " + quoted(name));
     }
-    const std::optional<std::size_t> other =
-        host_.read_quietly(*target, offset, std::span(theirs).first(n));
-    same = *got == n && other == n &&
+    const ReadResult other = host_.try_read(target.get(), offset, std::span(theirs).first(n));
+    same = got.got == n && !other.failure && other.got == n &&
            std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n), theirs.begin());
     offset += static_cast<Position>(n);
   }
-  host_.close(*target);
   return same;
 }
 
@@ -201,25 +202,24 @@ void Files::commit_output() {
   OutputFile& s = output_;
   s.check_open();
   host_.flush(s.handle_);
-  const FileIdentity identity = host_.stamps(s.handle_).identity;
+  const FileIdentity identity = host_.status(s.handle_).identity;
   // The handle is gone whatever the close reports; a temporary file left behind is removed by
   // the close of file 2 that ends every run.
   s.open_ = false;
-  host_.close_checked(s.handle_);
+  host_.close(s.handle_, true);
   // Bytes copied from a source rewritten under the run may mix two files: such an output never
   // replaces its target.
   check_source_unchanged();
   if (!s.temporary_.empty()) {
     host_.replace(s.temporary_, s.target_);
     s.temporary_.clear();
-    host_.flush_folder(s.target_);
   }
   written_.push_back({identity, s.name_});
 }
 
 void Files::check_source_unchanged() {
   const SourceFile& s = source_;
-  if (s.open_ && host_.stamps(s.handle_) != s.stamps_) {
+  if (s.open_ && host_.status(s.handle_) != s.stamps_) {
     raise(ErrorNumber::DeviceIOError, changed(s.name_));
   }
 }
@@ -292,7 +292,7 @@ Position SourceFile::file_position() const {
 
 void SourceFile::close_file() noexcept {
   if (!open_) return;
-  host_.close(handle_);
+  host_.close(handle_, false);
   open_ = false;
 }
 
@@ -315,7 +315,7 @@ void OutputFile::write_next(std::span<const std::uint8_t> buffer) {
 
 Position OutputFile::file_length() const {
   check_open();
-  return host_.size(handle_);
+  return host_.status(handle_).size;
 }
 
 Position OutputFile::file_position() const {
@@ -325,7 +325,7 @@ Position OutputFile::file_position() const {
 
 void OutputFile::close_file() noexcept {
   if (open_) {
-    host_.close(handle_);
+    host_.close(handle_, false);
     open_ = false;
   }
   drop_temporary();

@@ -53,8 +53,8 @@ class SourceFile {
   Position position_ = 1;
   /// The name the file was opened under, as the run gave it.
   std::string name_;
-  /// The stamps when the file was opened; their size is L.
-  FileStamps stamps_;
+  /// The status when the file was opened; its size is L.
+  FileStatus stamps_;
 };
 
 /// File 2: an output file, created by Files::create_output and written from position 1 on.
@@ -95,7 +95,10 @@ class OutputFile {
 /// buffering in between. Opening and committing live here, since they judge one file by the other.
 class Files {
  public:
-  explicit Files(FileSystem& host) : host_(host), source_(host), output_(host) {}
+  /// streams: the files standard output and standard error are redirected into, as the host
+  /// told them at start.
+  explicit Files(FileSystem& host, StandardStreamFiles streams = {})
+      : host_(host), streams_(streams), source_(host), output_(host) {}
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
   ~Files() { close_all(); }
@@ -136,13 +139,17 @@ class Files {
   void copy_next(Position size);
   void close_all() noexcept;
 
-  /// Which standard streams are the named file.
-  StandardStreams standard_streams_at(const std::string& name) noexcept {
-    return host_.standard_streams_at(name);
+  /// Which standard streams are the named file (same identity, links followed); a name whose
+  /// identity cannot be told is none. The name is looked up only when a stream is a file.
+  StandardStreams standard_streams_at(const std::string& name) {
+    if (!streams_.output && !streams_.error) return {};
+    const StatusResult named = host_.try_status(name);
+    if (named.failure || named.status.kind == FileKind::Missing) return {};
+    return streams_of(named.status.identity);
   }
   /// Writes a line to standard error; failures are ignored.
   void write_standard_error_line(std::string_view text) noexcept {
-    host_.write_standard_error_line(text);
+    host_.write_standard_error_parts(std::span(&text, 1));
   }
   /// Writes the parts as one line to standard error without building a string.
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
@@ -162,7 +169,14 @@ class Files {
     std::string name;
   };
 
+  /// Which standard streams the file of identity is.
+  StandardStreams streams_of(const FileIdentity& identity) const noexcept {
+    if (identity == FileIdentity{}) return {};
+    return {streams_.output == identity, streams_.error == identity};
+  }
+
   FileSystem& host_;
+  StandardStreamFiles streams_;
   SourceFile source_;
   OutputFile output_;
   std::vector<Written> written_;

@@ -12,7 +12,8 @@ namespace romsift {
 // What the program takes from the host it runs on. Each host implements all of it in its own
 // services/<host>_host.cpp, and the build compiles the one of its target, so that main() is the
 // same on every host. main() calls them in this order: prepare_host_process first, then the
-// console, the file system and the command tail inside its out-of-memory catch.
+// console, the file system, the standard streams' files and the command tail inside its
+// out-of-memory catch.
 
 /// Readies the process before anything else runs: the host's prepare_process, and on a POSIX
 /// host a terminate handler that ends a run out of memory with error 7 (the temporary file of an
@@ -23,13 +24,18 @@ void prepare_host_process() noexcept;
 /// The command tail of this run. A POSIX host makes it of argv (command_tail in posix_host.h); a
 /// Windows host reads the raw command line instead, so that the tail keeps its spaces exactly
 /// as typed, and ignores argc and argv.
-std::string host_command_tail(int argc, const char* const* argv);
+std::string read_command_tail(int argc, const char* const* argv);
 
 /// The console for standard output, in the mode the host finds it in.
 std::unique_ptr<Console> host_console();
 
 /// The host's own file system.
 std::unique_ptr<FileSystem> host_file_system();
+
+/// The files that standard output and standard error are redirected into, as they are now: the
+/// identity of each that is a regular file (a POSIX fstat; on Windows a disk file's
+/// GetFileInformationByHandle). A stream whose identity cannot be told is none.
+StandardStreamFiles standard_stream_files() noexcept;
 
 /// Writes all of text to standard output; failures are ignored.
 void write_standard_output(std::string_view text) noexcept;

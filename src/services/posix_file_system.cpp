@@ -35,13 +35,27 @@ bool parent_exists(const std::string& name) {
   return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+FileIdentity identity_of(const struct stat& st) noexcept {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool is_directory(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+FileKind kind_of(mode_t mode) noexcept {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISFIFO(mode)) return FileKind::Fifo;
+  if (S_ISCHR(mode)) return FileKind::CharacterDevice;
+  if (S_ISBLK(mode)) return FileKind::BlockDevice;
+  return FileKind::Other;
+}
+
+std::int64_t nanoseconds(const struct timespec& t) noexcept {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+/// What a stat or fstat told.
+FileStatus status_from(const struct stat& st) noexcept {
+  return {kind_of(st.st_mode), static_cast<Offset>(st.st_size), identity_of(st),
+          nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
@@ -135,7 +149,8 @@ ErrorNumber open_error(int err, OpenKind kind, const std::string& name) {
   switch (kind) {
     case OpenKind::TestOpen: return ErrorNumber::FileNotFound;
     case OpenKind::Create: return ErrorNumber::TooManyFiles;
-    case OpenKind::BinaryOpen: break;
+    case OpenKind::BinaryOpen:
+    case OpenKind::Compare: break;
   }
   return ErrorNumber::PathFileAccessError;
 }
@@ -201,62 +216,34 @@ std::string PosixFileSystem::current_directory() {
   return buffer.data();
 }
 
-void PosixFileSystem::test_open(const std::string& name) {
-  // Non-blocking, so that a named pipe without a writer cannot hold the run.
-  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+OpenResult PosixFileSystem::try_open(const std::string& name, OpenKind kind) {
+  const bool writing = kind == OpenKind::Create;
+  // Read access only, but for the output's probe: the source is never written, so it is never
+  // asked for. Non-blocking, so that a named pipe without a writer (or, for writing, without a
+  // reader) cannot hold the run.
+  const int fd = open_retrying(name, (writing ? O_WRONLY : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
-    raise(open_error(err, OpenKind::TestOpen, name), cause_of("cannot open", name, err));
+    return {0, open_error(err, kind, name),
+            cause_of(writing ? "cannot open for writing" : "cannot open", name, err)};
   }
-  const bool directory = is_directory(fd);
-  ::close(fd);
-  if (directory) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is a folder, not a file");
-}
-
-Handle PosixFileSystem::open_existing(const std::string& name) {
-  // Read access only: the source is never written, so it is never asked for.
-  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    raise(open_error(err, OpenKind::BinaryOpen, name), cause_of("cannot open", name, err));
-  }
-  if (is_directory(fd)) {
-    ::close(fd);
-    raise(ErrorNumber::PathFileAccessError, quoted(name) + " is a folder, not a file");
-  }
-  read_handles_.push_back(fd);
-  names_[fd] = name;
-  return fd;
-}
-
-bool PosixFileSystem::denotes(Handle handle, const std::string& name) {
-  struct stat open_file {};
-  struct stat named {};
-  if (::fstat(fd_of(handle), &open_file) != 0 || ::stat(name.c_str(), &named) != 0) return false;
-  return same_file(open_file, named);
-}
-
-FileKind PosixFileSystem::kind(Handle handle) noexcept {
-  struct stat st {};
-  if (::fstat(fd_of(handle), &st) != 0) return FileKind::Other;
-  if (S_ISREG(st.st_mode)) return FileKind::Regular;
-  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
-  if (S_ISFIFO(st.st_mode)) return FileKind::Fifo;
-  if (S_ISCHR(st.st_mode)) return FileKind::CharacterDevice;
-  if (S_ISBLK(st.st_mode)) return FileKind::BlockDevice;
-  return FileKind::Other;
-}
-
-StandardStreams PosixFileSystem::standard_streams_at(const std::string& name) noexcept {
-  struct stat named {};
-  if (::stat(name.c_str(), &named) != 0) return {};
-  // Only a regular file can take the run's lines in place of its bytes; a terminal, a pipe or
-  // /dev/null is never compared.
-  const auto is_named = [&named](int fd) {
+  if (kind == OpenKind::Compare) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, named);
-  };
-  return {is_named(STDOUT_FILENO), is_named(STDERR_FILENO)};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return {0, ErrorNumber::PathFileAccessError, quoted(name) + " is not a regular file"};
+    }
+  } else if (!writing) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return {0, ErrorNumber::PathFileAccessError, quoted(name) + " is a folder, not a file"};
+    }
+    if (kind == OpenKind::BinaryOpen) sources_[fd] = known ? identity_of(st) : FileIdentity{};
+  }
+  names_[fd] = name;
+  return {fd, {}, {}};
 }
 
 namespace {
@@ -274,99 +261,30 @@ bool write_all_to_standard_error(std::string_view text) noexcept {
 
 }  // namespace
 
-void PosixFileSystem::write_standard_error_line(std::string_view text) noexcept {
-  write_standard_error_parts(std::span(&text, 1));
-}
-
 void PosixFileSystem::write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
   write_gathered_line(parts, "\n", write_all_to_standard_error);
 }
 
-FileStatus PosixFileSystem::status(const std::string& name) {
+StatusResult PosixFileSystem::try_status(const std::string& name) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) {
     // What cannot be reached is created, and fails, as a new file.
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return {};
-    raise(transfer_error(err), cause_of("cannot look up", name, err));
+    return {{}, transfer_error(err), cause_of("cannot look up", name, err)};
   }
-  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev),
-                              static_cast<std::uint64_t>(st.st_ino)};
-  if (!S_ISREG(st.st_mode)) return {NameKind::Other, 0, identity};
-  return {NameKind::Regular, static_cast<Position>(st.st_size), identity};
-}
-
-std::optional<Handle> PosixFileSystem::open_quietly(const std::string& name) noexcept {
-  const int fd = open_retrying(name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return fd;
-}
-
-std::optional<std::size_t> PosixFileSystem::read_quietly(Handle handle, Position offset,
-                                                         std::span<std::uint8_t> buffer) noexcept {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::pread(fd_of(handle), buffer.data() + done, buffer.size() - done,
-                              static_cast<off_t>(offset + static_cast<Position>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-void PosixFileSystem::refuse_protected(int fd, const std::string& name) {
-  const auto fail = [fd](ErrorNumber number, std::string cause) {
-    ::close(fd);
-    raise(number, std::move(cause));
-  };
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) {
-    const int err = errno;
-    fail(transfer_error(err), cause_of("cannot look up", name, err));
-  }
-  if (is_open_for_reading(opened)) {
-    fail(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
-  }
-  // Standard output or error redirected into this file would write the console's lines into
-  // the image. Standard error is then never written: that refusal has no cause line.
-  const auto is_redirected = [&opened](int standard) {
-    struct stat st {};
-    return ::fstat(standard, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, opened);
-  };
-  if (is_redirected(STDERR_FILENO)) fail(ErrorNumber::FileAlreadyOpen, "");
-  if (is_redirected(STDOUT_FILENO)) {
-    fail(ErrorNumber::FileAlreadyOpen, "standard output is redirected into " + quoted(name));
-  }
-}
-
-void PosixFileSystem::probe_writable(const std::string& name) {
-  // Non-blocking as the source opens: a named pipe without a reader fails here instead of
-  // holding the run.
-  const int fd = open_retrying(name, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    raise(open_error(err, OpenKind::Create, name), cause_of("cannot open for writing", name, err));
-  }
-  refuse_protected(fd, name);
-  ::close(fd);
+  FileStatus status = status_from(st);
+  if (status.kind != FileKind::Regular) status.size = 0;
+  return {status, {}, {}};
 }
 
 Handle PosixFileSystem::create(const std::string& name) {
-  // Opened without truncation, so that nothing is lost before the opened file itself is known
-  // not to be a file this run must not overwrite.
+  // Opened without truncation: only a regular file is emptied, once it is known to be one.
   const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
     const int err = errno;
     raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
   }
-  refuse_protected(fd, name);
   struct stat created {};
   // Devices and pipes have nothing to cut (and refuse ftruncate).
   if (::fstat(fd, &created) == 0 && S_ISREG(created.st_mode) && ::ftruncate(fd, 0) != 0) {
@@ -386,6 +304,14 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
   }
   struct stat existing {};
   const bool exists = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  // Files judged the name first; this is the last defence, for a name whose status was misread
+  // (a failing stat): the rename would put the output in place of the source.
+  const auto source = std::find_if(sources_.begin(), sources_.end(), [&](const auto& open) {
+    return open.second == FileIdentity{} || open.second == identity_of(existing);
+  });
+  if (exists && source != sources_.end()) {
+    raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
+  }
   const std::string folder = folder_of(*target);
   // A random name, so that nobody can foresee it and plant files under the names a run takes.
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -438,28 +364,40 @@ void PosixFileSystem::flush(Handle handle) {
   }
 }
 
-void PosixFileSystem::close_checked(Handle handle) {
-  std::erase(read_handles_, fd_of(handle));
-  const std::string name = name_of(handle);
-  names_.erase(fd_of(handle));
+void PosixFileSystem::close(Handle handle, bool report) {
+  const int fd = fd_of(handle);
   // Linux frees the descriptor even when close fails; an interrupted close is done too.
-  if (::close(fd_of(handle)) != 0 && errno != EINTR) {
-    const int err = errno;
+  const bool failed = ::close(fd) != 0 && errno != EINTR;
+  const int err = errno;
+  sources_.erase(fd);
+  const auto named = names_.find(fd);
+  if (failed && report) {
+    const std::string name = name_of(handle);
+    if (named != names_.end()) names_.erase(named);
     raise(commit_error(err), cause_of("cannot close", name, err));
   }
+  if (named != names_.end()) names_.erase(named);
 }
 
 void PosixFileSystem::replace(const std::string& temporary, const std::string& target) {
-  const SignalsHeld held;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    const auto output = outputs_.find(temporary);
-    raise(commit_error(err), "cannot replace " +
-                                 quoted(output == outputs_.end() ? target : output->second) +
-                                 " with the new file: " + std::strerror(err));
+  {
+    const SignalsHeld held;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      const auto output = outputs_.find(temporary);
+      raise(commit_error(err), "cannot replace " +
+                                   quoted(output == outputs_.end() ? target : output->second) +
+                                   " with the new file: " + std::strerror(err));
+    }
+    outputs_.erase(temporary);
+    g_pending = 0;
   }
-  outputs_.erase(temporary);
-  g_pending = 0;
+  // The folder's entry made durable; a failure is ignored: the file is in place.
+  const std::string folder = folder_of(target);
+  const int fd = open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));
+  ::close(fd);
 }
 
 void PosixFileSystem::remove(const std::string& name) noexcept {
@@ -469,30 +407,12 @@ void PosixFileSystem::remove(const std::string& name) noexcept {
   g_pending = 0;
 }
 
-void PosixFileSystem::flush_folder(const std::string& name) noexcept {
-  const std::string folder = folder_of(name);
-  const int fd = open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  static_cast<void>(::fsync(fd));
-  ::close(fd);
-}
-
-bool PosixFileSystem::is_open_for_reading(const struct stat& file) const noexcept {
-  for (const int fd : read_handles_) {
-    struct stat st {};
-    // A source whose identity cannot be told counts as this file: refusing is safe.
-    if (::fstat(fd, &st) != 0 || same_file(st, file)) return true;
-  }
-  return false;
-}
-
-ReadResult PosixFileSystem::try_read(Handle handle, Position offset,
-                                     std::span<std::uint8_t> buffer) {
+ReadResult PosixFileSystem::try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) {
   ReadResult result;
   // One request for the whole buffer; the loop only continues a read the kernel cut short.
   while (result.got < buffer.size()) {
     const ssize_t n = ::pread(fd_of(handle), buffer.data() + result.got, buffer.size() - result.got,
-                              static_cast<off_t>(offset + static_cast<Position>(result.got)));
+                              static_cast<off_t>(offset + static_cast<Offset>(result.got)));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -506,12 +426,12 @@ ReadResult PosixFileSystem::try_read(Handle handle, Position offset,
   return result;
 }
 
-std::size_t PosixFileSystem::write(Handle handle, Position offset,
+std::size_t PosixFileSystem::write(Handle handle, Offset offset,
                                    std::span<const std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t n = ::pwrite(fd_of(handle), buffer.data() + done, buffer.size() - done,
-                               static_cast<off_t>(offset + static_cast<Position>(done)));
+                               static_cast<off_t>(offset + static_cast<Offset>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -526,39 +446,18 @@ std::size_t PosixFileSystem::write(Handle handle, Position offset,
   return done;
 }
 
-Position PosixFileSystem::size(Handle handle) {
+FileStatus PosixFileSystem::status(Handle handle) {
   struct stat st {};
   if (::fstat(fd_of(handle), &st) != 0) {
     const int err = errno;
     raise(transfer_error(err), cause_of("cannot look up", name_of(handle), err));
   }
-  return static_cast<Position>(st.st_size);
-}
-
-FileStamps PosixFileSystem::stamps(Handle handle) {
-  struct stat st {};
-  if (::fstat(fd_of(handle), &st) != 0) {
-    const int err = errno;
-    raise(transfer_error(err), cause_of("cannot look up", name_of(handle), err));
-  }
-  const auto nanoseconds = [](const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-  };
-  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-          static_cast<Position>(st.st_size),
-          nanoseconds(st.st_mtim),
-          nanoseconds(st.st_ctim)};
+  return status_from(st);
 }
 
 std::string PosixFileSystem::name_of(Handle handle) const {
   const auto it = names_.find(fd_of(handle));
   return it == names_.end() ? "file " + std::to_string(handle) : it->second;
-}
-
-void PosixFileSystem::close(Handle handle) noexcept {
-  std::erase(read_handles_, fd_of(handle));
-  names_.erase(fd_of(handle));
-  ::close(fd_of(handle));
 }
 
 }  // namespace romsift

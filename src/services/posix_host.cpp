@@ -2,14 +2,17 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 
@@ -123,7 +126,7 @@ void prepare_host_process() noexcept {
   std::set_terminate(end_without_memory);
 }
 
-std::string host_command_tail(int argc, const char* const* argv) {
+std::string read_command_tail(int argc, const char* const* argv) {
   return command_tail(argc, argv);
 }
 
@@ -133,6 +136,18 @@ std::unique_ptr<Console> host_console() {
 
 std::unique_ptr<FileSystem> host_file_system() {
   return std::make_unique<PosixFileSystem>();
+}
+
+StandardStreamFiles standard_stream_files() noexcept {
+  // Only a regular file can take the run's lines in place of its bytes; a terminal, a pipe or
+  // /dev/null is never compared.
+  const auto file_at = [](int fd) -> std::optional<FileIdentity> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  };
+  return {file_at(STDOUT_FILENO), file_at(STDERR_FILENO)};
 }
 
 std::string_view host_line_end() noexcept {

@@ -46,17 +46,20 @@ std::string cause_of(std::string_view doing, const std::string& name, DWORD err)
   return std::string(doing) + " " + quoted(name) + ": " + windows_message(err);
 }
 
-[[noreturn]] void raise_open(WindowsOpen kind, std::string_view doing, const std::string& name,
-                             const std::string& shown) {
+/// The failure of an open of name (shown as the run gave it) that the system just refused.
+OpenResult open_failure(OpenKind kind, std::string_view doing, const std::string& name,
+                        const std::string& shown) {
   const DWORD err = ::GetLastError();
   if (const std::optional<ErrorNumber> number = missing_drive_error(name)) {
-    raise(*number, cause_of(doing, shown, err));
+    return {0, *number, cause_of(doing, shown, err)};
   }
-  raise(windows_open_error(err, kind), cause_of(doing, shown, err));
+  return {0, windows_open_error(err, kind), cause_of(doing, shown, err)};
 }
 
-[[noreturn]] void raise_open(WindowsOpen kind, std::string_view doing, const std::string& name) {
-  raise_open(kind, doing, name, name);
+[[noreturn]] void raise_open(OpenKind kind, std::string_view doing, const std::string& name,
+                             const std::string& shown) {
+  OpenResult failed = open_failure(kind, doing, name, shown);
+  raise(*failed.failure, std::move(failed.cause));
 }
 
 std::string no_disk_file(const std::string& name) {
@@ -74,7 +77,7 @@ bool is_disk_file(HANDLE handle) {
   return ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
-OVERLAPPED at_offset(Position offset) {
+OVERLAPPED at_offset(Offset offset) {
   OVERLAPPED overlapped{};
   const auto value = static_cast<std::uint64_t>(offset);
   overlapped.Offset = static_cast<DWORD>(value & 0xFFFFFFFFu);
@@ -147,13 +150,14 @@ std::string windows_message(std::uint32_t err) {
   return std::string(text, length);
 }
 
-ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind) {
+ErrorNumber windows_open_error(std::uint32_t err, OpenKind kind) {
   switch (err) {
     case ERROR_FILE_NOT_FOUND:
       switch (kind) {
-        case WindowsOpen::TestOpen: return ErrorNumber::FileNotFound;
-        case WindowsOpen::Create: return ErrorNumber::PathNotFound;
-        case WindowsOpen::BinaryOpen: return ErrorNumber::PathFileAccessError;
+        case OpenKind::TestOpen: return ErrorNumber::FileNotFound;
+        case OpenKind::Create: return ErrorNumber::PathNotFound;
+        case OpenKind::BinaryOpen:
+        case OpenKind::Compare: return ErrorNumber::PathFileAccessError;
       }
       break;
     case ERROR_PATH_NOT_FOUND:
@@ -183,9 +187,10 @@ ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind) {
   }
   // Too many open files, a full directory and everything unnamed: the open's own catch-all.
   switch (kind) {
-    case WindowsOpen::TestOpen: return ErrorNumber::FileNotFound;
-    case WindowsOpen::Create: return ErrorNumber::TooManyFiles;
-    case WindowsOpen::BinaryOpen: break;
+    case OpenKind::TestOpen: return ErrorNumber::FileNotFound;
+    case OpenKind::Create: return ErrorNumber::TooManyFiles;
+    case OpenKind::BinaryOpen:
+    case OpenKind::Compare: break;
   }
   return ErrorNumber::PathFileAccessError;
 }
@@ -234,60 +239,6 @@ std::string WindowsFileSystem::current_directory() {
   return buffer;
 }
 
-void WindowsFileSystem::test_open(const std::string& name) {
-  const HANDLE handle = open_for_reading(name);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::TestOpen, "cannot open", name);
-  const bool disk = is_disk_file(handle);
-  ::CloseHandle(handle);
-  if (!disk) raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
-}
-
-Handle WindowsFileSystem::open_existing(const std::string& name) {
-  // Read access only: the source is never written, so it is never asked for.
-  const HANDLE handle = open_for_reading(name);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::BinaryOpen, "cannot open", name);
-  if (!is_disk_file(handle)) {
-    ::CloseHandle(handle);
-    raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
-  }
-  names_[handle_from(handle)] = name;
-  return handle_from(handle);
-}
-
-bool WindowsFileSystem::denotes(Handle handle, const std::string& name) {
-  BY_HANDLE_FILE_INFORMATION open_file{};
-  if (::GetFileInformationByHandle(handle_of(handle), &open_file) == 0) return false;
-  const std::optional<FileIdentity> named = identity_at(name);
-  return named && *named == identity_from(open_file);
-}
-
-FileKind WindowsFileSystem::kind(Handle handle) noexcept {
-  switch (::GetFileType(handle_of(handle))) {
-    case FILE_TYPE_DISK: {
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (::GetFileInformationByHandle(handle_of(handle), &info) == 0) return FileKind::Other;
-      return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
-                                                                     : FileKind::Regular;
-    }
-    case FILE_TYPE_CHAR: return FileKind::CharacterDevice;
-    case FILE_TYPE_PIPE: return FileKind::Fifo;
-    default: return FileKind::Other;
-  }
-}
-
-StandardStreams WindowsFileSystem::standard_streams_at(const std::string& name) noexcept {
-  const auto is_named = [this, &name](DWORD standard) {
-    const HANDLE handle = ::GetStdHandle(standard);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && is_disk_file(handle) &&
-           denotes(handle_from(handle), name);
-  };
-  return {is_named(STD_OUTPUT_HANDLE), is_named(STD_ERROR_HANDLE)};
-}
-
-void WindowsFileSystem::write_standard_error_line(std::string_view text) noexcept {
-  write_standard_error_parts(std::span(&text, 1));
-}
-
 void WindowsFileSystem::write_standard_error_parts(
     std::span<const std::string_view> parts) noexcept {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
@@ -304,7 +255,7 @@ void WindowsFileSystem::write_standard_error_parts(
   write_gathered_line(parts, "\r\n", write_all);
 }
 
-FileStatus WindowsFileSystem::status(const std::string& name) {
+StatusResult WindowsFileSystem::try_status(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == 0) {
     const DWORD err = ::GetLastError();
@@ -314,65 +265,32 @@ FileStatus WindowsFileSystem::status(const std::string& name) {
         err == ERROR_BAD_NET_NAME || err == ERROR_FILENAME_EXCED_RANGE) {
       return {};
     }
-    raise(windows_transfer_error(err), cause_of("cannot look up", name, err));
+    return {{}, windows_transfer_error(err), cause_of("cannot look up", name, err)};
   }
-  const FileIdentity identity = identity_at(name).value_or(FileIdentity{});
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return {NameKind::Other, 0, identity};
-  const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return {NameKind::Regular, static_cast<Position>(size), identity};
-}
-
-std::optional<Handle> WindowsFileSystem::open_quietly(const std::string& name) noexcept {
-  const HANDLE handle =
-      ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  if (!is_disk_file(handle)) {
-    ::CloseHandle(handle);
-    return std::nullopt;
+  FileStatus status;
+  status.identity = identity_at(name).value_or(FileIdentity{});
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.kind = FileKind::Directory;
+    return {status, {}, {}};
   }
-  return handle_from(handle);
-}
-
-std::optional<std::size_t> WindowsFileSystem::read_quietly(
-    Handle handle, Position offset, std::span<std::uint8_t> buffer) noexcept {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(done));
-    const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxRequest));
-    DWORD got = 0;
-    if (::ReadFile(handle_of(handle), buffer.data() + done, want, &got, &overlapped) == 0) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  status.kind = FileKind::Regular;
+  status.size = static_cast<Offset>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                    data.nFileSizeLow);
+  return {status, {}, {}};
 }
 
 namespace {
 
-/// Raises 55 for a name that standard output or standard error is redirected into: the
-/// console's lines would be written into the image.
-void refuse_standard_streams(WindowsFileSystem& fs, const std::string& name) {
-  const StandardStreams streams = fs.standard_streams_at(name);
-  // Standard error is then never written: that refusal has no cause line.
-  if (streams.error) raise(ErrorNumber::FileAlreadyOpen, "");
-  if (streams.output) {
-    raise(ErrorNumber::FileAlreadyOpen, "standard output is redirected into " + quoted(name));
-  }
+/// True for a read-only file, which an output's open refuses (75) before any open: an
+/// administrator's CREATE_ALWAYS (and Wine's as root) would empty it.
+bool is_read_only(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-/// A read-only file is refused (75) before any open: an administrator's CREATE_ALWAYS (and
-/// Wine's as root) would empty it.
-void refuse_read_only(const std::string& name) {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    raise(ErrorNumber::PathFileAccessError, quoted(name) + " is read-only");
-  }
+std::string read_only_text(const std::string& name) {
+  return quoted(name) + " is read-only";
 }
 
 /// The folder part of name, with its trailing separator ("" for a bare name).
@@ -404,26 +322,42 @@ std::optional<std::string> final_path(const std::string& name) {
 
 }  // namespace
 
-void WindowsFileSystem::probe_writable(const std::string& name) {
-  refuse_standard_streams(*this, name);
-  refuse_read_only(name);
-  const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    raise_open(WindowsOpen::Create, "cannot open for writing", name);
+OpenResult WindowsFileSystem::try_open(const std::string& name, OpenKind kind) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  switch (kind) {
+    case OpenKind::TestOpen:
+    case OpenKind::BinaryOpen:
+      // Read access only: the source is never written, so it is never asked for.
+      handle = open_for_reading(name);
+      break;
+    case OpenKind::Compare:
+      handle = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case OpenKind::Create:
+      if (is_read_only(name)) return {0, ErrorNumber::PathFileAccessError, read_only_text(name)};
+      handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
   }
-  const bool disk = is_disk_file(handle);
-  ::CloseHandle(handle);
-  if (!disk) raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
+  if (handle == INVALID_HANDLE_VALUE) {
+    return open_failure(kind, kind == OpenKind::Create ? "cannot open for writing" : "cannot open",
+                        name, name);
+  }
+  if (!is_disk_file(handle)) {
+    ::CloseHandle(handle);
+    return {0, ErrorNumber::PathFileAccessError, no_disk_file(name)};
+  }
+  names_[handle_from(handle)] = name;
+  return {handle_from(handle), {}, {}};
 }
 
 Handle WindowsFileSystem::create(const std::string& name) {
-  refuse_standard_streams(*this, name);
-  refuse_read_only(name);
+  if (is_read_only(name)) raise(ErrorNumber::PathFileAccessError, read_only_text(name));
   // CREATE_ALWAYS creates the file or empties an existing one.
   const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) raise_open(WindowsOpen::Create, "cannot create", name);
+  if (handle == INVALID_HANDLE_VALUE) raise_open(OpenKind::Create, "cannot create", name, name);
   if (!is_disk_file(handle)) {
     ::CloseHandle(handle);
     raise(ErrorNumber::PathFileAccessError, no_disk_file(name));
@@ -483,8 +417,8 @@ TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
     ::SetLastError(err);
     const bool refused =
-        windows_open_error(err, WindowsOpen::Create) == ErrorNumber::PathFileAccessError;
-    raise_open(WindowsOpen::Create, refused ? "cannot create a file beside" : "cannot create",
+        windows_open_error(err, OpenKind::Create) == ErrorNumber::PathFileAccessError;
+    raise_open(OpenKind::Create, refused ? "cannot create a file beside" : "cannot create",
                temporary, name);
   }
   raise(ErrorNumber::TooManyFiles, "no free name for the temporary file beside " + quoted(name));
@@ -498,19 +432,21 @@ void WindowsFileSystem::flush(Handle handle) {
   raise(windows_commit_error(err), cause_of("cannot flush", name_of(handle), err));
 }
 
-void WindowsFileSystem::close_checked(Handle handle) {
+void WindowsFileSystem::close(Handle handle, bool report) {
   BOOL closed = 0;
-  const std::string name = name_of(handle);
-  names_.erase(handle);
   {
     const PendingLock held;
     forget_pending_handle(handle_of(handle));
     closed = ::CloseHandle(handle_of(handle));
   }
-  if (closed == 0) {
-    const DWORD err = ::GetLastError();
+  const DWORD err = closed == 0 ? ::GetLastError() : 0;
+  const auto named = names_.find(handle);
+  if (closed == 0 && report) {
+    const std::string name = name_of(handle);
+    if (named != names_.end()) names_.erase(named);
     raise(windows_commit_error(err), cause_of("cannot close", name, err));
   }
+  if (named != names_.end()) names_.erase(named);
 }
 
 namespace {
@@ -565,16 +501,12 @@ void WindowsFileSystem::remove(const std::string& name) noexcept {
   outputs_.erase(name);
 }
 
-void WindowsFileSystem::flush_folder(const std::string&) noexcept {
-  // MOVEFILE_WRITE_THROUGH has made the move durable.
-}
-
-ReadResult WindowsFileSystem::try_read(Handle handle, Position offset,
+ReadResult WindowsFileSystem::try_read(Handle handle, Offset offset,
                                        std::span<std::uint8_t> buffer) {
   ReadResult result;
   // One request for the whole buffer; the loop only continues a read the system cut short.
   while (result.got < buffer.size()) {
-    OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(result.got));
+    OVERLAPPED overlapped = at_offset(offset + static_cast<Offset>(result.got));
     const auto want = static_cast<DWORD>(std::min(buffer.size() - result.got, kMaxRequest));
     DWORD got = 0;
     if (::ReadFile(handle_of(handle), buffer.data() + result.got, want, &got, &overlapped) == 0) {
@@ -590,11 +522,11 @@ ReadResult WindowsFileSystem::try_read(Handle handle, Position offset,
   return result;
 }
 
-std::size_t WindowsFileSystem::write(Handle handle, Position offset,
+std::size_t WindowsFileSystem::write(Handle handle, Offset offset,
                                      std::span<const std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    OVERLAPPED overlapped = at_offset(offset + static_cast<Position>(done));
+    OVERLAPPED overlapped = at_offset(offset + static_cast<Offset>(done));
     const auto want = static_cast<DWORD>(std::min(buffer.size() - done, kMaxRequest));
     DWORD put = 0;
     if (::WriteFile(handle_of(handle), buffer.data() + done, want, &put, &overlapped) == 0) {
@@ -610,16 +542,14 @@ std::size_t WindowsFileSystem::write(Handle handle, Position offset,
   return done;
 }
 
-Position WindowsFileSystem::size(Handle handle) {
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(handle_of(handle), &size) == 0) {
-    const DWORD err = ::GetLastError();
-    raise(windows_transfer_error(err), cause_of("cannot look up", name_of(handle), err));
+FileStatus WindowsFileSystem::status(Handle handle) {
+  FileStatus status;
+  switch (::GetFileType(handle_of(handle))) {
+    case FILE_TYPE_DISK: break;
+    case FILE_TYPE_CHAR: status.kind = FileKind::CharacterDevice; return status;
+    case FILE_TYPE_PIPE: status.kind = FileKind::Fifo; return status;
+    default: status.kind = FileKind::Other; return status;
   }
-  return static_cast<Position>(size.QuadPart);
-}
-
-FileStamps WindowsFileSystem::stamps(Handle handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandle(handle_of(handle), &info) == 0 ||
@@ -627,25 +557,19 @@ FileStamps WindowsFileSystem::stamps(Handle handle) {
     const DWORD err = ::GetLastError();
     raise(windows_transfer_error(err), cause_of("cannot look up", name_of(handle), err));
   }
-  const auto wide = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
-  return {{info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow)},
-          static_cast<Position>(wide(info.nFileSizeHigh, info.nFileSizeLow)),
-          basic.LastWriteTime.QuadPart,
-          basic.ChangeTime.QuadPart};
+  status.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                        : FileKind::Regular;
+  status.size = static_cast<Offset>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                    info.nFileSizeLow);
+  status.identity = identity_from(info);
+  status.modified = basic.LastWriteTime.QuadPart;
+  status.changed = basic.ChangeTime.QuadPart;
+  return status;
 }
 
 std::string WindowsFileSystem::name_of(Handle handle) const {
   const auto it = names_.find(handle);
   return it == names_.end() ? "file " + std::to_string(handle) : it->second;
-}
-
-void WindowsFileSystem::close(Handle handle) noexcept {
-  names_.erase(handle);
-  const PendingLock held;
-  forget_pending_handle(handle_of(handle));
-  ::CloseHandle(handle_of(handle));
 }
 
 void remove_pending_temporary() noexcept {

@@ -26,42 +26,31 @@ inline constexpr std::uint32_t kTemporaryAttempts = 100;
 
 /// The host's file system through the Windows API: one positioned ReadFile or WriteFile per
 /// buffer (64-bit offsets in an OVERLAPPED), Windows error codes mapped onto the program's error
-/// numbers, the same-file test by volume serial number and file index. create and probe_writable
-/// raise 55 for a file that standard output or standard error is redirected into, and 75 for a
-/// handle that is not a disk file. A temporary file is named ".romsift-PID-RANDOM.tmp" (RANDOM:
-/// 16 hex digits from random) beside the existing target's final path, created exclusively, and
-/// replaces it with MoveFileEx (replace, write-through); while it exists its name is kept where
-/// remove_pending_temporary finds it.
+/// numbers, the same-file test by volume serial number and file index. An open of an existing
+/// file and create raise 75 for a handle that is not a disk file. A temporary file is named
+/// ".romsift-PID-RANDOM.tmp" (RANDOM: 16 hex digits from random) beside the existing target's
+/// final path, created exclusively, and replaces it with MoveFileEx (replace, write-through);
+/// while it exists its name is kept where remove_pending_temporary finds it.
 class WindowsFileSystem final : public FileSystem {
  public:
   explicit WindowsFileSystem(RandomSource random = system_random);
 
+  using FileSystem::status;
+
   /// The current directory as Windows spells it ("C:\DIR").
   std::string current_directory() override;
-  void test_open(const std::string& name) override;
-  Handle open_existing(const std::string& name) override;
-  bool denotes(Handle handle, const std::string& name) override;
-  FileKind kind(Handle handle) noexcept override;
-  StandardStreams standard_streams_at(const std::string& name) noexcept override;
-  void write_standard_error_line(std::string_view text) noexcept override;
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
-  FileStatus status(const std::string& name) override;
-  std::optional<Handle> open_quietly(const std::string& name) noexcept override;
-  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
-                                          std::span<std::uint8_t> buffer) noexcept override;
-  void probe_writable(const std::string& name) override;
+  StatusResult try_status(const std::string& name) override;
+  OpenResult try_open(const std::string& name, OpenKind kind) override;
   Handle create(const std::string& name) override;
   TemporaryFile create_temporary(const std::string& name) override;
+  ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
+  std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
+  FileStatus status(Handle handle) override;
   void flush(Handle handle) override;
-  void close_checked(Handle handle) override;
+  void close(Handle handle, bool report) override;
   void replace(const std::string& temporary, const std::string& target) override;
   void remove(const std::string& name) noexcept override;
-  void flush_folder(const std::string& name) noexcept override;
-  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
-  std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
-  Position size(Handle handle) override;
-  FileStamps stamps(Handle handle) override;
-  void close(Handle handle) noexcept override;
 
  private:
   /// The name a handle was opened under, as the run gave it, for the causes of its failures.
@@ -78,11 +67,8 @@ class WindowsFileSystem final : public FileSystem {
 /// and line end: "The system cannot find the file specified".
 std::string windows_message(std::uint32_t err);
 
-/// Which open a failure came from: each has its own catch-all number.
-enum class WindowsOpen { TestOpen, BinaryOpen, Create };
-
 /// The error number for Windows error code err (GetLastError) of an open of the given kind.
-ErrorNumber windows_open_error(std::uint32_t err, WindowsOpen kind);
+ErrorNumber windows_open_error(std::uint32_t err, OpenKind kind);
 /// The error number for Windows error code err of a read, a write or a size query.
 ErrorNumber windows_transfer_error(std::uint32_t err);
 /// The error number for Windows error code err of the flush, close or move that commits an output.

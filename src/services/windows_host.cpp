@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "services/windows_file_system.h"
 
@@ -92,7 +94,7 @@ void prepare_host_process() noexcept {
   prepare_process();
 }
 
-std::string host_command_tail(int /*argc*/, const char* const* /*argv*/) {
+std::string read_command_tail(int /*argc*/, const char* const* /*argv*/) {
   // The raw command line, not argv: the tail keeps its spaces exactly as typed.
   return command_tail();
 }
@@ -103,6 +105,22 @@ std::unique_ptr<Console> host_console() {
 
 std::unique_ptr<FileSystem> host_file_system() {
   return std::make_unique<WindowsFileSystem>();
+}
+
+StandardStreamFiles standard_stream_files() noexcept {
+  const auto file_at = [](DWORD standard) -> std::optional<FileIdentity> {
+    const HANDLE handle = ::GetStdHandle(standard);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        ::GetFileType(handle) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(handle, &info) == 0) {
+      return std::nullopt;
+    }
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  };
+  return {file_at(STD_OUTPUT_HANDLE), file_at(STD_ERROR_HANDLE)};
 }
 
 std::string_view host_line_end() noexcept {

@@ -229,7 +229,7 @@ TEST(Startup, HelpAndVersionWordsAsTyped) {
   // word is no source name, whatever standard output is.
   ProgramRun into;
   into.fs.add_file("-h", text_bytes("old"));
-  into.fs.set_standard_output("-h");
+  into.set_standard_output("-h");
   EXPECT_EQ(into.run("-h"), 0);
   EXPECT_TRUE(into.console.events.empty());
   EXPECT_EQ(into.fs.standard_error_text(), "");
@@ -377,8 +377,8 @@ TEST(Startup, OnlyARegularFileIsTheSource) {
     if (c.status == 0) continue;
     EXPECT_EQ(p.lines_after_banner(), report_lines(c.status));
     EXPECT_EQ(p.fs.standard_error_text(), cause_line(c.status, c.cause));
-    // Refused before a byte is read or its length asked for, and closed again.
-    EXPECT_EQ(p.fs.calls(Op::Read) + p.fs.calls(Op::Size) + p.fs.calls(Op::Create), 0);
+    // Refused before a byte is read, and closed again.
+    EXPECT_EQ(p.fs.calls(Op::Read) + p.fs.calls(Op::Create), 0);
     EXPECT_EQ(p.fs.open_handles(), 0);
   }
   // The name must exist first: a missing source is still 53.
@@ -431,14 +431,15 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
     for (const std::string& name : files) p.fs.add_file(name, text_bytes(name));
     p.fs.add_file("fw.exe", flasher_with_image());
     p.fs.add_link("link.exe", "fw.exe");
-    if (!c.output.empty()) p.fs.set_standard_output(c.output);
-    if (!c.error.empty()) p.fs.set_standard_error(c.error);
+    if (!c.output.empty()) p.set_standard_output(c.output);
+    if (!c.error.empty()) p.set_standard_error(c.error);
     const FileContents before = snapshot(p.fs);
     EXPECT_EQ(p.run(c.tail), 55);
-    // Nothing on standard output, not even the console's reset; no file touched.
+    // Nothing on standard output, not even the console's reset; no file touched: the names were
+    // only looked up.
     EXPECT_TRUE(p.console.events.empty());
     EXPECT_EQ(p.console.finishes, 0);
-    EXPECT_TRUE(p.fs.operations().empty());
+    for (const MemoryFileSystem::Operation& op : p.fs.operations()) EXPECT_EQ(op.op, Op::Status);
     EXPECT_EQ(snapshot(p.fs), before);
     EXPECT_EQ(p.fs.standard_error_text(), c.message);
   }
@@ -464,8 +465,8 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
       p.fs.add_file(std::string(name), text_bytes(name));
     }
     p.fs.add_file("fw.exe", flasher_with_image());
-    if (!c.output.empty()) p.fs.set_standard_output(c.output);
-    if (!c.error.empty()) p.fs.set_standard_error(c.error);
+    if (!c.output.empty()) p.set_standard_output(c.output);
+    if (!c.error.empty()) p.set_standard_error(c.error);
     EXPECT_EQ(p.run(c.tail), 0);
     EXPECT_EQ(p.lines().back(), "Done OK.");
     EXPECT_EQ(p.fs.contents(c.written), slice(*p.fs.contents("fw.exe"), 1, 65536));
@@ -474,7 +475,7 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
   // The credits switch is no source name.
   ProgramRun credits;
   credits.fs.add_file("/thanx", {});
-  credits.fs.set_standard_output("/thanx");
+  credits.set_standard_output("/thanx");
   EXPECT_EQ(credits.run("/thanx"), 0);
 }
 

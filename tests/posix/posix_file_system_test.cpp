@@ -22,6 +22,7 @@
 
 #include "services/error.h"
 #include "services/files.h"
+#include "services/host.h"
 #include "support/child_process.h"
 #include "support/errors.h"
 #include "support/real_files.h"
@@ -202,20 +203,20 @@ TEST_F(PosixFilesTest, OutputThatDenotesTheSourceIsRefused) {
   EXPECT_EQ(read_file(dir / "fw.exe"), source);
 }
 
-TEST_F(PosixFilesTest, HostCreateJudgesTheFileItOpenedBeforeEmptyingIt) {
-  // Even when the name check before it was fooled (a failing stat, a link made in between),
-  // the host itself does not empty the open source.
+TEST_F(PosixFilesTest, EveryLinkToTheSourceIsTheSource) {
+  // The source's identity is judged, whatever name leads to it.
   fsys::create_symlink(dir / "fw.exe", dir / "soft.bin");
   fsys::create_hard_link(dir / "fw.exe", dir / "hard.bin");
-  const Handle source_handle = host.open_existing(path("fw.exe"));
+  files.open_source(path("fw.exe"));
   for (const std::string name : {"fw.exe", "soft.bin", "hard.bin"}) {
-    EXPECT_EQ(error_of([&] { host.create(path(name)); }), ErrorNumber::FileAlreadyOpen) << name;
+    EXPECT_EQ(error_of([&] { files.create_output(path(name)); }), ErrorNumber::FileAlreadyOpen)
+        << name;
     EXPECT_EQ(read_file(dir / "fw.exe"), source) << name;
   }
-  host.close(source_handle);
+  files.close_all();
   // Once the source is closed, its name is an ordinary output.
   const Handle output = host.create(path("hard.bin"));
-  host.close(output);
+  host.close(output, true);
   EXPECT_EQ(fsys::file_size(dir / "fw.exe"), 0u);
 }
 
@@ -303,7 +304,7 @@ TEST_F(PosixFilesTest, TemporaryNamesHoldTheProcessNumberAndARandomPart) {
     EXPECT_EQ(name.rfind(".romsift-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
     EXPECT_EQ(fsys::path(t.name).parent_path(), fsys::path(dir.path()));
     seen.insert(name);
-    host.close(t.handle);
+    host.close(t.handle, false);
     host.remove(t.name);
   }
   EXPECT_EQ(seen.size(), 2u);
@@ -341,7 +342,7 @@ TEST_F(PosixFilesTest, ATakenTemporaryNameIsPassedOverForAnotherRandomOne) {
       const TemporaryFile t = seeded.create_temporary(folder / "out.bin");
       EXPECT_EQ(t.name, planted_name(c.planted));
       EXPECT_EQ(calls, c.planted + 1);
-      seeded.close(t.handle);
+      seeded.close(t.handle, false);
       seeded.remove(t.name);
     } else {
       EXPECT_EQ(error_of([&] { seeded.create_temporary(folder / "out.bin"); }),
@@ -445,7 +446,8 @@ TEST_F(PosixFilesTest, OnlyARegularStandardStreamIsAtAName) {
     const ChildResult r = run_in_child(
         [&c] {
           PosixFileSystem child_host;
-          const StandardStreams streams = child_host.standard_streams_at(c.named());
+          Files child_files(child_host, standard_stream_files());
+          const StandardStreams streams = child_files.standard_streams_at(c.named());
           ::_exit((streams.output ? 1 : 0) + (streams.error ? 2 : 0));
         },
         options);
@@ -548,7 +550,7 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
 
 TEST_F(PosixFilesTest, OverlongNamePartIsABadName) {
   const std::string name = path(std::string(300, 'a'));
-  EXPECT_EQ(error_of([&] { host.test_open(name); }), ErrorNumber::BadFileName);
+  EXPECT_EQ(error_of([&] { host.open(name, OpenKind::TestOpen); }), ErrorNumber::BadFileName);
   EXPECT_EQ(error_of([&] { host.create(name); }), ErrorNumber::BadFileName);
 }
 

@@ -56,10 +56,9 @@ TEST(BadInput, EveryLengthAroundTheWindowsReadsExactlyItsWindows) {
       for (Position at = 0; at < end; at += 131072) {
         spans.emplace_back(at, static_cast<std::size_t>(std::min<Position>(131072, end - at)));
       }
-      EXPECT_EQ(reads(p.fs, Op::ReadAhead), spans);
-      EXPECT_EQ(reads(p.fs, Op::Read),
-                (length == 0 ? std::vector<std::pair<Position, std::size_t>>{{0, 1}}
-                             : std::vector<std::pair<Position, std::size_t>>{}));
+      // The spans read ahead are every read but the one byte read of a source of 0 bytes.
+      if (length == 0) spans.emplace_back(0, 1);
+      EXPECT_EQ(reads(p.fs, Op::Read), spans);
       EXPECT_EQ(p.lines().back(), "The file F.EXE doesn't contain any Lite-ON Firmware. Sorry...");
     }
   }

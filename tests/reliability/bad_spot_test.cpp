@@ -154,8 +154,18 @@ TEST(BadSpot, FailsWhereTheWindowWalkMetIt) {
     ProgramRun p;
     p.fs.add_file("fw.exe", source);
     if (c.ahead_only) {
-      p.fs.fail(MemoryFileSystem::Op::ReadAhead, ErrorNumber::DeviceIOError,
-                static_cast<int>((c.spot - 1) / 131072 + 1));
+      // The span read that reaches the spot, as the clean run made it: spans begin at multiples
+      // of 131072.
+      ProgramRun clean;
+      clean.fs.add_file("fw.exe", source);
+      clean.run(std::string("fw.exe ") + c.epromfile);
+      const auto& ops = clean.fs.operations();
+      const auto span = std::find_if(ops.begin(), ops.end(), [&](const auto& op) {
+        return op.op == MemoryFileSystem::Op::Read && op.offset % 131072 == 0 &&
+               op.offset <= c.spot - 1 && c.spot - 1 < op.offset + static_cast<Offset>(op.length);
+      });
+      ASSERT_NE(span, ops.end());
+      p.fs.fail_call(static_cast<int>(span - ops.begin()) + 1, ErrorNumber::DeviceIOError);
     } else {
       p.fs.set_bad_byte("fw.exe", c.spot - 1, ErrorNumber::DeviceIOError);
     }

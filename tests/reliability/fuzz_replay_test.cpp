@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string_view>
 
 #include "../../fuzz/seeds.h"
 #include "support/fuzz_invariants.h"
@@ -147,7 +149,10 @@ const Tamper kTampers[] = {
      }},
     {"a failing status without the report", [](testing::ProgramRun& p) { p.status = 61; }},
     {"a line on standard error",
-     [](testing::ProgramRun& p) { p.fs.write_standard_error_line("romsift: error 57"); }},
+     [](testing::ProgramRun& p) {
+       const std::string_view line = "romsift: error 57";
+       p.fs.write_standard_error_parts(std::span(&line, 1));
+     }},
     {"the status of nothing found after an image", [](testing::ProgramRun& p) { p.status = 1; }},
     {"the status of do not flash after a sound image",
      [](testing::ProgramRun& p) { p.status = 2; }},
@@ -193,11 +198,13 @@ TEST(FuzzInvariants, SeeAWrongCauseLine) {
     p.status = c.status;
     if (c.stderr_is_a_file) {
       p.fs.add_file("err.txt", {});
-      p.fs.set_standard_error("err.txt");
+      p.set_standard_error("err.txt");
     }
     // The recorded text ends each line with LF; a whole cause_line already has its own.
     for (const std::string& text : c.written) {
-      p.fs.write_standard_error_line(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
+      const std::string_view without_end =
+          text.ends_with('\n') ? std::string_view(text).substr(0, text.size() - 1) : text;
+      p.fs.write_standard_error_parts(std::span(&without_end, 1));
     }
     Problems problems;
     check_one_cause_line(p, problems);
@@ -269,10 +276,10 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
   testing::FlasherBuilder b(300000);
   b.generic_image(37857, 262144);
   Case c{b.take(), "f.exe out.bin"};
-  for (const Fault& fault : {Fault{27, ErrorNumber::DiskNotReady, {}},
-                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}},
+  for (const Fault& fault : {Fault{26, ErrorNumber::DiskNotReady, {}},
+                             Fault{32, ErrorNumber::DiskFull, std::size_t{8192}},
                              // A copy read that comes back with 100 bytes of its 16384.
-                             Fault{28, ErrorNumber::DeviceIOError, std::size_t{100}, true}}) {
+                             Fault{27, ErrorNumber::DeviceIOError, std::size_t{100}, true}}) {
     c.fault = fault;
     testing::ProgramRun p;
     lay_out(p.fs, c);

@@ -189,9 +189,8 @@ TEST_F(FilesTest, AnOutputWithTheSourcesBytesIsTheSource) {
       {"last byte differs", last_byte_differs, std::nullopt, std::nullopt},
       {"one byte longer", longer, std::nullopt, std::nullopt},
       {"same bytes, the copy cannot be opened", source_bytes, Op::OpenQuietly, std::nullopt},
-      {"same bytes, the copy cannot be read", source_bytes, Op::ReadQuietly, std::nullopt},
-      {"same bytes, the source cannot be read", source_bytes, Op::ReadQuietly,
-       ErrorNumber::DeviceIOError},
+      {"same bytes, the copy cannot be read", source_bytes, Op::Read, std::nullopt},
+      {"same bytes, the source cannot be read", source_bytes, Op::Read, ErrorNumber::DeviceIOError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,11 +199,11 @@ TEST_F(FilesTest, AnOutputWithTheSourcesBytesIsTheSource) {
     host.add_file("copy.bin", c.bytes);
     Files run(host);
     run.open_source("fw.exe");
-    // The source is read first, then the copy: the second quiet read is the copy's.
+    // The source is read first, then the copy: the second read is the copy's.
     if (c.failing) {
       const bool source_read = c.error == ErrorNumber::DeviceIOError;
       host.fail(*c.failing, ErrorNumber::DeviceIOError,
-                *c.failing == Op::ReadQuietly && !source_read ? 2 : 1);
+                *c.failing == Op::Read && !source_read ? 2 : 1);
     }
     if (c.error) {
       EXPECT_EQ(error_of([&] { run.create_output("copy.bin"); }), *c.error);
@@ -370,7 +369,7 @@ TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
 // stages before it ran and none after it did, and the cause standard error is told.
 TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
   // An existing regular target is first read for its first two bytes, then probed.
-  const std::vector<Op> looked_at = {Op::Denotes, Op::Status, Op::OpenQuietly, Op::ReadQuietly};
+  const std::vector<Op> looked_at = {Op::Status, Op::OpenQuietly, Op::Read};
   const auto then = [&looked_at](std::vector<Op> more) {
     std::vector<Op> calls = looked_at;
     calls.insert(calls.end(), more.begin(), more.end());
@@ -404,21 +403,21 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes},
+       {Op::Status},
        "\"fw.exe\" is the source file"},
       {"an earlier output through a link",
        "link.bin",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes, Op::Status},
+       {Op::Status},
        "\"link.bin\" is a file this run has already written"},
       {"standard output",
        "stdout.txt",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes, Op::Status},
+       {Op::Status},
        "standard output is redirected into \"stdout.txt\""},
       // Standard error is never written when it is the file: no cause to tell.
       {"standard error",
@@ -426,14 +425,14 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Denotes, Op::Status},
+       {Op::Status},
        ""},
       {"status fails",
        "old.bin",
        Op::Status,
        ErrorNumber::DeviceIOError,
        ErrorNumber::DeviceIOError,
-       {Op::Denotes, Op::Status},
+       {Op::Status},
        "cannot look up \"old.bin\": a planned fault"},
       {"a program", "Prog.exe", std::nullopt, ErrorNumber::DeviceIOError,
        ErrorNumber::PathFileAccessError, looked_at,
@@ -449,7 +448,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathNotFound,
-       {Op::Denotes, Op::Status, Op::CreateTemporary},
+       {Op::Status, Op::CreateTemporary},
        "cannot create \"nodir/new.bin\": No such file or directory"},
       {"no handle for the temporary file", "old.bin", Op::CreateTemporary,
        ErrorNumber::TooManyFiles, ErrorNumber::TooManyFiles,
@@ -460,7 +459,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathFileAccessError,
-       {Op::Denotes, Op::Status, Op::ProbeWritable},
+       {Op::Status, Op::ProbeWritable},
        "\"dir\" is a folder, not a file"},
   };
   for (const auto& c : cases) {
@@ -473,10 +472,8 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     host.add_file("Prog.exe", {'M', 'Z', 0x90, 0x00});
     host.add_directory("dir");
     host.add_file("stdout.txt", {});
-    host.set_standard_output("stdout.txt");
     host.add_file("stderr.txt", {});
-    host.set_standard_error("stderr.txt");
-    Files run(host);
+    Files run(host, {host.identity_of("stdout.txt"), host.identity_of("stderr.txt")});
     run.open_source("fw.exe");
     // An output of this run, then a link to it under another name.
     run.create_output("earlier.bin");
@@ -521,7 +518,7 @@ TEST_F(FilesTest, AProgramIsNeverReplaced) {
       {"empty", {}, std::nullopt, false},
       {"MZ further on", {0x00, 'M', 'Z'}, std::nullopt, false},
       {"MZ that cannot be opened", program, Op::OpenQuietly, false},
-      {"MZ that cannot be read", program, Op::ReadQuietly, false},
+      {"MZ that cannot be read", program, Op::Read, false},
   };
   const std::vector<std::uint8_t> image = pattern(16384, 9);
   for (const auto& c : cases) {
@@ -625,9 +622,9 @@ TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {
 }
 
 // A failing flush, close or rename: the error, the target as it was, and no temporary file left
-// once file 2 is closed. A failing folder flush is ignored: the new file is in place.
+// once file 2 is closed.
 TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
-  for (const Op op : {Op::Flush, Op::Stamps, Op::Close, Op::Rename, Op::FlushFolder}) {
+  for (const Op op : {Op::Flush, Op::Stamps, Op::Close, Op::Rename}) {
     for (const ErrorNumber number :
          {ErrorNumber::DiskFull, ErrorNumber::DeviceIOError, ErrorNumber::PermissionDenied,
           ErrorNumber::PathFileAccessError}) {
@@ -641,13 +638,8 @@ TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
       run.create_output("out.bin");
       run.output().write_next(pattern(16384, 7));
       host.fail(op, number);
-      if (op == Op::FlushFolder) {
-        run.commit_output();
-        EXPECT_EQ(host.contents("out.bin"), pattern(16384, 7));
-      } else {
-        EXPECT_EQ(error_of([&] { run.commit_output(); }), number);
-        EXPECT_EQ(host.contents("out.bin"), pattern(70000, 6));
-      }
+      EXPECT_EQ(error_of([&] { run.commit_output(); }), number);
+      EXPECT_EQ(host.contents("out.bin"), pattern(70000, 6));
       run.close_all();
       EXPECT_EQ(host.file_names(), (std::vector<std::string>{"/work/fw.exe", "/work/out.bin"}));
       EXPECT_EQ(host.open_handles(), 0);

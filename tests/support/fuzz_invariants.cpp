@@ -283,7 +283,7 @@ void check_one_cause_line(const testing::ProgramRun& p, Problems& problems) {
     return;
   }
   // Standard error redirected into an output refuses it with 55 and is never written.
-  if (text.empty() && p.status == 55 && p.fs.standard_error_is_a_file()) return;
+  if (text.empty() && p.status == 55 && p.standard_error_is_a_file()) return;
   const std::string prefix = testing::cause_prefix(p.status);
   if (std::count(text.begin(), text.end(), '\n') != 1 || !text.ends_with('\n') ||
       !text.starts_with(prefix) || text.size() == prefix.size() + 1) {
@@ -434,7 +434,14 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
   if (!c.fault || c.fault->call < 1 || static_cast<std::size_t>(c.fault->call) > ops.size()) {
     return false;
   }
-  const MemoryFileSystem::Operation& op = ops[static_cast<std::size_t>(c.fault->call) - 1];
+  const auto index = static_cast<std::size_t>(c.fault->call) - 1;
+  const MemoryFileSystem::Operation& op = ops[index];
+  const bool comparison = is_comparison_read(ops, index);
+  // Whether the run made calls after the faulted one but the removal of its temporary file.
+  const bool went_on = std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
+                                   [](const MemoryFileSystem::Operation& later) {
+                                     return later.op != Op::Remove || !is_temporary(later.name);
+                                   });
   if (c.fault->read_cut) {
     // A source read that came back short within the source's length at start-up is 57 at that
     // very read; one made ahead is read again by the windows that need its bytes, and a
@@ -443,11 +450,8 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
     const auto due = static_cast<std::size_t>(
         std::clamp<Position>(length - op.offset, 0, static_cast<Position>(op.length)));
     const bool short_read = op.name == kSourceFullName && op.done < due;
-    if (op.op == Op::ReadAhead && short_read &&
-        ops.size() == static_cast<std::size_t>(c.fault->call)) {
-      problems.emplace_back("the run ended at a short read made ahead");
-    }
-    const bool fired = op.op == Op::Read && short_read;
+    // A read made ahead is the one whose run went on.
+    const bool fired = op.op == Op::Read && !comparison && short_read && !went_on;
     if (fired && p.status != 57) {
       problems.push_back("a source read cut short ended the run with status " +
                          std::to_string(p.status));
@@ -460,16 +464,12 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
     }
     return fired;
   }
-  const bool source_read = op.op == Op::ReadQuietly && op.name == kSourceFullName;
+  const bool source_read = comparison && op.name == kSourceFullName;
   // A failure that is an answer lets the run go on: the comparison's open and its reads of the
-  // output, the flush of a folder, a read the searches' pass made ahead (the windows that need its
-  // bytes read them again later).
-  const bool answer = op.op == Op::OpenQuietly || op.op == Op::FlushFolder ||
-                      op.op == Op::ReadAhead || (op.op == Op::ReadQuietly && !source_read);
-  if (op.op == Op::ReadAhead && op.failure == c.fault->number &&
-      ops.size() == static_cast<std::size_t>(c.fault->call)) {
-    problems.emplace_back("the run ended at a failing read made ahead");
-  }
+  // output, a read the searches' pass made ahead (the windows that need its bytes read them again
+  // later; such a read is the one whose run went on).
+  const bool answer = op.op == Op::OpenQuietly || (comparison && !source_read) ||
+                      (op.op == Op::Read && !comparison && went_on);
   const bool fired = !answer && (c.fault->fits ? op.op == Op::Write && op.done < op.length
                                                : op.failure == c.fault->number);
   const int expected = source_read ? 57 : static_cast<int>(c.fault->number);

@@ -13,7 +13,7 @@ std::vector<std::string> RecordingConsole::lines() const {
 int ProgramRun::run(std::string_view tail) {
   OutOfMemoryHost host(fs, out_of_memory_at_call);
   {
-    Files files(host);
+    Files files(host, streams);
     Services io{console, files};
     status = romsift::run_program(tail, io);
   }

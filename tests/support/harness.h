@@ -54,9 +54,9 @@ class OutOfMemoryHost final : public ForwardingFileSystem {
   /// The calls that may fail, made so far.
   int calls = 0;
 
-  void close_checked(Handle handle) override {
-    if (calls + 1 == nth_) host().close(handle);
-    ForwardingFileSystem::close_checked(handle);
+  void close(Handle handle, bool report) override {
+    if (report && calls + 1 == nth_) host().close(handle, false);
+    ForwardingFileSystem::close(handle, report);
   }
 
  private:
@@ -67,15 +67,22 @@ class OutOfMemoryHost final : public ForwardingFileSystem {
   int nth_;
 };
 
-/// The whole program run in memory: a file system the test fills, a recording console.
+/// The whole program run in memory: a file system the test fills, a recording console, and the
+/// files that the standard streams are redirected into (none by default).
 struct ProgramRun {
   MemoryFileSystem fs;
   RecordingConsole console;
+  StandardStreamFiles streams;
   int status = -1;
   /// The host call that runs out of memory (see OutOfMemoryHost); 0 for none.
   int out_of_memory_at_call = 0;
   /// The host calls that may fail, made by the last run.
   int host_calls = 0;
+
+  /// Makes standard output, or standard error, the named file of fs (same identity).
+  void set_standard_output(const std::string& name) { streams.output = fs.identity_of(name); }
+  void set_standard_error(const std::string& name) { streams.error = fs.identity_of(name); }
+  bool standard_error_is_a_file() const { return streams.error.has_value(); }
 
   /// Runs the program once on the command tail; returns the exit status.
   int run(std::string_view tail);

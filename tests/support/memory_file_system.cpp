@@ -122,7 +122,7 @@ int MemoryFileSystem::calls(Op op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
-void MemoryFileSystem::set_bad_byte(const std::string& name, Position offset, ErrorNumber number) {
+void MemoryFileSystem::set_bad_byte(const std::string& name, Offset offset, ErrorNumber number) {
   files_.at(key(name))->bad_byte = {offset, number};
 }
 
@@ -166,12 +166,8 @@ std::string MemoryFileSystem::doing(Op op, const std::string& shown) {
     case Op::OpenExisting:
     case Op::OpenQuietly: return "cannot open " + name;
     case Op::Create: return "cannot create " + name;
-    case Op::Read:
-    case Op::ReadAhead:
-    case Op::ReadQuietly: return "cannot read " + name;
+    case Op::Read: return "cannot read " + name;
     case Op::Write: return "cannot write " + name;
-    case Op::Denotes:
-    case Op::Size:
     case Op::Stamps:
     case Op::Status: return "cannot look up " + name;
     case Op::ProbeWritable: return "cannot open for writing " + name;
@@ -180,7 +176,6 @@ std::string MemoryFileSystem::doing(Op op, const std::string& shown) {
     case Op::Close: return "cannot close " + name;
     case Op::Rename: return "cannot replace " + name + " with the new file";
     case Op::Remove: return "cannot remove " + name;
-    case Op::FlushFolder: return "cannot flush the folder of " + name;
   }
   return "cannot reach " + name;
 }
@@ -227,48 +222,48 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
   return it->second;
 }
 
-void MemoryFileSystem::test_open(const std::string& name) {
-  const std::string full = key(name);
-  enter(Op::TestOpen, full, name);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
-  require_directory_of(full, doing(Op::TestOpen, name));
-  if (!find(full)) {
-    refuse(ErrorNumber::FileNotFound, doing(Op::TestOpen, name) + ": No such file or directory");
-  }
+FileIdentity MemoryFileSystem::identity_of(const std::string& name) const {
+  const std::shared_ptr<Node> node = find(key(name));
+  return node ? FileIdentity{0, reinterpret_cast<std::uintptr_t>(node.get())} : FileIdentity{};
 }
 
-Handle MemoryFileSystem::open_existing(const std::string& name) {
+OpenResult MemoryFileSystem::try_open(const std::string& name, OpenKind kind) {
   const std::string full = key(name);
-  enter(Op::OpenExisting, full, name);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
+  const Op op = kind == OpenKind::TestOpen     ? Op::TestOpen
+                : kind == OpenKind::BinaryOpen ? Op::OpenExisting
+                : kind == OpenKind::Compare    ? Op::OpenQuietly
+                                               : Op::ProbeWritable;
+  const std::string doing = this->doing(op, name);
+  if (const std::optional<ErrorNumber> number = planned(op, full)) {
+    return {0, number, doing + ": " + kPlannedFault};
+  }
+  const auto refused = [this](ErrorNumber number, std::string cause) {
+    operations_.back().failure = number;
+    return OpenResult{0, number, std::move(cause)};
+  };
+  if (directories_.count(full) != 0) {
+    return refused(ErrorNumber::PathFileAccessError, is_a_folder(name));
+  }
+  const std::size_t slash = full.rfind('/');
+  const bool in_a_folder = directories_.count(slash == 0 ? "/" : full.substr(0, slash)) != 0;
+  if (!in_a_folder && kind != OpenKind::BinaryOpen) {
+    return refused(ErrorNumber::PathNotFound, doing + ": No such file or directory");
+  }
   std::shared_ptr<Node> node = find(full);
   if (!node) {
-    refuse(ErrorNumber::PathFileAccessError,
-           doing(Op::OpenExisting, name) + ": No such file or directory");
+    return refused(kind == OpenKind::TestOpen ? ErrorNumber::FileNotFound
+                   : kind == OpenKind::Create ? ErrorNumber::PathNotFound
+                                              : ErrorNumber::PathFileAccessError,
+                   doing + ": No such file or directory");
   }
-  handles_[next_handle_] = OpenFile{std::move(node), false, full, name};
-  return next_handle_++;
-}
-
-bool MemoryFileSystem::denotes(Handle handle, const std::string& name) {
-  enter(Op::Denotes, key(name), name);
-  const std::shared_ptr<Node> node = find(key(name));
-  return node && node == handle_of(handle).node;
-}
-
-FileKind MemoryFileSystem::kind(Handle handle) noexcept {
-  auto it = handles_.find(handle);
-  return it == handles_.end() ? FileKind::Other : it->second.node->kind;
-}
-
-StandardStreams MemoryFileSystem::standard_streams_at(const std::string& name) noexcept {
-  const std::shared_ptr<Node> node = find(key(name));
-  if (!node) return {};
-  return {node == standard_output_, node == standard_error_};
-}
-
-void MemoryFileSystem::write_standard_error_line(std::string_view text) noexcept {
-  write_standard_error_parts(std::span(&text, 1));
+  if (kind == OpenKind::Compare && node->kind != FileKind::Regular) {
+    return refused(ErrorNumber::PathFileAccessError, quoted(name) + " is not a regular file");
+  }
+  if (kind == OpenKind::Create && node->read_only) {
+    return refused(ErrorNumber::PathFileAccessError, doing + ": Permission denied");
+  }
+  handles_[next_handle_] = OpenFile{std::move(node), kind == OpenKind::Create, full, name};
+  return {next_handle_++, {}, {}};
 }
 
 void MemoryFileSystem::write_standard_error_parts(
@@ -295,7 +290,7 @@ Handle MemoryFileSystem::create(const std::string& name) {
   return next_handle_++;
 }
 
-ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Position offset,
+ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Offset offset,
                                       std::span<std::uint8_t> buffer) {
   const Node& node = *file.node;
   ReadResult result;
@@ -311,7 +306,7 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Position offset,
     planned_read_cut_.reset();
   }
   if (node.bad_byte && node.bad_byte->first >= offset &&
-      node.bad_byte->first < offset + static_cast<Position>(n)) {
+      node.bad_byte->first < offset + static_cast<Offset>(n)) {
     n = static_cast<std::size_t>(node.bad_byte->first - offset);
     result.failure = node.bad_byte->second;
     result.cause = doing(Op::Read, file.shown) + ": a bad spot at byte " +
@@ -324,63 +319,27 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Position offset,
   return result;
 }
 
-std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
-  enter(Op::Read, name_of(handle), shown_of(handle));
-  ReadResult result = copy_out(handle_of(handle), offset, buffer);
-  if (result.failure) raise(*result.failure, std::move(result.cause));
-  return result.got;
-}
-
-ReadResult MemoryFileSystem::try_read(Handle handle, Position offset,
+ReadResult MemoryFileSystem::try_read(Handle handle, Offset offset,
                                       std::span<std::uint8_t> buffer) {
-  if (const std::optional<ErrorNumber> failure = planned(Op::ReadAhead, name_of(handle))) {
+  if (const std::optional<ErrorNumber> failure = planned(Op::Read, name_of(handle))) {
     operations_.back().offset = offset;
     operations_.back().length = buffer.size();
-    return {0, failure, doing(Op::ReadAhead, shown_of(handle)) + ": " + kPlannedFault};
+    return {0, failure, doing(Op::Read, shown_of(handle)) + ": " + kPlannedFault};
   }
   return copy_out(handle_of(handle), offset, buffer);
 }
 
-std::optional<std::size_t> MemoryFileSystem::read_quietly(Handle handle, Position offset,
-                                                          std::span<std::uint8_t> buffer) noexcept {
-  if (planned(Op::ReadQuietly, name_of(handle))) return std::nullopt;
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return std::nullopt;
-  const ReadResult result = copy_out(it->second, offset, buffer);
-  if (result.failure) return std::nullopt;
-  return result.got;
-}
-
-FileStatus MemoryFileSystem::status(const std::string& name) {
+StatusResult MemoryFileSystem::try_status(const std::string& name) {
   const std::string full = key(name);
-  enter(Op::Status, full, name);
-  if (directories_.count(full) != 0) return {NameKind::Other, 0, {}};
+  if (const std::optional<ErrorNumber> failure = planned(Op::Status, full)) {
+    return {{}, failure, doing(Op::Status, name) + ": " + kPlannedFault};
+  }
+  if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
   const std::shared_ptr<Node> node = find(full);
   if (!node) return {};
-  const FileIdentity identity{0, reinterpret_cast<std::uintptr_t>(node.get())};
-  if (node->kind != FileKind::Regular) return {NameKind::Other, 0, identity};
-  return {NameKind::Regular, measured(*node), identity};
-}
-
-std::optional<Handle> MemoryFileSystem::open_quietly(const std::string& name) noexcept {
-  const std::string full = key(name);
-  if (planned(Op::OpenQuietly, full)) return std::nullopt;
-  std::shared_ptr<Node> node = find(full);
-  if (!node || node->kind != FileKind::Regular) return std::nullopt;
-  handles_[next_handle_] = OpenFile{std::move(node), false, full, name};
-  return next_handle_++;
-}
-
-void MemoryFileSystem::probe_writable(const std::string& name) {
-  const std::string full = key(name);
-  enter(Op::ProbeWritable, full, name);
-  if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
-  require_directory_of(full, doing(Op::ProbeWritable, name));
-  const std::shared_ptr<Node> node = find(full);
-  if (node && node->read_only) {
-    refuse(ErrorNumber::PathFileAccessError,
-           doing(Op::ProbeWritable, name) + ": Permission denied");
-  }
+  FileStatus status{node->kind, 0, {0, reinterpret_cast<std::uintptr_t>(node.get())}};
+  if (node->kind == FileKind::Regular) status.size = measured(*node);
+  return {status, {}, {}};
 }
 
 TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
@@ -410,7 +369,11 @@ void MemoryFileSystem::flush(Handle handle) {
   handle_of(handle);
 }
 
-void MemoryFileSystem::close_checked(Handle handle) {
+void MemoryFileSystem::close(Handle handle, bool report) {
+  if (!report) {
+    handles_.erase(handle);
+    return;
+  }
   const std::string name = name_of(handle);
   const std::string shown = shown_of(handle);
   handles_.erase(handle);
@@ -439,11 +402,7 @@ void MemoryFileSystem::remove(const std::string& name) noexcept {
   outputs_.erase(name);
 }
 
-void MemoryFileSystem::flush_folder(const std::string& name) noexcept {
-  static_cast<void>(planned(Op::FlushFolder, name));
-}
-
-std::size_t MemoryFileSystem::write(Handle handle, Position offset,
+std::size_t MemoryFileSystem::write(Handle handle, Offset offset,
                                     std::span<const std::uint8_t> buffer) {
   enter(Op::Write, name_of(handle), shown_of(handle));
   const std::size_t index = operations_.size() - 1;
@@ -475,20 +434,20 @@ std::size_t MemoryFileSystem::write(Handle handle, Position offset,
   return n;
 }
 
-Position MemoryFileSystem::size(Handle handle) {
-  enter(Op::Size, name_of(handle), shown_of(handle));
-  return measured(*handle_of(handle).node);
-}
-
-FileStamps MemoryFileSystem::stamps(Handle handle) {
+FileStatus MemoryFileSystem::status(Handle handle) {
   enter(Op::Stamps, name_of(handle), shown_of(handle));
   const Node& node = *handle_of(handle).node;
-  return {
-      {0, reinterpret_cast<std::uintptr_t>(&node)}, measured(node), node.modified, node.changed};
+  return {node.kind,
+          measured(node),
+          {0, reinterpret_cast<std::uintptr_t>(&node)},
+          node.modified,
+          node.changed};
 }
 
-void MemoryFileSystem::close(Handle handle) noexcept {
-  handles_.erase(handle);
+bool is_comparison_read(const std::vector<MemoryFileSystem::Operation>& ops, std::size_t index) {
+  if (index >= ops.size() || ops[index].op != MemoryFileSystem::Op::Read) return false;
+  while (index > 0 && ops[index - 1].op == MemoryFileSystem::Op::Read) --index;
+  return index > 0 && ops[index - 1].op == MemoryFileSystem::Op::OpenQuietly;
 }
 
 }  // namespace romsift

@@ -20,27 +20,27 @@ namespace romsift {
 /// what was written. Temporary files are named ".romsift-N.tmp" in their target's folder.
 class MemoryFileSystem final : public FileSystem {
  public:
+  /// The calls, an open by the kind of the open.
   enum class Op {
+    /// try_open: the test open, the source's open, a comparison's open and an output's probe.
     TestOpen,
     OpenExisting,
-    Denotes,
-    Create,
-    Read,
-    /// A read whose failure is returned to the caller instead of raised (try_read).
-    ReadAhead,
-    Write,
-    Size,
-    Stamps,
-    Status,
     OpenQuietly,
-    ReadQuietly,
     ProbeWritable,
+    Create,
+    /// try_read: every read, whether its caller raises its failure or takes it as an answer.
+    Read,
+    Write,
+    /// The status of an open file.
+    Stamps,
+    /// The status of a name.
+    Status,
     CreateTemporary,
     Flush,
+    /// A close that reports its failure; the others are not recorded.
     Close,
     Rename,
     Remove,
-    FlushFolder,
   };
 
   /// One call of the host, as the program made it.
@@ -48,15 +48,15 @@ class MemoryFileSystem final : public FileSystem {
     Op op;
     /// The full name the call named, or the name of the open file it used.
     std::string name;
-    /// Read, ReadAhead and Write: the 0-based offset and the bytes asked for.
-    Position offset = 0;
+    /// Read and Write: the 0-based offset and the bytes asked for.
+    Offset offset = 0;
     std::size_t length = 0;
     /// Read and Write: the bytes moved. Write also keeps the bytes it wrote.
     std::size_t done = 0;
     std::vector<std::uint8_t> written;
     /// CreateTemporary and Rename: the final target.
     std::string target;
-    /// The number the call raised (or, for a quiet call, answered with), if it failed.
+    /// The number the call raised or returned, if it failed.
     std::optional<ErrorNumber> failure;
   };
 
@@ -80,11 +80,9 @@ class MemoryFileSystem final : public FileSystem {
   /// Makes a file measure 0 bytes (size, stamps, status) while reads still yield its bytes, as a
   /// procfs or sysfs file does.
   void set_sizeless(const std::string& name) { files_.at(key(name))->sizeless = true; }
-  /// Makes standard output, or standard error, the named file (same identity); none by default.
-  void set_standard_output(const std::string& name) { standard_output_ = files_.at(key(name)); }
-  void set_standard_error(const std::string& name) { standard_error_ = files_.at(key(name)); }
-  /// Whether standard error is a file.
-  bool standard_error_is_a_file() const { return standard_error_ != nullptr; }
+  /// The identity of the named file, as a status would tell it; none when there is no such file.
+  /// Not a call: nothing is recorded.
+  FileIdentity identity_of(const std::string& name) const;
   /// What was written to standard error.
   const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
@@ -95,7 +93,7 @@ class MemoryFileSystem final : public FileSystem {
   void fail_call(int nth, ErrorNumber number);
   /// A bad spot in the named file, as a bad sector is: every read that reaches the byte at 0-based
   /// offset moves the bytes before it, then fails with number.
-  void set_bad_byte(const std::string& name, Position offset, ErrorNumber number);
+  void set_bad_byte(const std::string& name, Offset offset, ErrorNumber number);
   /// The nth call of any kind (counted from now), if it is a write, writes only the first fits
   /// bytes of its buffer and returns that count, as a full medium does.
   void cut_write(int nth, std::size_t fits);
@@ -126,51 +124,38 @@ class MemoryFileSystem final : public FileSystem {
   /// How many handles are open now.
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
+  using FileSystem::status;
+
   std::string current_directory() override { return cwd_; }
-  void test_open(const std::string& name) override;
-  Handle open_existing(const std::string& name) override;
-  bool denotes(Handle handle, const std::string& name) override;
-  FileStatus status(const std::string& name) override;
-  std::optional<Handle> open_quietly(const std::string& name) noexcept override;
-  std::optional<std::size_t> read_quietly(Handle handle, Position offset,
-                                          std::span<std::uint8_t> buffer) noexcept override;
-  void probe_writable(const std::string& name) override;
-  /// Never fails and is not recorded: a question about a file already open.
-  FileKind kind(Handle handle) noexcept override;
-  /// Never fails and is not recorded: a question about the process, not a call on a file.
-  StandardStreams standard_streams_at(const std::string& name) noexcept override;
-  void write_standard_error_line(std::string_view text) noexcept override;
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
+  StatusResult try_status(const std::string& name) override;
+  OpenResult try_open(const std::string& name, OpenKind kind) override;
+  Handle create(const std::string& name) override;
+  TemporaryFile create_temporary(const std::string& name) override;
+  ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
+  std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
+  FileStatus status(Handle handle) override;
+  void flush(Handle handle) override;
+  void close(Handle handle, bool report) override;
+  void replace(const std::string& temporary, const std::string& target) override;
+  void remove(const std::string& name) noexcept override;
 
   /// The host message of a planned failure, behind what was being done in its cause.
   static constexpr const char* kPlannedFault = "a planned fault";
-  Handle create(const std::string& name) override;
-  TemporaryFile create_temporary(const std::string& name) override;
-  void flush(Handle handle) override;
-  void close_checked(Handle handle) override;
-  void replace(const std::string& temporary, const std::string& target) override;
-  void remove(const std::string& name) noexcept override;
-  void flush_folder(const std::string& name) noexcept override;
-  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
-  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override;
-  std::size_t write(Handle handle, Position offset, std::span<const std::uint8_t> buffer) override;
-  Position size(Handle handle) override;
-  FileStamps stamps(Handle handle) override;
-  void close(Handle handle) noexcept override;
 
  private:
   struct Node {
     std::vector<std::uint8_t> bytes;
     bool read_only = false;
-    std::optional<std::pair<Position, ErrorNumber>> bad_byte;
+    std::optional<std::pair<Offset, ErrorNumber>> bad_byte;
     FileKind kind = FileKind::Regular;
     bool sizeless = false;
     /// The modification and change times, counted up by each change the tests make.
     std::int64_t modified = 0;
     std::int64_t changed = 0;
   };
-  static Position measured(const Node& node) noexcept {
-    return node.sizeless ? 0 : static_cast<Position>(node.bytes.size());
+  static Offset measured(const Node& node) noexcept {
+    return node.sizeless ? 0 : static_cast<Offset>(node.bytes.size());
   }
   struct OpenFile {
     std::shared_ptr<Node> node;
@@ -190,7 +175,7 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<ErrorNumber> planned(Op op, const std::string& name) noexcept;
   /// The bytes a read at offset moves into buffer, a planned cut applied, up to a bad byte (then
   /// with its failure); records them.
-  ReadResult copy_out(const OpenFile& file, Position offset, std::span<std::uint8_t> buffer);
+  ReadResult copy_out(const OpenFile& file, Offset offset, std::span<std::uint8_t> buffer);
   /// Raises 76 when the directory of key does not exist, its cause behind doing.
   void require_directory_of(const std::string& full, std::string_view doing);
   /// Marks the call under way as failed with number and raises it.
@@ -222,9 +207,13 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> outputs_;
   int temporaries_made_ = 0;
   bool keep_written_ = true;
-  std::shared_ptr<Node> standard_output_;
-  std::shared_ptr<Node> standard_error_;
   std::string standard_error_text_;
 };
+
+/// True when call index (0-based) of ops is a read of a comparison: one of the reads that follow
+/// a comparison's open (OpenQuietly) with only reads in between. Its failure is an answer, but
+/// for a read of the source, which ends the run with 57. Every other read's failure either ends
+/// the run or, for a read the searches' pass made ahead, is read again where its bytes are needed.
+bool is_comparison_read(const std::vector<MemoryFileSystem::Operation>& ops, std::size_t index);
 
 }  // namespace romsift

@@ -36,11 +36,7 @@ class ReadLog final : public ForwardingFileSystem {
   /// The positions of the reads of exactly length bytes.
   std::vector<Position> reads_of(std::size_t length) const;
 
-  std::size_t read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
-    reads.emplace_back(offset + 1, buffer.size());
-    return ForwardingFileSystem::read(handle, offset, buffer);
-  }
-  ReadResult try_read(Handle handle, Position offset, std::span<std::uint8_t> buffer) override {
+  ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override {
     reads.emplace_back(offset + 1, buffer.size());
     return ForwardingFileSystem::try_read(handle, offset, buffer);
   }

@@ -9,11 +9,14 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/error.h"
 #include "services/files.h"
+#include "services/host.h"
 #include "support/errors.h"
 
 namespace romsift {
@@ -71,10 +74,10 @@ class WindowsFiles : public ::testing::Test {
 
   std::vector<std::uint8_t> contents(const std::string& full) {
     WindowsFileSystem fs;
-    const Handle h = fs.open_existing(full);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs.size(h)));
+    const Handle h = fs.open(full, OpenKind::BinaryOpen);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs.status(h).size));
     fs.read(h, 0, bytes);
-    fs.close(h);
+    fs.close(h, false);
     return bytes;
   }
 
@@ -91,15 +94,15 @@ std::vector<std::uint8_t> counting(std::size_t n) {
 TEST_F(WindowsFiles, ReadsStopAtTheEndOfTheFile) {
   const std::string name = make_file("SRC.BIN", counting(100));
   WindowsFileSystem fs;
-  const Handle h = fs.open_existing(name);
+  const Handle h = fs.open(name, OpenKind::BinaryOpen);
   std::vector<std::uint8_t> buffer(200, 0xEE);
   EXPECT_EQ(fs.read(h, 0, buffer), 100u);
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 100), counting(100));
   EXPECT_EQ(fs.read(h, 60, buffer), 40u);
   EXPECT_EQ(fs.read(h, 100, buffer), 0u);
   EXPECT_EQ(fs.read(h, 5000, buffer), 0u);
-  EXPECT_EQ(fs.size(h), 100);
-  fs.close(h);
+  EXPECT_EQ(fs.status(h).size, 100);
+  fs.close(h, false);
 }
 
 TEST_F(WindowsFiles, OffsetsBeyondFourGibibytesKeepTheirHighBits) {
@@ -108,19 +111,19 @@ TEST_F(WindowsFiles, OffsetsBeyondFourGibibytesKeepTheirHighBits) {
   WindowsFileSystem fs;
   const Handle out = fs.create(name);
   made_.push_back(name);
-  const Position distant = (Position{5} << 30) + 5;
+  const Offset distant = (Offset{5} << 30) + 5;
   const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
   EXPECT_EQ(fs.write(out, distant, bytes), 4u);
-  EXPECT_EQ(fs.size(out), distant + 4);
-  fs.close(out);
-  const Handle in = fs.open_existing(name);
+  EXPECT_EQ(fs.status(out).size, distant + 4);
+  fs.close(out, false);
+  const Handle in = fs.open(name, OpenKind::BinaryOpen);
   std::vector<std::uint8_t> back(8, 0xEE);
   EXPECT_EQ(fs.read(in, distant - 2, back), 6u);
   EXPECT_EQ(back, (std::vector<std::uint8_t>{0, 0, 1, 2, 3, 4, 0xEE, 0xEE}));
   std::vector<std::uint8_t> low(4, 0xEE);
-  EXPECT_EQ(fs.read(in, (Position{1} << 30) + 5, low), 4u);
+  EXPECT_EQ(fs.read(in, (Offset{1} << 30) + 5, low), 4u);
   EXPECT_EQ(low, (std::vector<std::uint8_t>(4, 0)));
-  fs.close(in);
+  fs.close(in, false);
 }
 
 /// The names in the scratch directory.
@@ -245,7 +248,7 @@ TEST_F(WindowsFiles, TemporaryNamesHoldARandomPart) {
     EXPECT_NE(first.name, second.name) << source.what;
     EXPECT_EQ(first.target, target) << source.what;
     for (const TemporaryFile& made : {first, second}) {
-      fs.close(made.handle);
+      fs.close(made.handle, false);
       fs.remove(made.name);
     }
   }
@@ -287,7 +290,7 @@ TEST_F(WindowsFiles, ATakenTemporaryNameIsDrawnAgainUpToAHundredTimes) {
       EXPECT_FALSE(number) << c.what;
       ASSERT_TRUE(made) << c.what;
       EXPECT_EQ(made->name, temporary_name(dir_ + "\\", pid, *c.made)) << c.what;
-      fs.close(made->handle);
+      fs.close(made->handle, false);
       fs.remove(made->name);
     } else {
       EXPECT_EQ(number, ErrorNumber::TooManyFiles) << c.what;
@@ -302,19 +305,19 @@ TEST_F(WindowsFiles, StatusTellsWhichFileANameLeadsTo) {
   const std::string other = make_file("OTHER.BIN", counting(10));
   const std::string dir = make_directory("SUB");
   WindowsFileSystem fs;
-  const Handle h = fs.open_existing(name);
-  const FileIdentity identity = fs.stamps(h).identity;
-  fs.close(h);
+  const Handle h = fs.open(name, OpenKind::BinaryOpen);
+  const FileIdentity identity = fs.status(h).identity;
+  fs.close(h, false);
   EXPECT_NE(identity, FileIdentity{});
   const FileStatus status = fs.status(name);
-  EXPECT_EQ(status.kind, NameKind::Regular);
+  EXPECT_EQ(status.kind, FileKind::Regular);
   EXPECT_EQ(status.size, 10);
   EXPECT_EQ(status.identity, identity);
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(fs.status(lower).identity, identity);
   EXPECT_NE(fs.status(other).identity, identity);
-  EXPECT_EQ(fs.status(dir).kind, NameKind::Other);
+  EXPECT_EQ(fs.status(dir).kind, FileKind::Directory);
   EXPECT_NE(fs.status(dir).identity, FileIdentity{});
   EXPECT_EQ(fs.status(path("NONE.BIN")).identity, FileIdentity{});
   // Held by another program without sharing, it is still known.
@@ -348,11 +351,12 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
     ErrorNumber expected;
   };
   const Case cases[] = {
-      {"missing source", error_of([&] { fs.test_open(path("NONE.EXE")); }),
+      {"missing source", error_of([&] { fs.open(path("NONE.EXE"), OpenKind::TestOpen); }),
        ErrorNumber::FileNotFound},
-      {"source in a missing directory", error_of([&] { fs.test_open(path("NODIR\\FW.EXE")); }),
+      {"source in a missing directory",
+       error_of([&] { fs.open(path("NODIR\\FW.EXE"), OpenKind::TestOpen); }),
        ErrorNumber::PathNotFound},
-      {"directory as source", error_of([&] { fs.test_open(dir); }),
+      {"directory as source", error_of([&] { fs.open(dir, OpenKind::TestOpen); }),
        ErrorNumber::PathFileAccessError},
       {"output in a missing directory", error_of([&] { fs.create(path("NODIR\\FW.BIN")); }),
        ErrorNumber::PathNotFound},
@@ -368,7 +372,7 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
     std::function<void()> action;
     std::string begins;
   } causes[] = {
-      {"missing source", [&] { fs.test_open(path("NONE.EXE")); },
+      {"missing source", [&] { fs.open(path("NONE.EXE"), OpenKind::TestOpen); },
        "cannot open " + romsift::quoted(path("NONE.EXE")) + ": "},
       {"output in a missing directory", [&] { fs.create(path("NODIR\\FW.BIN")); },
        "cannot create " + romsift::quoted(path("NODIR\\FW.BIN")) + ": "},
@@ -407,7 +411,8 @@ TEST_F(WindowsFiles, AStandardErrorLineEndsInCrLf) {
   const std::string kilo(1024, 'k');
   const std::string_view parts[] = {"romsift: error ", "53", " (File not found): ", kilo};
   fs.write_standard_error_parts(parts);
-  fs.write_standard_error_line("second");
+  const std::string_view second = "second";
+  fs.write_standard_error_parts(std::span(&second, 1));
   ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
   ::CloseHandle(redirected);
   const std::string expected = "romsift: error 53 (File not found): " + kilo + "\r\nsecond\r\n";
@@ -446,9 +451,10 @@ TEST_F(WindowsFiles, ANameRelativeToAMissingDriveIsDeviceUnavailable) {
   WindowsFileSystem fs;
   const std::string relative = std::string(1, letter) + ":FW.EXE";
   const std::string absolute = std::string(1, letter) + ":\\FW.EXE";
-  EXPECT_EQ(error_of([&] { fs.test_open(relative); }), ErrorNumber::DeviceUnavailable);
+  EXPECT_EQ(error_of([&] { fs.open(relative, OpenKind::TestOpen); }),
+            ErrorNumber::DeviceUnavailable);
   EXPECT_EQ(error_of([&] { fs.create(relative); }), ErrorNumber::DeviceUnavailable);
-  EXPECT_EQ(error_of([&] { fs.test_open(absolute); }), ErrorNumber::PathNotFound);
+  EXPECT_EQ(error_of([&] { fs.open(absolute, OpenKind::TestOpen); }), ErrorNumber::PathNotFound);
 }
 
 TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
@@ -472,15 +478,18 @@ TEST_F(WindowsFiles, SameFileByIdentityNotBySpelling) {
         << "hard link";
   }
   EXPECT_EQ(contents(name), counting(1000));
-  const Handle h = fs.open_existing(name);
-  EXPECT_FALSE(fs.denotes(h, other));
-  EXPECT_FALSE(fs.denotes(h, path("NONE.EXE")));
-  fs.close(h);
+  // Another file, and a name that leads to nothing, are not the source.
+  const Handle h = fs.open(name, OpenKind::BinaryOpen);
+  const FileIdentity source = fs.status(h).identity;
+  fs.close(h, false);
+  EXPECT_NE(fs.status(other).identity, source);
+  EXPECT_NE(fs.status(path("NONE.EXE")).identity, source);
 }
 
 TEST_F(WindowsFiles, AnOutputThatStandardErrorGoesToCountsAsOpen) {
   // As `romsift fw.exe log.txt 2>log.txt` would: the console's lines must not land in the image.
   const std::string log = make_file("LOG.TXT", counting(10));
+  const std::string source = make_file("FW.EXE", counting(100));
   const HANDLE redirected =
       ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -488,9 +497,15 @@ TEST_F(WindowsFiles, AnOutputThatStandardErrorGoesToCountsAsOpen) {
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
   ::SetStdHandle(STD_ERROR_HANDLE, redirected);
   WindowsFileSystem fs;
-  const std::optional<ErrorNumber> refused = error_of([&] { fs.close(fs.create(log)); });
+  Files files(fs, standard_stream_files());
+  files.open_source(source);
+  const std::optional<ErrorNumber> refused = error_of([&] { files.create_output(log); });
   const std::string other = path("OTHER.BIN");
-  const std::optional<ErrorNumber> allowed = error_of([&] { fs.close(fs.create(other)); });
+  const std::optional<ErrorNumber> allowed = error_of([&] {
+    files.create_output(other);
+    files.commit_output();
+  });
+  files.close_all();
   ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
   ::CloseHandle(redirected);
   made_.push_back(other);
@@ -513,18 +528,18 @@ TEST_F(WindowsFiles, OnlyADiskFileIsTheSource) {
   Files files(fs);
   EXPECT_FALSE(error_of([&] { files.open_source(name); }));
 
-  const Handle file = fs.open_existing(name);
-  EXPECT_EQ(fs.kind(file), FileKind::Regular);
-  fs.close(file);
+  const Handle file = fs.open(name, OpenKind::BinaryOpen);
+  EXPECT_EQ(fs.status(file).kind, FileKind::Regular);
+  fs.close(file, false);
   const HANDLE nul = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(nul, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(fs.kind(reinterpret_cast<Handle>(nul)), FileKind::CharacterDevice);
+  EXPECT_EQ(fs.status(reinterpret_cast<Handle>(nul)).kind, FileKind::CharacterDevice);
   ::CloseHandle(nul);
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   ASSERT_NE(::CreatePipe(&read_end, &write_end, nullptr, 0), 0);
-  EXPECT_EQ(fs.kind(reinterpret_cast<Handle>(read_end)), FileKind::Fifo);
+  EXPECT_EQ(fs.status(reinterpret_cast<Handle>(read_end)).kind, FileKind::Fifo);
   ::CloseHandle(read_end);
   ::CloseHandle(write_end);
 }
@@ -540,13 +555,15 @@ TEST_F(WindowsFiles, StandardStreamsKnownByIdentity) {
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
   WindowsFileSystem fs;
   ::SetStdHandle(STD_OUTPUT_HANDLE, redirected);
-  const StandardStreams output_only = fs.standard_streams_at(name);
-  const StandardStreams elsewhere = fs.standard_streams_at(other);
+  Files output_files(fs, standard_stream_files());
+  const StandardStreams output_only = output_files.standard_streams_at(name);
+  const StandardStreams elsewhere = output_files.standard_streams_at(other);
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-  const StandardStreams spelt = fs.standard_streams_at(lower);
+  const StandardStreams spelt = output_files.standard_streams_at(lower);
   ::SetStdHandle(STD_ERROR_HANDLE, redirected);
-  const StandardStreams both = fs.standard_streams_at(name);
+  Files both_files(fs, standard_stream_files());
+  const StandardStreams both = both_files.standard_streams_at(name);
   ::SetStdHandle(STD_OUTPUT_HANDLE, standard_output);
   ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
   ::CloseHandle(redirected);
@@ -560,11 +577,11 @@ TEST_F(WindowsFiles, StandardStreamsKnownByIdentity) {
 TEST(WindowsErrors, OpenErrorsMapOntoTheTable) {
   struct Case {
     DWORD err;
-    WindowsOpen kind;
+    OpenKind kind;
     ErrorNumber expected;
   };
   using E = ErrorNumber;
-  using K = WindowsOpen;
+  using K = OpenKind;
   const Case cases[] = {
       {ERROR_FILE_NOT_FOUND, K::TestOpen, E::FileNotFound},
       {ERROR_FILE_NOT_FOUND, K::BinaryOpen, E::PathFileAccessError},

@@ -41,7 +41,7 @@ std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t seed) {
   fs.write(temporary.handle, 0, bytes_of(kNewSize, 5));
   if (stage == "closed" || stage == "committed") {
     fs.flush(temporary.handle);
-    fs.close_checked(temporary.handle);
+    fs.close(temporary.handle, true);
   }
   if (stage == "committed") fs.replace(temporary.name, temporary.target);
   if (stage == "event") {
