@@ -17,6 +17,7 @@
 #include "support/flasher_builder.h"
 #include "support/program_texts.h"
 #include "support/real_files.h"
+#include "support/sample_flasher.h"
 #include "support/sanitizers.h"
 
 namespace romsift::testing {
@@ -285,21 +286,21 @@ TEST_F(BinaryTest, SampleFlasherIsADosProgramThatHoldsAnImage) {
   ASSERT_EQ(run_child({ROMSIFT_SAMPLE_MAKER, dir / "flash.exe"}, options).status, 0);
   const std::optional<std::vector<std::uint8_t>> sample = contents("flash.exe");
   ASSERT_TRUE(sample);
-  ASSERT_EQ(sample->size(), 1200000u);
+  ASSERT_EQ(sample->size(), kSampleSize);
   const auto word = [&sample](std::size_t at) { return (*sample)[at] | (*sample)[at + 1] << 8; };
   EXPECT_EQ(std::string(sample->begin(), sample->begin() + 2), "MZ");
-  EXPECT_EQ(word(0x02), 1200000 % 512);          // e_cblp
-  EXPECT_EQ(word(0x04), (1200000 + 511) / 512);  // e_cp
-  EXPECT_EQ(word(0x08), 4);                      // e_cparhdr
-  EXPECT_EQ(word(0x18), 0x40);                   // e_lfarlc
+  EXPECT_EQ(word(0x02), kSampleSize % 512);          // e_cblp
+  EXPECT_EQ(word(0x04), (kSampleSize + 511) / 512);  // e_cp
+  EXPECT_EQ(word(0x08), 4);                          // e_cparhdr
+  EXPECT_EQ(word(0x18), 0x40);                       // e_lfarlc
   // Code-like noise behind the header.
-  EXPECT_GE(std::count_if(sample->begin() + 64, sample->begin() + 100000,
+  EXPECT_GE(std::count_if(sample->begin() + 64, sample->begin() + (kSampleImageStart - 1),
                           [](std::uint8_t b) { return b >= 0x80; }),
             99000);
   const ChildResult ended = run({"flash.exe", "fw.bin"});
   EXPECT_EQ(ended.status, 0);
   EXPECT_TRUE(ended.out.ends_with("Writing to FW.BIN\r\nDone OK.\r\n")) << ended.out;
-  EXPECT_EQ(contents("fw.bin"), slice(*sample, 100001, 1048576));
+  EXPECT_EQ(contents("fw.bin"), slice(*sample, kSampleImageStart, kSampleImageSize));
 }
 
 TEST_F(BinaryTest, PipeCreditsCarryNoEscapeBytes) {

@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "support/flasher_builder.h"
+#include "support/sample_flasher.h"
 #include "support/write_file.h"
 
-namespace {
-
-constexpr std::size_t kSampleSize = 1200000;
-constexpr romsift::Position kImageStart = 100001;
-constexpr romsift::Position kImageSize = 1048576;
-
-}  // namespace
+using romsift::testing::kSampleImageSize;
+using romsift::testing::kSampleImageStart;
+using romsift::testing::kSampleSize;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -24,13 +21,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (std::string_view(argv[1]) == "--image") {
-    std::printf("%lld %lld\n", static_cast<long long>(kImageStart),
-                static_cast<long long>(kImageSize));
+    std::printf("%lld %lld\n", static_cast<long long>(kSampleImageStart),
+                static_cast<long long>(kSampleImageSize));
     return 0;
   }
   romsift::testing::FlasherBuilder flasher(kSampleSize);
   flasher.dos_header();
-  flasher.generic_image(kImageStart, kImageSize);
+  flasher.generic_image(kSampleImageStart, kSampleImageSize);
   try {
     romsift::testing::write_file(argv[1], flasher.bytes());
   } catch (const std::runtime_error&) {
