@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "services/error.h"
+#include "services/gathered_line.h"
 
 namespace romsift {
 

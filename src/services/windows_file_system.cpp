@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "services/gathered_line.h"
+
 namespace romsift {
 
 namespace {
