@@ -308,6 +308,15 @@ struct SourcePass::Shared {
   std::vector<std::size_t> held;
   std::size_t limit = 0;
 
+  /// Set under the mutex, so that a worker about to wait cannot miss it.
+  void request_stop() {
+    {
+      const std::scoped_lock lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+  }
+
   /// Keeps part p's share of a window with a hit. When the walk's bound is reached, a later
   /// part gives up its last window (and the rest of its part) to an earlier one, so that the
   /// first windows in window order are the ones kept.
@@ -398,8 +407,7 @@ SourcePass::SourcePass(Files& files, std::size_t span, std::size_t hit_limit, Se
 
 SourcePass::~SourcePass() {
   if (shared_) {
-    shared_->stop = true;
-    shared_->changed.notify_all();
+    shared_->request_stop();
     for (const std::unique_ptr<Worker>& worker : workers_) worker->join();
   }
 }
@@ -596,8 +604,7 @@ SourcePass::Merge SourcePass::merge(std::size_t w, Position window, Entry& out) 
 
 void SourcePass::stop_workers() {
   if (!shared_) return;
-  shared_->stop = true;
-  shared_->changed.notify_all();
+  shared_->request_stop();
   for (const std::unique_ptr<Worker>& worker : workers_) worker->join();
   std::vector<Position> first(plan_.walks.size());
   if (!shared_->parts.empty()) {

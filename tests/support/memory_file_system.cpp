@@ -325,6 +325,7 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Position offset,
 }
 
 std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std::uint8_t> buffer) {
+  const std::scoped_lock lock(read_mutex_);
   enter(Op::Read, name_of(handle), shown_of(handle));
   ReadResult result = copy_out(handle_of(handle), offset, buffer);
   if (result.failure) raise(*result.failure, std::move(result.cause));
@@ -333,6 +334,7 @@ std::size_t MemoryFileSystem::read(Handle handle, Position offset, std::span<std
 
 ReadResult MemoryFileSystem::try_read(Handle handle, Position offset,
                                       std::span<std::uint8_t> buffer) {
+  const std::scoped_lock lock(read_mutex_);
   if (const std::optional<ErrorNumber> failure = planned(Op::ReadAhead, name_of(handle))) {
     operations_.back().offset = offset;
     operations_.back().length = buffer.size();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -225,6 +226,8 @@ class MemoryFileSystem final : public FileSystem {
   std::shared_ptr<Node> standard_output_;
   std::shared_ptr<Node> standard_error_;
   std::string standard_error_text_;
+  /// Reads may come from the pass's workers at once: they and the record they add take turns.
+  std::mutex read_mutex_;
 };
 
 }  // namespace romsift
