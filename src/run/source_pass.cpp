@@ -307,6 +307,12 @@ struct SourcePass::Shared {
   /// Per walk: windows held in every part's hits together, at most limit.
   std::vector<std::size_t> held;
   std::size_t limit = 0;
+  /// The part a walk waits on, and the window its decided must reach before the walk is woken
+  /// (or the part is done): a batch, so that the walk does not wake for every span.
+  static constexpr Position kWakeBatch = 256;
+  std::size_t waiting_part = std::numeric_limits<std::size_t>::max();
+  std::size_t waiting_walk = 0;
+  Position waiting_until = 0;
 
   /// Set under the mutex, so that a worker about to wait cannot miss it.
   void request_stop() {
@@ -327,6 +333,8 @@ struct SourcePass::Shared {
     if (held[w] >= limit) {
       std::size_t q = parts.size() - 1;
       while (q > p && parts[q].walks[w].hits.empty()) --q;
+      // A walk waiting on the part closed may have to read on its own now.
+      changed.notify_all();
       if (q == p) {
         own.closed = e.window;
         return false;
@@ -379,6 +387,7 @@ class SourcePass::Worker {
     publish(true);
   }
   void publish(bool done) {
+    bool wake = false;
     {
       const std::scoped_lock lock(shared_.mutex);
       Shared::Part& part = shared_.parts[part_];
@@ -386,8 +395,10 @@ class SourcePass::Worker {
         part.walks[w].decided = search_.decided(w);
       }
       part.done = done;
+      wake = part_ == shared_.waiting_part &&
+             (done || part.walks[shared_.waiting_walk].decided >= shared_.waiting_until);
     }
-    shared_.changed.notify_all();
+    if (wake) shared_.changed.notify_all();
   }
 
   Shared& shared_;
@@ -578,6 +589,7 @@ SourcePass::Merge SourcePass::merge(std::size_t w, Position window, Entry& out) 
     if (part.to < start || part.from > end) continue;
     const Shared::PartWalk& share = part.walks[w];
     if (window >= share.decided || window >= share.closed) {
+      blocking_ = static_cast<std::size_t>(&part - shared_->parts.data());
       return part.done || window >= share.closed ? Merge::Stuck : Merge::Wait;
     }
   }
@@ -665,7 +677,11 @@ std::optional<WindowHits> SourcePass::next_hit(std::size_t walk, Position from, 
       Entry e;
       const Merge m = merge(walk, j, e);
       if (m == Merge::Wait) {
+        shared_->waiting_part = blocking_;
+        shared_->waiting_walk = walk;
+        shared_->waiting_until = j + Shared::kWakeBatch;
         shared_->changed.wait(lock);
+        shared_->waiting_part = std::numeric_limits<std::size_t>::max();
         continue;
       }
       if (m == Merge::Stuck) break;

@@ -199,6 +199,8 @@ class SourcePass {
   std::unique_ptr<Search> search_;
   std::unique_ptr<Shared> shared_;
   std::vector<std::unique_ptr<Worker>> workers_;
+  /// The part merge last found undecided.
+  std::size_t blocking_ = 0;
   std::vector<std::uint8_t> window_;
 };
 
