@@ -3,7 +3,8 @@
 //
 //   romsift_pass_bench make PROFILE SIZE_MIB FILE    a dense file written in 4 KiB pieces
 //   romsift_pass_bench drop FILE                     fsync, POSIX_FADV_DONTNEED, read back once
-//   romsift_pass_bench pass FILE [ROUNDS]            the pass, 1 worker and auto, alternating
+//   romsift_pass_bench pass FILE [ROUNDS [WORKERS]]  the pass, 1 worker and WORKERS (0: as the
+//                                                    program chooses), alternating
 //   romsift_pass_bench sparse DIR [ROUNDS]           4 GiB of holes; 4 GiB holding 256 MiB data
 //
 // PROFILE is flasher-like, random or all-00. Nothing here is a test.
@@ -113,15 +114,15 @@ double median(std::vector<double> v) {
 
 /// Rounds of the pass with one worker and with the machine's count, in alternating order.
 void compare(const std::string& label, const std::string& path, int rounds,
-             const std::vector<DataRange>& ranges) {
+             const std::vector<DataRange>& ranges, std::size_t workers = 0) {
   std::vector<double> one, many, many_cpu, ratio;
   for (int r = 0; r < rounds; ++r) {
     Timed a, b;
     if (r % 2 == 0) {
       a = run_pass(path, 1, ranges);
-      b = run_pass(path, 0, ranges);
+      b = run_pass(path, workers, ranges);
     } else {
-      b = run_pass(path, 0, ranges);
+      b = run_pass(path, workers, ranges);
       a = run_pass(path, 1, ranges);
     }
     one.push_back(a.wall_ms);
@@ -166,7 +167,6 @@ void sparse(const std::string& dir, int rounds) {
   }
   compare("4 GiB of holes", holes, rounds, {{0, 0}});
   compare("4 GiB, 256 MiB of data", mixed, rounds, ranges);
-  compare("4 GiB, 256 MiB, all read", mixed, std::max(1, rounds / 4), {});
   ::unlink(holes.c_str());
   ::unlink(mixed.c_str());
 }
@@ -178,7 +178,8 @@ int bench_main(int argc, char** argv) {
   } else if (args.size() == 2 && args[0] == "drop") {
     drop(args[1]);
   } else if (args.size() >= 2 && args[0] == "pass") {
-    compare(args[1], args[1], args.size() > 2 ? std::stoi(args[2]) : 9, {});
+    compare(args[1], args[1], args.size() > 2 ? std::stoi(args[2]) : 9, {},
+            args.size() > 3 ? std::stoul(args[3]) : 0);
   } else if (args.size() >= 2 && args[0] == "sparse") {
     sparse(args[1], args.size() > 2 ? std::stoi(args[2]) : 5);
   } else {

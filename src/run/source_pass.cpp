@@ -484,7 +484,8 @@ void SourcePass::start() {
 
 Position SourcePass::data_between(Position from, Position to) const noexcept {
   if (to < from) return 0;
-  if (plan_.data.empty()) return to - from + 1;
+  // Without data ranges every byte is data; with them, a source of holes alone has none.
+  if (plan_.data.empty()) return plan_.searched.empty() ? to - from + 1 : 0;
   Position bytes = 0;
   for (const auto& [a, b] : plan_.data) {
     if (b >= from && a <= to) bytes += std::min(b, to) - std::max(a, from) + 1;
