@@ -290,6 +290,8 @@ struct SourcePass::Shared {
     /// Windows below decided have their share known; windows from closed on never will.
     Position decided = 1;
     Position closed = kNoEnd;
+    /// The part's windows end before this one.
+    Position end = 0;
   };
   struct Part {
     /// The positions where its occurrences begin.
@@ -554,6 +556,7 @@ bool SourcePass::start_workers(std::size_t count) {
                    ? 1
                    : std::min(walk.count, (part.to - walk.first) / kBlockSpan + 1) + 1;
       part.walks[w].decided = first[w];
+      part.walks[w].end = end[w];
     }
     workers_[p]->search().begin(first, end, part.from, std::min(plan_.last, part.to + keep),
                                 part.to);
@@ -581,6 +584,23 @@ void SourcePass::begin_here(std::vector<Position> first) {
     read_from = read_from == 0 ? start : std::min(read_from, start);
   }
   search_->begin(first, end, read_from, plan_.last, plan_.last);
+}
+
+Position SourcePass::skip(std::size_t w, Position window) {
+  // The first window from window on that some part holds a hit for or has not decided: every
+  // window before it is decided and holds none.
+  Position next = kNoEnd;
+  for (Shared::Part& part : shared_->parts) {
+    Shared::PartWalk& share = part.walks[w];
+    while (!share.hits.empty() && share.hits.front().window < window) {
+      share.hits.pop_front();
+      --shared_->held[w];
+    }
+    if (!share.hits.empty()) next = std::min(next, share.hits.front().window);
+    const Position undecided = std::max(window, std::min(share.decided, share.closed));
+    if (undecided < share.end) next = std::min(next, undecided);
+  }
+  return std::max(window, next);
 }
 
 SourcePass::Merge SourcePass::merge(std::size_t w, Position window, Entry& out) {
@@ -626,6 +646,11 @@ void SourcePass::stop_workers() {
     for (std::size_t w = 0; w < plan_.walks.size(); ++w) {
       WalkState& ws = walks_[w];
       for (; ws.merged <= plan_.walks[w].count; ++ws.merged) {
+        const Position next = skip(w, ws.merged);
+        if (next > ws.merged) {
+          ws.merged = std::min(next, plan_.walks[w].count + 1) - 1;
+          continue;
+        }
         Entry e;
         const Merge m = merge(w, ws.merged, e);
         if (m == Merge::Stuck || m == Merge::Wait) break;
@@ -675,6 +700,10 @@ std::optional<WindowHits> SourcePass::next_hit(std::size_t walk, Position from, 
         break;
       }
       if (j > plan_.walks[walk].count) break;
+      if (const Position next = skip(walk, j); next > j) {
+        w.merged = std::min({next, last + 1, plan_.walks[walk].count + 1});
+        continue;
+      }
       Entry e;
       const Merge m = merge(walk, j, e);
       if (m == Merge::Wait) {

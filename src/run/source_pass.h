@@ -179,6 +179,9 @@ class SourcePass {
   /// The workers' answer for a window of a walk: a hit (out), no hit, not yet (a worker still
   /// reads it), or never (the workers left it undecided). Called with the mutex held.
   enum class Merge { Hit, Empty, Wait, Stuck };
+  /// The first window from window on that merge must look at (the windows before it are
+  /// decided without a hit). Called with the mutex held.
+  Position skip(std::size_t walk, Position window);
   Merge merge(std::size_t walk, Position window, Entry& out);
   /// Stops and joins the workers and hands every walk, from its first window they did not
   /// decide, to the search on this thread.
