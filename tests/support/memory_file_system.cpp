@@ -322,6 +322,7 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Offset offset,
 
 ReadResult MemoryFileSystem::try_read(Handle handle, Offset offset,
                                       std::span<std::uint8_t> buffer) {
+  const std::scoped_lock lock(read_mutex_);
   if (const std::optional<ErrorNumber> failure = planned(Op::Read, name_of(handle))) {
     operations_.back().offset = offset;
     operations_.back().length = buffer.size();

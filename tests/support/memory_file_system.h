@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -214,6 +215,8 @@ class MemoryFileSystem final : public FileSystem {
   int temporaries_made_ = 0;
   bool keep_written_ = true;
   std::string standard_error_text_;
+  /// Reads may come from the pass's workers at once: they and the record they add take turns.
+  std::mutex read_mutex_;
 };
 
 /// True when call index (0-based) of ops is a read of a comparison: one of the reads that follow
