@@ -15,6 +15,8 @@ std::vector<DataRange> source_data_ranges(const SourceFile& source, std::size_t 
     ranges.push_back({data->start, data->end - data->start});
     at = data->end;
   }
+  // A source of holes alone: one empty range, so that the pass reads nothing.
+  if (ranges.empty() && length > 0) ranges.push_back({0, 0});
   // One range over the whole source is no map at all.
   if (ranges.size() == 1 && ranges.front().offset == 0 && ranges.front().length == length) {
     ranges.clear();
