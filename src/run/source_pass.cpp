@@ -511,11 +511,11 @@ bool SourcePass::start_workers(std::size_t count) {
   const Position bytes = data_between(plan_.first, plan_.last);
   count = static_cast<std::size_t>(std::min<Position>(static_cast<Position>(count), bytes));
   if (count < 2) return false;
-  shared_ = std::make_unique<Shared>();
-  shared_->limit = hit_limit_;
-  shared_->held.assign(plan_.walks.size(), 0);
   // A worker that cannot be started is no error: the pass goes on with those it has.
   try {
+    shared_ = std::make_unique<Shared>();
+    shared_->limit = hit_limit_;
+    shared_->held.assign(plan_.walks.size(), 0);
     workers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (start_hook_) start_hook_(i);
@@ -526,6 +526,7 @@ bool SourcePass::start_workers(std::size_t count) {
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
+  if (!shared_) return false;
   count = workers_.size();
   if (count < 2) {
     stop_workers();
