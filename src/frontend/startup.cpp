@@ -13,6 +13,7 @@
 #include "frontend/program.h"
 #include "generic/image_writer.h"
 #include "generic/locator.h"
+#include "run/data_ranges.h"
 #include "run/run_outcome.h"
 #include "run/source_pass.h"
 #include "run/startup_values.h"
@@ -65,6 +66,8 @@ RunOutcome start_and_search(const std::string& typed_tail, Services& io) {
   // One pass over the source serves both searches: the generic scan takes its windows first; the
   // typed scan's windows with a hit wait in the pass until it runs.
   SourcePass pass(io.files);
+  // The holes of a sparse source read as 00 without being read.
+  pass.add_data_ranges(source_data_ranges(io.files.source()));
   SourcePass::Walk generic_windows = pass.add_walk(generic_walk(values));
   SourcePass::Walk typed_windows = pass.add_walk(typed_walk(values));
   if (const auto memblock = find_working_sequence(values, generic_windows)) {

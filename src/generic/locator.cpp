@@ -37,6 +37,7 @@ std::optional<WorkingSequence> find_working_sequence(StartupValues& values,
     for (Position size = 2 * kBankSize; header_at(files, end - size); size *= 2) {
       found = {size, end - size};
     }
+    windows.join();
     values.io.console.print_line("A working sequence with size of" + number_text(found.size) +
                                  " B has been found.");
     return found;

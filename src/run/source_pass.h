@@ -1,10 +1,15 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/byte_search.h"
@@ -30,17 +35,32 @@ struct WindowHits {
   std::array<Position, PatternSet::kMaxPatterns> first{};
 };
 
-/// The searches' one sequential pass over the source. It reads the source in spans into one
-/// buffer and searches each span once for the patterns of every walk together, keeping, for each
-/// walk, the windows that hold a hit, in window order, as each window on its own would have given
-/// them. The walks then take their windows from it (`Walk::next_hit`).
+/// Bytes of the source that hold data: from 0-based offset on, length bytes. Everything outside
+/// the data ranges given to a pass is a hole, which reads as 00.
+struct DataRange {
+  Position offset = 0;
+  Position length = 0;
+};
+
+/// The searches' one pass over the source. It reads the source in spans and searches each span
+/// once for the patterns of every walk together, keeping, for each walk, the windows that hold a
+/// hit, in window order, as each window on its own would have given them. The walks then take
+/// their windows from it (`Walk::next_hit`).
+///
+/// A large source is split into contiguous parts, one per worker thread, each read in its own
+/// spans into its own buffer ahead of the walks; an occurrence belongs to the part it begins in,
+/// and the bytes a pattern needs past a part's end are read with that part. A window that
+/// straddles parts is decided once every part it covers has read its share whole. The walks take
+/// their windows in window order whatever part finished first. When the workers stop (`join`,
+/// before a scan hands over to a writer, or when the workers cannot decide a window), the rest
+/// of the pass runs on the calling thread from the first window the workers left undecided.
 ///
 /// Exactness where the pass cannot see a window: a span read that fails, or comes back short of
 /// the source's length at start-up, is no error by itself; the pass keeps the bytes it got and
-/// stops there. A window it did not see whole (after such a
-/// failure, past the windows it was set up for, or after a walk's list of windows with hits grew
-/// to its limit) is read and searched on its own when the walk reaches it, with the read the
-/// window walk always made, which raises its failure there.
+/// stops there. A window it did not see whole (after such a failure, past the windows it was set
+/// up for, or after a walk's list of windows with hits grew to its limit) is read and searched
+/// on its own when the walk reaches it, with the read the window walk always made, which raises
+/// its failure there.
 class SourcePass {
  public:
   /// Bytes read per span.
@@ -48,6 +68,12 @@ class SourcePass {
   /// Windows with a hit a walk may hold before the pass leaves the rest of that walk to its own
   /// window reads: the bound on memory however many hits a source holds.
   static constexpr std::size_t kHitLimit = 8192;
+  /// The least number of bytes to search for which the pass starts workers, and the most
+  /// workers it starts.
+  static constexpr Position kParallelFrom = Position{8} << 20;
+  static constexpr std::size_t kMaxWorkers = 4;
+  /// Called before worker n (0-based) starts; what it throws is what that start would throw.
+  using StartHook = std::function<void(std::size_t)>;
 
   /// The windows of one walk.
   class Walk {
@@ -58,6 +84,8 @@ class SourcePass {
     std::optional<WindowHits> next_hit(Position from, Position last) {
       return pass_->next_hit(index_, from, last);
     }
+    /// Stops the pass's workers before the scan writes: see SourcePass::join.
+    void join() { pass_->join(); }
 
    private:
     friend class SourcePass;
@@ -66,11 +94,14 @@ class SourcePass {
     std::size_t index_;
   };
 
-  /// span and hit_limit other than the defaults, and another kernel than the machine's best,
-  /// are for tests.
+  /// span, hit_limit, another kernel than the machine's best, a worker count (0: as many as the
+  /// process may run on, at most kMaxWorkers, and one below kParallelFrom bytes) and a start
+  /// hook are for tests.
   explicit SourcePass(Files& files, std::size_t span = kSpan, std::size_t hit_limit = kHitLimit,
-                      SearchKernel kernel = best_search_kernel());
-  ~SourcePass() = default;
+                      SearchKernel kernel = best_search_kernel(), std::size_t workers = 0,
+                      StartHook start_hook = {});
+  /// Joins the workers.
+  ~SourcePass();
   SourcePass(const SourcePass&) = delete;
   SourcePass& operator=(const SourcePass&) = delete;
   SourcePass(SourcePass&&) = delete;
@@ -79,6 +110,13 @@ class SourcePass {
   /// Adds a walk before the first next_hit. All walks together hold at most
   /// PatternSet::kMaxPatterns non-empty patterns; windows are at most 65535 bytes long.
   Walk add_walk(WindowWalk walk);
+  /// The source's data ranges, in order, before the first next_hit; without them the whole
+  /// source is data. The bytes of holes are taken as 00 and not read.
+  void add_data_ranges(std::vector<DataRange> ranges);
+  /// Stops and joins the workers, if any run: from here on no read of the pass happens while the
+  /// caller does not ask for a window. The windows they decided stay; the rest of the pass reads
+  /// on the calling thread.
+  void join();
 
  private:
   /// A window's first occurrences while the pass still decides them; offsets fit 16 bits.
@@ -87,69 +125,85 @@ class SourcePass {
     std::array<std::uint16_t, PatternSet::kMaxPatterns> first{};
     bool any = false;
   };
+  /// What every search of the pass shares, fixed once the pass starts.
+  struct Plan {
+    std::vector<WindowWalk> walks;
+    /// Each pattern's walk and its place among the walk's patterns.
+    std::vector<std::pair<std::size_t, std::size_t>> owners;
+    std::vector<ByteView> patterns;
+    std::optional<PatternSet> set;
+    /// The longest pattern less one.
+    std::size_t keep = 0;
+    /// The bytes the searches need: first to last.
+    Position first = 0;
+    Position last = 0;
+    /// Where the search runs: the data ranges (1-based, inclusive) widened by keep 00 bytes on
+    /// either side, merged; and the data ranges themselves. Empty: all of first to last is data.
+    std::vector<std::pair<Position, Position>> searched;
+    std::vector<std::pair<Position, Position>> data;
+    std::size_t span = kSpan;
+    SearchKernel kernel = SearchKernel::Scalar;
+
+    Position window_start(std::size_t walk, Position window) const noexcept {
+      return walks[walk].first + (window - 1) * kBlockSpan;
+    }
+    Position window_end(std::size_t walk, Position window) const noexcept {
+      return window_start(walk, window) + walks[walk].length - 1;
+    }
+    /// Fills buffer with the bytes from position on, holes as 00.
+    ReadResult read(Files& files, Position position, std::span<std::uint8_t> buffer) const;
+  };
+  class Search;
+  class Worker;
+  struct Shared;
   struct WalkState {
-    WindowWalk walk;
     /// Searches one window on its own, for the windows the pass did not see.
     std::optional<PatternSet> set;
-    /// The walk's patterns' numbers in the pass's set.
-    std::vector<std::size_t> patterns;
-    /// Every window below decided has its first occurrences known; windows with a hit among them
-    /// wait in hits until the walk takes them.
-    Position decided = 1;
+    /// Windows with a hit below the search's decided, until the walk takes them.
     std::deque<Entry> hits;
-    /// Windows from here on are left to their own reads.
-    Position seen_end = 0;
-    /// Windows being decided, by window number modulo their count.
-    std::vector<Entry> pending;
+    /// The first window the workers have not merged yet.
+    Position merged = 1;
+    bool walked = false;
   };
-  struct PatternState {
-    std::size_t walk = 0;
-    /// Its place among the walk's patterns.
-    std::size_t place = 0;
-    Position length = 0;
-    /// The first window of its walk whose first occurrence of this pattern is not known yet.
-    Position next_window = 1;
-  };
-  class Sink;
 
-  Position window_start(const WalkState& w, Position window) const noexcept {
-    return w.walk.first + (window - 1) * kBlockSpan;
-  }
   std::optional<WindowHits> next_hit(std::size_t walk, Position from, Position last);
   void start();
-  /// Reads and searches the next span; false when the pass has ended.
-  bool advance();
-  /// Pattern k occurs at position at, the first occurrence at or after wanted_from(k).
-  void found(std::size_t k, Position at);
-  /// Windows of w that end at or before position end are decided for every pattern.
-  void decide_through(WalkState& w, Position end);
-  /// Leaves the windows of w from from_window on to their own reads.
-  static void close_walk(WalkState& w, Position from_window) noexcept;
-  /// The first position from which pattern k is looked for, or 0 when it no longer is.
-  Position wanted_from(std::size_t k) const noexcept;
-  Entry& pending(WalkState& w, Position window);
-  std::optional<WindowHits> read_window(WalkState& w, Position window);
+  /// The data bytes from position from to position to.
+  Position data_between(Position from, Position to) const noexcept;
+  /// The position of the data byte nth (0-based) counted from the plan's first position.
+  Position position_of_data(Position nth) const noexcept;
+  /// Starts the workers over parts of the plan; false when fewer than two could be started.
+  bool start_workers(std::size_t count);
+  /// Makes the search on this thread, each walk from its window first (all from 1 if empty).
+  void begin_here(std::vector<Position> first = {});
+  /// The workers' answer for a window of a walk: a hit (out), no hit, not yet (a worker still
+  /// reads it), or never (the workers left it undecided). Called with the mutex held.
+  enum class Merge { Hit, Empty, Wait, Stuck };
+  /// The first window from window on that merge must look at (the windows before it are
+  /// decided without a hit). Called with the mutex held.
+  Position skip(std::size_t walk, Position window);
+  Merge merge(std::size_t walk, Position window, Entry& out);
+  /// Stops and joins the workers and hands every walk, from its first window they did not
+  /// decide, to the search on this thread.
+  void stop_workers();
+  std::optional<WindowHits> read_window(std::size_t walk, Position window);
 
   Files& files_;
   std::size_t span_;
   std::size_t hit_limit_;
   SearchKernel kernel_;
+  std::size_t worker_count_;
+  StartHook start_hook_;
+  Plan plan_;
+  std::vector<DataRange> ranges_;
   std::vector<WalkState> walks_;
-  std::vector<PatternState> patterns_;
-  std::vector<ByteView> all_patterns_;
-  std::optional<PatternSet> set_;
   bool started_ = false;
-  bool ended_ = false;
-  /// The bytes the searches need: positions 1 (or the first window) to data_end_.
-  Position next_read_ = 1;
-  Position data_end_ = 0;
-  /// The buffer: the last bytes of the previous span (the longest pattern less one) sit just
-  /// before head_, the new span from head_ on (on a page boundary).
-  std::size_t head_ = 0;
-  std::size_t keep_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t kept_ = 0;
-  Position text_base_ = 1;
+  /// The search on this thread, once there are no workers.
+  std::unique_ptr<Search> search_;
+  std::unique_ptr<Shared> shared_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  /// The part merge last found undecided.
+  std::size_t blocking_ = 0;
   std::vector<std::uint8_t> window_;
 };
 

@@ -82,6 +82,13 @@ enum class OpenKind {
   Create,
 };
 
+/// The bytes from start up to end (0-based, end excluded) of a file.
+struct ByteRange {
+  Offset start = 0;
+  Offset end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
 /// A new file made beside an output's final target, to be renamed over it once complete.
 struct TemporaryFile {
   Handle handle = 0;
@@ -171,6 +178,11 @@ class FileSystem {
   /// The open file's kind, size, identity and times: one look at the file. A failure has the
   /// numbers of a read.
   virtual FileStatus status(Handle handle) = 0;
+  /// The first range at or after offset that may hold data, from the host's map of a sparse
+  /// file's holes (bytes outside it read as 00), or none when only holes follow. A file that is
+  /// not sparse, a host without such a map, or an answer that is not clear gives offset and
+  /// everything after it (end may lie past the end of the file). Never fails.
+  virtual std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept = 0;
 
   /// Makes the written bytes durable. A file that cannot be flushed (a device) is not an error.
   /// No room 61, device fault 57, write-protected or busy 70, anything else 75.

@@ -285,6 +285,14 @@ Position SourceFile::file_length() const {
   return stamps_.size;
 }
 
+std::optional<ByteRange> SourceFile::next_data(Offset offset) const noexcept {
+  const Offset length = stamps_.size;
+  if (!open_ || offset >= length) return std::nullopt;
+  const std::optional<ByteRange> data = host_.next_data(handle_, offset);
+  if (!data || data->start >= length) return std::nullopt;
+  return ByteRange{std::max(data->start, offset), std::min(data->end, length)};
+}
+
 Position SourceFile::file_position() const {
   check_open();
   return position_ - 1;

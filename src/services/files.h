@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ class SourceFile {
   void seek_to(Position position);
   /// The source's length at start-up, L.
   Position file_length() const;
+  /// The first bytes at or after 0-based offset, below L, that may hold data, from the host's
+  /// map of a sparse file's holes; none when only holes follow up to L. Bytes outside read as 00.
+  std::optional<ByteRange> next_data(Offset offset) const noexcept;
   /// The number of bytes before the current position.
   Position file_position() const;
   bool is_open() const noexcept { return open_; }

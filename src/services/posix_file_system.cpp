@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -454,6 +455,25 @@ FileStatus PosixFileSystem::status(Handle handle) {
     raise(transfer_error(err), cause_of("cannot look up", name_of(handle), err));
   }
   return status_from(st);
+}
+
+std::optional<ByteRange> PosixFileSystem::next_data(Handle handle, Offset offset) noexcept {
+  const ByteRange rest{offset, std::numeric_limits<Offset>::max()};
+  const int fd = fd_of(handle);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return rest;
+  // A file with as many blocks as its size needs has no holes: its map is never asked, so a
+  // file system whose map lags behind its data cannot hide any of it.
+  if (static_cast<Offset>(st.st_blocks) * 512 >= st.st_size) return rest;
+  const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    // ENXIO: nothing but holes from offset to the end. Anything else: no map to go by.
+    if (errno == ENXIO && offset < st.st_size) return std::nullopt;
+    return rest;
+  }
+  const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+  if (hole <= data) return ByteRange{std::max<Offset>(offset, data), rest.end};
+  return ByteRange{std::max<Offset>(offset, data), hole};
 }
 
 std::string PosixFileSystem::name_of(Handle handle) const {

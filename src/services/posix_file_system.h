@@ -61,6 +61,7 @@ class PosixFileSystem final : public FileSystem {
   ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
   FileStatus status(Handle handle) override;
+  std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept override;
   void flush(Handle handle) override;
   void close(Handle handle, bool report) override;
   void replace(const std::string& temporary, const std::string& target) override;

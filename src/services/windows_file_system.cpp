@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -542,6 +543,11 @@ std::size_t WindowsFileSystem::write(Handle handle, Offset offset,
     done += put;
   }
   return done;
+}
+
+std::optional<ByteRange> WindowsFileSystem::next_data(Handle /*handle*/, Offset offset) noexcept {
+  // Every file is read whole here: its sparse ranges are not asked for.
+  return ByteRange{offset, std::numeric_limits<Offset>::max()};
 }
 
 FileStatus WindowsFileSystem::status(Handle handle) {

@@ -38,6 +38,7 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
        hit = windows.next_hit(hit->window + 1, count)) {
     const Position w = (hit->window - 1) * kBlockSpan + 1;
     if (w < last_result - kSkipMargin) continue;
+    windows.join();
     TypedHits hits;
     std::copy_n(hit->first.begin(), hits.locator.size(), hits.locator.begin());
     hits.benq = hit->first[hits.locator.size()];

@@ -1,5 +1,6 @@
 #include "services/posix_file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/error.h"
@@ -153,6 +155,61 @@ TEST_F(PosixFilesTest, AReadMadeAheadReturnsItsFailure) {
   EXPECT_EQ(result.got, 0u);
   EXPECT_EQ(result.failure, ErrorNumber::PathFileAccessError);
   EXPECT_THROW(host.read(Handle{-1}, 0, buffer), RuntimeError);
+}
+
+TEST_F(PosixFilesTest, TheMapOfHolesNeverHidesData) {
+  // Files of 8 MiB made by truncation with a few blocks written; wherever the map says a range
+  // holds no data, the file must read 00 there. A file system without a map answers "all data".
+  constexpr Offset kSize = 8 << 20;
+  const struct {
+    const char* name;
+    std::vector<Offset> blocks;  // 4 KiB blocks written with nonzero bytes
+  } cases[] = {
+      {"dense", {}},
+      {"all holes", {}},
+      {"a block inside", {256}},
+      {"blocks at both ends", {0, 2047}},
+      {"two neighbours and one apart", {100, 101, 1500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = path("sparse.bin");
+    std::vector<std::uint8_t> bytes;
+    if (std::string_view(c.name) == "dense") {
+      bytes = pattern(static_cast<std::size_t>(kSize));
+      write_file(name, bytes);
+    } else {
+      bytes.assign(static_cast<std::size_t>(kSize), 0);
+      const int fd = ::open(name.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, kSize), 0);
+      for (const Offset block : c.blocks) {
+        const std::vector<std::uint8_t> data(4096, static_cast<std::uint8_t>(1 + block % 250));
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), block * 4096), 4096);
+        std::copy(data.begin(), data.end(), bytes.begin() + block * 4096);
+      }
+      ASSERT_EQ(::fsync(fd), 0);
+      ::close(fd);
+    }
+    const Handle handle = host.open(name, OpenKind::BinaryOpen);
+    std::vector<bool> mapped(bytes.size(), false);
+    for (Offset at = 0; at < kSize;) {
+      const std::optional<ByteRange> data = host.next_data(handle, at);
+      if (!data) break;
+      ASSERT_GE(data->start, at);
+      ASSERT_GT(data->end, data->start);
+      const Offset end = std::min(data->end, kSize);
+      std::fill(mapped.begin() + data->start, mapped.begin() + end, true);
+      at = end;
+    }
+    host.close(handle, false);
+    std::size_t hidden = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) hidden += !mapped[i] && bytes[i] != 0;
+    EXPECT_EQ(hidden, 0u);
+    if (std::string_view(c.name) == "dense") {
+      EXPECT_TRUE(std::all_of(mapped.begin(), mapped.end(), [](bool m) { return m; }));
+    }
+  }
 }
 
 TEST_F(PosixFilesTest, OutputOpenFailures) {

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <random>
+#include <system_error>
 
 #include "benq/marker.h"
 #include "generic/locator.h"
@@ -43,10 +45,10 @@ std::ostream& operator<<(std::ostream& out, const Step& s) {
 /// The windows the walk would find: each read on its own (00 past the end) and searched by the
 /// plain definition: the first start q in the window with every byte of the pattern equal and
 /// q + length within the window. (The starts of each pattern are listed once for the whole
-/// source and its 00 fill, by comparing at every offset.) A window that reaches the bad byte
-/// (0-based, inside the source) ends the walk with its number.
+/// source and its 00 fill, by comparing at every offset.) A window that reaches the bad byte (or,
+/// cut, any byte from it on) (0-based, inside the source) ends the walk with its number.
 std::vector<Step> plain_walk(const Bytes& source, std::size_t index, const WindowWalk& walk,
-                             std::optional<std::size_t> bad = std::nullopt) {
+                             std::optional<std::size_t> bad = std::nullopt, bool cut = false) {
   std::vector<Step> steps;
   if (walk.count < 1) return steps;
   Bytes filled = source;
@@ -66,7 +68,8 @@ std::vector<Step> plain_walk(const Bytes& source, std::size_t index, const Windo
   for (Position j = 1; j <= walk.count; ++j) {
     const std::size_t from = static_cast<std::size_t>(walk.first - 1 + (j - 1) * kBlockSpan);
     const std::size_t to = from + static_cast<std::size_t>(walk.length);
-    if (bad && *bad < source.size() && *bad >= from && *bad < to) {
+    // A file cut short at bad fails every window that reaches past the cut within the source.
+    if (bad && *bad < source.size() && (cut ? to > *bad : *bad >= from && *bad < to)) {
       steps.push_back({index, j, {}, 57});
       return steps;
     }
@@ -84,9 +87,11 @@ std::vector<Step> plain_walk(const Bytes& source, std::size_t index, const Windo
   return steps;
 }
 
-/// The walks taken in the given order, each to its last window; an error ends everything.
+/// The walks taken in the given order, each to its last window; an error ends everything. With
+/// stop_first, the first walk stops at its first window with a hit and joins the pass, as the
+/// generic scan does before it writes an image.
 std::vector<Step> take(std::vector<SourcePass::Walk>& walks, const std::vector<Position>& counts,
-                       const std::vector<std::size_t>& order) {
+                       const std::vector<std::size_t>& order, bool stop_first = false) {
   std::vector<Step> steps;
   for (const std::size_t w : order) {
     Position from = 1;
@@ -94,6 +99,10 @@ std::vector<Step> take(std::vector<SourcePass::Walk>& walks, const std::vector<P
       while (const std::optional<WindowHits> hit = walks[w].next_hit(from, counts[w])) {
         steps.push_back({w, hit->window, hit->first, 0});
         from = hit->window + 1;
+        if (stop_first && w == order.front()) {
+          walks[w].join();
+          break;
+        }
       }
     });
     if (error) {
@@ -140,17 +149,54 @@ std::vector<SearchKernel> available_kernels() {
   return kernels;
 }
 
+/// One way of running the pass over a source.
+struct PassCase {
+  std::size_t span = SourcePass::kSpan;
+  std::size_t limit = SourcePass::kHitLimit;
+  /// 0: as the program chooses (one worker on these small sources).
+  std::size_t workers = 0;
+  std::vector<std::size_t> order = {0, 1};
+  /// A bad byte (0-based) in the source, or, with shrink, the length the file is cut to after
+  /// it was opened: every read within the start-up length past it comes back short.
+  std::optional<std::size_t> bad;
+  bool shrink = false;
+  bool stop_first = false;
+  /// The source's data ranges; its holes hold 00.
+  std::vector<DataRange> ranges;
+  SourcePass::StartHook start_hook;
+};
+
 class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
  protected:
   /// The pass over source with span and limit, taken in order, against the plain walks.
   void expect_exact(const Bytes& source, std::size_t span, std::size_t limit,
                     const std::vector<std::size_t>& order,
                     std::optional<std::size_t> bad = std::nullopt) {
+    PassCase c;
+    c.span = span;
+    c.limit = limit;
+    c.order = order;
+    c.bad = bad;
+    expect_exact(source, c);
+  }
+
+  void expect_exact(const Bytes& source, const PassCase& c) {
     SearchBench bench(source);
-    if (bad)
-      bench.fs.set_bad_byte("fw.exe", static_cast<Position>(*bad), ErrorNumber::DeviceIOError);
+    // The read log is for one thread: workers read through a second opening of the source.
+    Files direct(bench.fs);
+    direct.open_source("fw.exe");
+    if (c.bad && c.shrink) {
+      bench.fs.rewrite("fw.exe",
+                       Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(*c.bad)));
+    } else if (c.bad) {
+      bench.fs.set_bad_byte("fw.exe", static_cast<Position>(*c.bad), ErrorNumber::DeviceIOError);
+    }
     const std::vector<WindowWalk> defs = program_walks(bench);
-    SourcePass pass(bench.files, span, limit, GetParam());
+    const bool logged = c.workers <= 1 && !c.start_hook;
+    const std::size_t first_op = bench.fs.operations().size();
+    SourcePass pass(logged ? bench.files : direct, c.span, c.limit, GetParam(), c.workers,
+                    c.start_hook);
+    if (!c.ranges.empty()) pass.add_data_ranges(c.ranges);
     std::vector<SourcePass::Walk> walks;
     std::vector<Position> counts;
     for (const WindowWalk& w : defs) {
@@ -158,33 +204,68 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
       counts.push_back(w.count);
     }
     std::vector<Step> expected;
-    for (const std::size_t w : order) {
-      const std::vector<Step> part = plain_walk(source, w, defs[w], bad);
+    for (const std::size_t w : c.order) {
+      std::vector<Step> part = plain_walk(source, w, defs[w], c.bad, c.shrink);
+      if (c.stop_first && w == c.order.front() && !part.empty()) part.resize(1);
       expected.insert(expected.end(), part.begin(), part.end());
       if (!part.empty() && part.back().error != 0) {
         expected.back().window = 0;
         break;
       }
     }
-    EXPECT_EQ(take(walks, counts, order), expected)
-        << source.size() << " bytes, span " << span << ", limit " << limit
-        << (bad ? ", bad byte " + std::to_string(*bad) : std::string());
+    EXPECT_EQ(take(walks, counts, c.order, c.stop_first), expected)
+        << source.size() << " bytes, span " << c.span << ", limit " << c.limit << ", workers "
+        << c.workers << (c.bad ? ", bad byte " + std::to_string(*c.bad) : std::string())
+        << (c.shrink ? " (cut)" : "") << (c.stop_first ? ", first walk stopped" : "") << ", "
+        << c.ranges.size() << " data ranges";
 
+    if (!c.ranges.empty()) {
+      // Holes are never read: every read lies within one data range (a window read on its own
+      // would reach into the holes around it).
+      const std::vector<MemoryFileSystem::Operation>& ops = bench.fs.operations();
+      for (std::size_t i = first_op; i < ops.size(); ++i) {
+        if (ops[i].op != MemoryFileSystem::Op::Read) continue;
+        const auto end = ops[i].offset + static_cast<Position>(ops[i].length);
+        EXPECT_TRUE(std::any_of(c.ranges.begin(), c.ranges.end(),
+                                [&](const DataRange& r) {
+                                  return ops[i].offset >= r.offset && end <= r.offset + r.length;
+                                }))
+            << "read of " << ops[i].length << " at " << ops[i].offset;
+      }
+      return;
+    }
     // Without a failure or a full list, the bytes are read once, in spans, in order, from the
     // first byte to the end of the last window, and no window is read on its own.
-    if (bad || limit < SourcePass::kHitLimit || source.size() < 20000) return;
+    if (!logged || c.bad || c.stop_first || c.limit < SourcePass::kHitLimit ||
+        source.size() < 20000) {
+      return;
+    }
     Position end = 0;
     for (const WindowWalk& w : defs) {
       end = std::max(end, w.first + (w.count - 1) * kBlockSpan + w.length - 1);
     }
     std::vector<std::pair<Position, std::size_t>> spans;
-    for (Position at = 1; at <= end; at += static_cast<Position>(span)) {
+    for (Position at = 1; at <= end; at += static_cast<Position>(c.span)) {
       spans.emplace_back(at, static_cast<std::size_t>(
-                                 std::min<Position>(static_cast<Position>(span), end - at + 1)));
+                                 std::min<Position>(static_cast<Position>(c.span), end - at + 1)));
     }
     EXPECT_EQ(bench.log.reads, spans);
   }
 };
+
+/// Where the pass's parts begin for a source whose walks need positions 1 to last: the bytes
+/// shared out evenly, part p from last * p / n + 1.
+std::vector<std::size_t> part_borders(const Bytes& source, std::size_t workers) {
+  const Position blocks = static_cast<Position>(source.size()) / kBlockSpan;
+  const Position rem = static_cast<Position>(source.size()) % kBlockSpan;
+  const Position last = std::max(blocks * kBlockSpan + 38, blocks * kBlockSpan + rem + 8);
+  std::vector<std::size_t> borders;
+  for (std::size_t p = 1; p < workers; ++p) {
+    borders.push_back(
+        static_cast<std::size_t>(last * static_cast<Position>(p) / static_cast<Position>(workers)));
+  }
+  return borders;
+}
 
 TEST_P(SourcePassExactness, RandomSourcesOfFragmentsOnEverySpan) {
   std::mt19937 random(1313);
@@ -206,6 +287,146 @@ TEST_P(SourcePassExactness, RandomSourcesOfFragmentsOnEverySpan) {
     // Lists of windows with a hit cut short: the rest is read window by window, exactly.
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
       expect_exact(source, 4096, limit, {0, 1});
+    }
+    // Split among 2 to 8 workers, in either order, with the generic walk stopped at its first
+    // hit, and with the lists cut short.
+    for (std::size_t workers = 2; workers <= 8; ++workers) {
+      PassCase c;
+      c.workers = workers;
+      c.span = spans[(static_cast<std::size_t>(round) + workers) % spans.size()];
+      expect_exact(source, c);
+      c.order = {1, 0};
+      expect_exact(source, c);
+      c.order = {0, 1};
+      c.stop_first = true;
+      expect_exact(source, c);
+      c.stop_first = false;
+      c.span = 4096;
+      c.limit = workers % 4;
+      expect_exact(source, c);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_P(SourcePassExactness, PatternsAcrossEveryPartBorder) {
+  // One pattern at each offset around every part border, for 2 to 8 workers: whole just before
+  // it, cut by it (the carry), just after it. Each occurrence is counted once, in every window
+  // it fits in.
+  const std::vector<ByteView> patterns = {ByteView(kTypicalString), kBenqMarker,
+                                          kSignatureTable[2].locator};
+  const std::size_t length = 60500;
+  for (const std::size_t workers :
+       {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{8}}) {
+    for (const std::size_t border : part_borders(Bytes(length), workers)) {
+      for (const ByteView pattern : patterns) {
+        for (std::size_t at = border - pattern.size() - 2; at <= border + 1; ++at) {
+          Bytes source(length, 0xFF);
+          std::copy(pattern.begin(), pattern.end(),
+                    source.begin() + static_cast<std::ptrdiff_t>(at));
+          PassCase c;
+          c.workers = workers;
+          c.span = 4096;
+          expect_exact(source, c);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(SourcePassExactness, PartBordersAcrossWindowAndSpanBorders) {
+  // Sources of 2 and 3 blocks with every remainder from 0 to 120: the part borders move across
+  // the generic windows' starts and ends, the typed windows' 38-byte overlap and, with spans
+  // that divide a part or miss it by a byte, the parts' last spans. A pattern cut by each
+  // border rides along.
+  std::mt19937 random(2026);
+  for (const std::size_t blocks : {2U, 3U}) {
+    for (std::size_t rem = 0; rem <= 120; ++rem) {
+      Bytes source = fragment_source(random, blocks * 20000 + rem);
+      for (const std::size_t workers : {2U, 3U}) {
+        for (const std::size_t border : part_borders(source, workers)) {
+          std::copy(kBenqMarker.begin(), kBenqMarker.end(),
+                    source.begin() + static_cast<std::ptrdiff_t>(border - 5));
+        }
+        PassCase c;
+        c.workers = workers;
+        const std::size_t part = part_borders(source, workers).front();
+        c.span = rem % 3 == 0 ? part : rem % 3 == 1 ? part - 1 : 29;
+        expect_exact(source, c);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_P(SourcePassExactness, DataRangesSkipHoles) {
+  // Holes hold 00 and are never read; patterns that begin or end in 00 (a locator's leading
+  // 00 00, the BenQ marker's twelve 00 bytes) across a hole's edge are found through the 00
+  // around each data range.
+  std::mt19937 random(4096);
+  const ByteView locator = kSignatureTable[1].locator;
+  for (int round = 0; round < 12; ++round) {
+    const std::size_t length = 60000 + random() % 200000;
+    const Bytes fragments = fragment_source(random, length);
+    Bytes source(length, 0);
+    std::vector<DataRange> ranges;
+    for (std::size_t at = random() % 5000; at < length;) {
+      const std::size_t size = std::min<std::size_t>(1 + random() % 30000, length - at);
+      ranges.push_back({static_cast<Position>(at), static_cast<Position>(size)});
+      std::copy_n(fragments.begin() + static_cast<std::ptrdiff_t>(at), size,
+                  source.begin() + static_cast<std::ptrdiff_t>(at));
+      at += size + random() % 40000;
+    }
+    // A marker whose 00 tail runs into the hole after the first range, a locator whose 00 head
+    // lies in the hole before the second.
+    const DataRange& one = ranges.front();
+    const auto marker_at = static_cast<std::size_t>(one.offset + one.length) - 18;
+    if (one.length > 18 && marker_at + kBenqMarker.size() < length) {
+      std::copy_n(kBenqMarker.begin(), 18, source.begin() + static_cast<std::ptrdiff_t>(marker_at));
+    }
+    if (ranges.size() > 1 && ranges[1].length > 4) {
+      const auto head = static_cast<std::size_t>(ranges[1].offset);
+      std::copy(locator.begin() + 2, locator.end(),
+                source.begin() + static_cast<std::ptrdiff_t>(head));
+    }
+    for (const std::size_t workers : {1U, 3U}) {
+      PassCase c;
+      c.workers = workers;
+      c.span = round % 2 == 0 ? 4096 : SourcePass::kSpan;
+      c.ranges = ranges;
+      expect_exact(source, c);
+      c.order = {1, 0};
+      expect_exact(source, c);
+    }
+    // A source that is one hole: nothing is read at all.
+    PassCase hole;
+    hole.workers = 2;
+    hole.ranges = {{0, 0}};
+    expect_exact(Bytes(length, 0), hole);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(SourcePassExactness, AWorkerThatCannotStartLeavesTheOthers) {
+  // The n-th of four workers fails to start, out of threads or out of memory for its buffer:
+  // the pass goes on with those before it, down to the single pass, exactly.
+  std::mt19937 random(7);
+  const Bytes source = fragment_source(random, 200000);
+  for (std::size_t failing = 0; failing < 4; ++failing) {
+    for (const bool memory : {false, true}) {
+      PassCase c;
+      c.workers = 4;
+      c.span = 8192;
+      c.start_hook = [failing, memory](std::size_t worker) {
+        if (worker != failing) return;
+        if (memory) throw std::bad_alloc();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      };
+      expect_exact(source, c);
+      c.bad = 150000;
+      expect_exact(source, c);
+      if (HasFailure()) return;
     }
   }
 }
@@ -247,6 +468,22 @@ TEST_P(SourcePassExactness, ABadSpotFailsWhereTheWindowWalkMeetsIt) {
       expect_exact(source, span, SourcePass::kHitLimit, {0, 1}, spot);
       if (HasFailure()) return;
     }
+    // The spot in one worker's part, as a bad byte and as the end of a file cut short under
+    // the run: that part's windows from the spot on are read on their own when the walk
+    // reaches them, and fail there; the other parts' stand.
+    for (const std::size_t workers : {2U, 3U, 4U, 8U}) {
+      for (const bool shrink : {false, true}) {
+        PassCase c;
+        c.workers = workers;
+        c.span = 8192;
+        c.bad = spot;
+        c.shrink = shrink;
+        expect_exact(source, c);
+        c.order = {1, 0};
+        expect_exact(source, c);
+        if (HasFailure()) return;
+      }
+    }
   }
 }
 
@@ -280,6 +517,46 @@ TEST(SourcePass, KeepsABoundedListOfWindowsWithAHit) {
   std::vector<Position> windows;
   for (Position w = 6; w <= 40; ++w) windows.push_back((w - 1) * 20000 + 1);
   EXPECT_EQ(bench.log.reads_of(20038), windows);
+}
+
+TEST(SourcePass, WorkersKeepTheFirstWindowsWithAHitInWindowOrder) {
+  // A typed locator in every window, or only in the last part's: four workers together keep
+  // the bound's first windows in window order, whichever part finds its hits first. The typed
+  // walk takes those without a read and reads on from the first window not kept.
+  struct Case {
+    const char* name;
+    Position first_hit;
+  };
+  for (const Case c : {Case{"every window", 1}, Case{"last part only", 31}}) {
+    SCOPED_TRACE(c.name);
+    Bytes source(std::size_t{20000} * 40, 0xFF);
+    for (auto w = static_cast<std::size_t>(c.first_hit); w <= 40; ++w) {
+      const ByteView l = kSignatureTable[0].locator;
+      std::copy(l.begin(), l.end(),
+                source.begin() + static_cast<std::ptrdiff_t>((w - 1) * 20000 + 100));
+    }
+    SearchBench bench(source);
+    Files direct(bench.fs);
+    direct.open_source("fw.exe");
+    const std::vector<WindowWalk> defs = program_walks(bench);
+    SourcePass pass(direct, 8192, 5, best_search_kernel(), 4);
+    SourcePass::Walk generic = pass.add_walk(defs[0]);
+    SourcePass::Walk typed = pass.add_walk(defs[1]);
+    EXPECT_EQ(generic.next_hit(1, 40), std::nullopt);
+    const std::size_t typed_from = bench.fs.operations().size();
+    Position taken = c.first_hit - 1;
+    for (auto hit = typed.next_hit(1, 40); hit; hit = typed.next_hit(hit->window + 1, 40)) {
+      EXPECT_EQ(hit->window, ++taken);
+      EXPECT_EQ(hit->first[0], 101);
+    }
+    EXPECT_EQ(taken, 40);
+    const std::vector<MemoryFileSystem::Operation>& ops = bench.fs.operations();
+    const Position sixth = (c.first_hit + 5 - 1) * 20000;
+    for (std::size_t i = typed_from; i < ops.size(); ++i) {
+      if (ops[i].op != MemoryFileSystem::Op::Read) continue;
+      EXPECT_GE(ops[i].offset, sixth) << "a typed window kept by the workers read again";
+    }
+  }
 }
 
 }  // namespace

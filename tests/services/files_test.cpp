@@ -40,6 +40,27 @@ class FilesTest : public ::testing::Test {
   Files files{fs};
 };
 
+TEST_F(FilesTest, TheMapOfHolesIsCutAtTheLengthAtStartUp) {
+  EXPECT_EQ(files.source().next_data(0), std::nullopt);  // no source open
+  fs.set_data_ranges("fw.exe", {{100, 200}, {40000, 50000}});
+  files.open_source("fw.exe");
+  const struct {
+    Offset at;
+    std::optional<ByteRange> data;
+  } cases[] = {
+      {0, ByteRange{100, 200}},         {150, ByteRange{150, 200}},
+      {200, ByteRange{40000, kLength}}, {44999, ByteRange{44999, kLength}},
+      {kLength, std::nullopt},          {kLength + 10, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.source().next_data(c.at), c.data) << c.at;
+  // Without a map the rest of the source is data.
+  MemoryFileSystem dense;
+  dense.add_file("fw.exe", source_bytes);
+  Files run(dense);
+  run.open_source("fw.exe");
+  EXPECT_EQ(run.source().next_data(7), (ByteRange{7, kLength}));
+}
+
 TEST_F(FilesTest, ReadRunningIntoTheEndFillsWithZeros) {
   files.open_source("fw.exe");
   std::vector<std::uint8_t> window(20008, 0xAA);

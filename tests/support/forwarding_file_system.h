@@ -55,6 +55,9 @@ class ForwardingFileSystem : public FileSystem {
     before_call();
     return host_.status(handle);
   }
+  std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept override {
+    return host_.next_data(handle, offset);
+  }
   void flush(Handle handle) override {
     before_call();
     host_.flush(handle);

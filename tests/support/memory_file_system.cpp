@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "services/file_name.h"
 
@@ -321,6 +322,7 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Offset offset,
 
 ReadResult MemoryFileSystem::try_read(Handle handle, Offset offset,
                                       std::span<std::uint8_t> buffer) {
+  const std::scoped_lock lock(read_mutex_);
   if (const std::optional<ErrorNumber> failure = planned(Op::Read, name_of(handle))) {
     operations_.back().offset = offset;
     operations_.back().length = buffer.size();
@@ -442,6 +444,28 @@ FileStatus MemoryFileSystem::status(Handle handle) {
           {0, reinterpret_cast<std::uintptr_t>(&node)},
           node.modified,
           node.changed};
+}
+
+void MemoryFileSystem::set_data_ranges(const std::string& name, std::vector<ByteRange> ranges) {
+  Node& node = *files_.at(key(name));
+  Offset from = 0;
+  for (const ByteRange& range : ranges) {
+    const auto hole_end = static_cast<Offset>(
+        std::min<std::size_t>(node.bytes.size(), static_cast<std::size_t>(range.start)));
+    std::fill(node.bytes.begin() + from, node.bytes.begin() + std::max(from, hole_end), 0);
+    from = std::max(from, std::min<Offset>(range.end, static_cast<Offset>(node.bytes.size())));
+  }
+  std::fill(node.bytes.begin() + from, node.bytes.end(), 0);
+  node.data = std::move(ranges);
+}
+
+std::optional<ByteRange> MemoryFileSystem::next_data(Handle handle, Offset offset) noexcept {
+  const Node& node = *handles_.at(handle).node;
+  if (!node.data) return ByteRange{offset, std::numeric_limits<Offset>::max()};
+  for (const ByteRange& range : *node.data) {
+    if (range.end > offset) return ByteRange{std::max(range.start, offset), range.end};
+  }
+  return std::nullopt;
 }
 
 bool is_comparison_read(const std::vector<MemoryFileSystem::Operation>& ops, std::size_t index) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +81,9 @@ class MemoryFileSystem final : public FileSystem {
   /// Makes a file measure 0 bytes (size, stamps, status) while reads still yield its bytes, as a
   /// procfs or sysfs file does.
   void set_sizeless(const std::string& name) { files_.at(key(name))->sizeless = true; }
+  /// Makes the named file sparse: next_data answers with these ranges (in order, apart); the
+  /// bytes outside them become 00, as a hole reads.
+  void set_data_ranges(const std::string& name, std::vector<ByteRange> ranges);
   /// The identity of the named file, as a status would tell it; none when there is no such file.
   /// Not a call: nothing is recorded.
   FileIdentity identity_of(const std::string& name) const;
@@ -135,6 +139,7 @@ class MemoryFileSystem final : public FileSystem {
   ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
   FileStatus status(Handle handle) override;
+  std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept override;
   void flush(Handle handle) override;
   void close(Handle handle, bool report) override;
   void replace(const std::string& temporary, const std::string& target) override;
@@ -150,6 +155,8 @@ class MemoryFileSystem final : public FileSystem {
     std::optional<std::pair<Offset, ErrorNumber>> bad_byte;
     FileKind kind = FileKind::Regular;
     bool sizeless = false;
+    /// The ranges that hold data, for a sparse file.
+    std::optional<std::vector<ByteRange>> data;
     /// The modification and change times, counted up by each change the tests make.
     std::int64_t modified = 0;
     std::int64_t changed = 0;
@@ -208,6 +215,8 @@ class MemoryFileSystem final : public FileSystem {
   int temporaries_made_ = 0;
   bool keep_written_ = true;
   std::string standard_error_text_;
+  /// Reads may come from the pass's workers at once: they and the record they add take turns.
+  std::mutex read_mutex_;
 };
 
 /// True when call index (0-based) of ops is a read of a comparison: one of the reads that follow

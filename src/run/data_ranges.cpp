@@ -1,0 +1,27 @@
+#include "run/data_ranges.h"
+
+namespace romsift {
+
+std::vector<DataRange> source_data_ranges(const SourceFile& source, std::size_t limit) {
+  const Position length = source.file_length();
+  std::vector<DataRange> ranges;
+  for (Offset at = 0; at < length;) {
+    const std::optional<ByteRange> data = source.next_data(at);
+    if (!data) break;
+    if (ranges.size() + 1 == limit) {
+      ranges.push_back({data->start, length - data->start});
+      break;
+    }
+    ranges.push_back({data->start, data->end - data->start});
+    at = data->end;
+  }
+  // A source of holes alone: one empty range, so that the pass reads nothing.
+  if (ranges.empty() && length > 0) ranges.push_back({0, 0});
+  // One range over the whole source is no map at all.
+  if (ranges.size() == 1 && ranges.front().offset == 0 && ranges.front().length == length) {
+    ranges.clear();
+  }
+  return ranges;
+}
+
+}  // namespace romsift
