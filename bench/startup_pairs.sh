@@ -38,8 +38,8 @@ while [ "$round" -le "$rounds" ]; do
     exit 1
   fi
   # The median column (seconds) of each command, in the order given to hyperfine.
-  ma=$(awk -F, 'NR == 2 { print $5 }' round.csv)
-  mb=$(awk -F, 'NR == 3 { print $5 }' round.csv)
+  ma=$(awk -F, 'NR == 2 { print $4 }' round.csv)
+  mb=$(awk -F, 'NR == 3 { print $4 }' round.csv)
   if [ "$a" = "$first" ]; then
     mf=$ma ms=$mb
   else
