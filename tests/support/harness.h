@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -19,6 +20,7 @@ struct ConsoleEvent {
   enum class Kind { Line, Clear } kind = Kind::Line;
   Colour colour = Colour::LightGrey;
   std::string text;
+  bool operator==(const ConsoleEvent&) const = default;
 };
 
 /// A console that records what was printed and in which colour. It can run out of memory once,
@@ -76,6 +78,8 @@ struct ProgramRun {
   int out_of_memory_at_call = 0;
   /// The host calls that may fail, made by the last run.
   int host_calls = 0;
+  /// The source pass's worker count: 0, the pass's own choice, as the program runs.
+  std::size_t workers = 0;
 
   /// Runs the program once on the command tail; returns the exit status.
   int run(std::string_view tail);
@@ -87,6 +91,19 @@ struct ProgramRun {
 /// Every file of a file system by its full name, with its bytes, but for the full names in except.
 using FileContents = std::map<std::string, std::vector<std::uint8_t>>;
 FileContents snapshot(const MemoryFileSystem& fs, const std::set<std::string>& except = {});
+
+/// What a run leaves that a user sees: the console's events, standard error, the exit status and
+/// every file with its bytes.
+struct RunResult {
+  std::vector<ConsoleEvent> events;
+  std::string standard_error;
+  int status = -1;
+  FileContents files;
+  bool operator==(const RunResult&) const = default;
+};
+RunResult result_of(const ProgramRun& run);
+/// What differs between two results, one part a line; empty when they are equal.
+std::string differences(const RunResult& expected, const RunResult& got);
 
 /// The plain-mode bytes the program prints for tail over fs.
 std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status = nullptr);
