@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -53,8 +54,8 @@ class OutOfMemoryHost final : public ForwardingFileSystem {
  public:
   OutOfMemoryHost(FileSystem& host, int nth) : ForwardingFileSystem(host), nth_(nth) {}
 
-  /// The calls that may fail, made so far.
-  int calls = 0;
+  /// The calls that may fail, made so far; the source pass's workers count theirs at once.
+  std::atomic<int> calls = 0;
 
   void close_checked(Handle handle) override {
     if (calls + 1 == nth_) host().close(handle);
