@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <new>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ void print_banner(Console& console) {
 
 /// Steps from the split of the tail to the verdict; every failure here reaches the error trap.
 /// Returns what the step that ended the run did.
-RunOutcome start_and_search(const std::string& typed_tail, Services& io) {
+RunOutcome start_and_search(const std::string& typed_tail, Services& io, std::size_t workers) {
   TailSplit split = split_command_tail(typed_tail);
   if (!split.complete) {
     raise(ErrorNumber::Overflow,
@@ -65,7 +66,8 @@ RunOutcome start_and_search(const std::string& typed_tail, Services& io) {
 
   // One pass over the source serves both searches: the generic scan takes its windows first; the
   // typed scan's windows with a hit wait in the pass until it runs.
-  SourcePass pass(io.files);
+  SourcePass pass(io.files, SourcePass::kSpan, SourcePass::kHitLimit, best_search_kernel(),
+                  workers);
   // The holes of a sparse source read as 00 without being read.
   pass.add_data_ranges(source_data_ranges(io.files.source()));
   SourcePass::Walk generic_windows = pass.add_walk(generic_walk(values));
@@ -124,7 +126,8 @@ bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) 
 
 }  // namespace
 
-int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain) {
+int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain,
+                std::size_t workers) {
   RunEnd end;
   // The error the trap caught, kept past its handler for the line on standard error, which views
   // its cause. Copying one allocates nothing.
@@ -150,7 +153,7 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
       // The error trap: installed once after the banner, the only place a RuntimeError or a
       // failed allocation is caught. The report needs no memory of its own.
       try {
-        end.status = exit_status(start_and_search(typed_tail, io));
+        end.status = exit_status(start_and_search(typed_tail, io, workers));
       } catch (const RuntimeError& error) {
         failure = error;
         end = report_error(io, static_cast<int>(failure->number()), failure->cause());

@@ -4,6 +4,12 @@
 // committed exactly as it was before and touch nothing else. A call whose failure is an answer
 // (the comparison with an existing output, a read the searches' pass makes ahead, whose bytes are
 // then read again by the windows that need them) lets the run end as the clean one does.
+//
+// Each fault names its call by what it does (a read by its file, offset and length, any other call
+// by its kind, and which such call it is), not by its place among all the calls, since the source
+// pass's workers make their reads in no fixed order. Every faulted run is made with one worker and
+// checked as above, then with 2 and 4 workers, which must give the same console, standard error,
+// exit status and files; so must the reads only a worker makes, made to fail or come back short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +31,10 @@ namespace romsift::testing {
 namespace {
 
 using Op = MemoryFileSystem::Op;
+using CallKey = MemoryFileSystem::CallKey;
+
+/// The worker counts each faulted run is made with besides one.
+constexpr std::size_t kMoreWorkers[] = {2, 4};
 
 /// A flasher, the files around it and the command tail of the run.
 struct Scenario {
@@ -175,12 +185,23 @@ FileContents replay(FileContents files, const std::vector<MemoryFileSystem::Oper
   return files;
 }
 
-/// One faulted run: call n fails with number, or (fits given) comes up short by the rest.
+/// One faulted run: the keyed call fails with number, or (fits given) moves only fits bytes. n is
+/// the call's place (1-based) in the single-worker clean run; none for a read only a worker makes.
 struct Fault {
-  std::size_t n;
+  CallKey key;
   ErrorNumber number;
   std::optional<std::size_t> fits;
+  std::optional<std::size_t> n;
 };
+
+std::string describe(const CallKey& key) {
+  std::string text = "op " + std::to_string(static_cast<int>(key.op));
+  if (MemoryFileSystem::is_read(key.op)) {
+    text += " on " + key.name + " at " + std::to_string(key.offset) + " for " +
+            std::to_string(key.length) + " bytes";
+  }
+  return text + ", its call " + std::to_string(key.nth);
+}
 
 /// The clean run of a scenario: the files before it, its host calls and its lines.
 struct CleanRun {
@@ -188,41 +209,111 @@ struct CleanRun {
   std::vector<MemoryFileSystem::Operation> ops;
   std::vector<std::string> lines;
   FileContents after;
+  RunResult result;
+  /// The reads (with what they moved) that clean runs with more workers make and the
+  /// single-worker one does not.
+  std::vector<std::pair<CallKey, std::size_t>> worker_reads;
 };
+
+bool same_key(const CallKey& a, const CallKey& b) {
+  return a.op == b.op && a.name == b.name && a.offset == b.offset && a.length == b.length &&
+         a.nth == b.nth;
+}
+
+/// The keys of the single-worker clean run's calls, in order.
+std::vector<CallKey> keys_of(const CleanRun& clean) {
+  std::vector<CallKey> keys;
+  for (std::size_t i = 0; i < clean.ops.size(); ++i) {
+    keys.push_back(MemoryFileSystem::key_of(clean.ops, i));
+  }
+  return keys;
+}
 
 CleanRun clean_run(const Scenario& s) {
   ProgramRun clean;
+  clean.workers = 1;
   lay_out(clean.fs, s);
-  CleanRun run{snapshot(clean.fs), {}, {}, {}};
+  CleanRun run{snapshot(clean.fs), {}, {}, {}, {}, {}};
   EXPECT_EQ(clean.run(s.tail), s.status);
   run.ops = clean.fs.operations();
   run.lines = clean.lines();
   run.after = snapshot(clean.fs);
+  run.result = result_of(clean);
+  std::vector<CallKey> keys = keys_of(run);
+  for (const std::size_t workers : kMoreWorkers) {
+    ProgramRun more;
+    more.workers = workers;
+    lay_out(more.fs, s);
+    more.run(s.tail);
+    EXPECT_EQ(differences(run.result, result_of(more)), "") << workers << " workers";
+    const std::vector<MemoryFileSystem::Operation>& ops = more.fs.operations();
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      if (!MemoryFileSystem::is_read(ops[i].op)) continue;
+      CallKey key = MemoryFileSystem::key_of(ops, i);
+      const auto known = [&key](const CallKey& k) { return same_key(k, key); };
+      if (std::none_of(keys.begin(), keys.end(), known)) {
+        keys.push_back(key);
+        run.worker_reads.emplace_back(std::move(key), ops[i].done);
+      }
+    }
+  }
   return run;
+}
+
+/// Runs scenario s with the given workers under fault.
+void run_faulted(ProgramRun& p, const Scenario& s, std::size_t workers, const Fault& fault) {
+  lay_out(p.fs, s);
+  p.workers = workers;
+  if (fault.fits) {
+    p.fs.cut_at(fault.key, *fault.fits);
+  } else {
+    p.fs.fail_at(fault.key, fault.number);
+  }
+  p.run(s.tail);
+}
+
+/// The faulted run with more workers gives what it gave with one, and leaves no file open.
+void expect_same_with_more_workers(const Scenario& s, const Fault& fault, const RunResult& single) {
+  for (const std::size_t workers : kMoreWorkers) {
+    ProgramRun p;
+    run_faulted(p, s, workers, fault);
+    EXPECT_EQ(p.fs.open_handles(), 0) << workers << " workers";
+    EXPECT_EQ(differences(single, result_of(p)), "")
+        << "with " << workers << " workers, against the single-worker run";
+  }
+}
+
+/// A fault on a read only the workers make: the single-worker run never meets it and ends as the
+/// clean one; the runs with workers end the same.
+void check_worker_fault(const Scenario& s, const CleanRun& clean, const Fault& fault) {
+  ProgramRun p;
+  run_faulted(p, s, 1, fault);
+  EXPECT_EQ(differences(clean.result, result_of(p)), "") << "with one worker";
+  expect_same_with_more_workers(s, fault, clean.result);
 }
 
 /// One faulted run of scenario s, checked against its clean run.
 void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fault) {
   const std::vector<MemoryFileSystem::Operation>& ops = clean.ops;
   SCOPED_TRACE(::testing::Message()
-               << s.name << ": call " << fault.n << " of " << ops.size() << " (op "
-               << static_cast<int>(ops[fault.n - 1].op) << " on " << ops[fault.n - 1].name
-               << ") fails with " << static_cast<int>(fault.number)
+               << s.name << ": " << describe(fault.key) << " (call "
+               << (fault.n ? std::to_string(*fault.n) : std::string("made by a worker only"))
+               << " of " << ops.size() << ") fails with " << static_cast<int>(fault.number)
                << (fault.fits ? " after fitting " + std::to_string(*fault.fits) : ""));
-  ProgramRun p;
-  lay_out(p.fs, s);
-  if (fault.fits) {
-    p.fs.cut_write(static_cast<int>(fault.n), *fault.fits);
-  } else {
-    p.fs.fail_call(static_cast<int>(fault.n), fault.number);
+  if (!fault.n) {
+    check_worker_fault(s, clean, fault);
+    return;
   }
+  const std::size_t n = *fault.n;
   const std::optional<int> expected =
       fault.fits ? static_cast<int>(fault.number)
-                 : status_after(ops, fault.n - 1, static_cast<int>(fault.number), s.status);
-  const int status = p.run(s.tail);
+                 : status_after(ops, n - 1, static_cast<int>(fault.number), s.status);
+  ProgramRun p;
+  run_faulted(p, s, 1, fault);
   const int number =
-      expected.value_or(status == s.status ? s.status : static_cast<int>(fault.number));
-  EXPECT_EQ(status, number);
+      expected.value_or(p.status == s.status ? s.status : static_cast<int>(fault.number));
+  expect_same_with_more_workers(s, fault, result_of(p));
+  EXPECT_EQ(p.status, number);
   EXPECT_EQ(p.fs.open_handles(), 0);
   EXPECT_EQ(*p.fs.contents("fw.exe"), clean.before.at("/work/fw.exe"));
   for (const std::string& name : p.fs.file_names())
@@ -238,13 +329,13 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
   // The failing call is the last one but the removal of the temporary file: nothing is retried
   // and nothing runs after it.
   const auto& got = p.fs.operations();
-  ASSERT_GE(got.size(), fault.n);
-  for (std::size_t i = 0; i + 1 < fault.n; ++i) {
+  ASSERT_GE(got.size(), n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
     EXPECT_TRUE(got[i].op == ops[i].op && got[i].name == ops[i].name &&
                 got[i].offset == ops[i].offset && got[i].length == ops[i].length)
         << "call " << i + 1 << " differs from the clean run";
   }
-  for (std::size_t i = fault.n; i < got.size(); ++i) {
+  for (std::size_t i = n; i < got.size(); ++i) {
     EXPECT_TRUE(got[i].op == Op::Remove && is_temporary(got[i].name))
         << "call " << i + 1 << " (op " << static_cast<int>(got[i].op) << " on " << got[i].name
         << ") after the failing one";
@@ -265,11 +356,11 @@ void check_faulted_run(const Scenario& s, const CleanRun& clean, const Fault& fa
       std::vector<std::string>(clean.lines.begin(),
                                clean.lines.begin() + static_cast<std::ptrdiff_t>(before_report)));
   EXPECT_EQ(p.console.colour, Colour::LightGrey);
-  expect_cause_line(p.fs, number, ops[fault.n - 1].name);
+  expect_cause_line(p.fs, number, ops[n - 1].name);
 
   // Every output committed before the failure whole, the one under way as it was before it
   // began; no other file created or changed.
-  EXPECT_EQ(snapshot(p.fs), replay(clean.before, ops, fault.n - 1));
+  EXPECT_EQ(snapshot(p.fs), replay(clean.before, ops, n - 1));
 }
 
 /// Every fault in turn, stopping after five failing ones.
@@ -284,8 +375,10 @@ void check_faulted_runs(const Scenario& s, const CleanRun& clean,
       break;
     }
   }
-  std::printf("[ fault matrix ] %s: %zu host calls, %zu faulted runs\n", s.name, clean.ops.size(),
-              faults.size());
+  std::printf(
+      "[ fault matrix ] %s: %zu host calls and %zu reads only workers make, %zu faults, "
+      "each with 1, 2 and 4 workers\n",
+      s.name, clean.ops.size(), clean.worker_reads.size(), faults.size());
 }
 
 std::string scenario_name(const ::testing::TestParamInfo<Scenario>& param) {
@@ -297,9 +390,14 @@ class FaultMatrix : public ::testing::TestWithParam<Scenario> {};
 TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
   const Scenario& s = GetParam();
   const CleanRun clean = clean_run(s);
+  const std::vector<CallKey> keys = keys_of(clean);
   std::vector<Fault> faults;
   for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
-    for (ErrorNumber number : failure_kinds(clean.ops[n - 1].op)) faults.push_back({n, number, {}});
+    for (ErrorNumber number : failure_kinds(clean.ops[n - 1].op))
+      faults.push_back({keys[n - 1], number, {}, n});
+  }
+  for (const auto& [key, done] : clean.worker_reads) {
+    for (ErrorNumber number : failure_kinds(key.op)) faults.push_back({key, number, {}, {}});
   }
   check_faulted_runs(s, clean, faults);
 }
@@ -328,10 +426,11 @@ class ShortWrites : public ::testing::TestWithParam<std::tuple<Scenario, Cut>> {
 TEST_P(ShortWrites, EveryWriteComesUpShortInTurn) {
   const auto& [s, cut] = GetParam();
   const CleanRun clean = clean_run(s);
+  const std::vector<CallKey> keys = keys_of(clean);
   std::vector<Fault> faults;
   for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
     if (clean.ops[n - 1].op == Op::Write) {
-      faults.push_back({n, ErrorNumber::DiskFull, cut.fits(clean.ops[n - 1].length)});
+      faults.push_back({keys[n - 1], ErrorNumber::DiskFull, cut.fits(clean.ops[n - 1].length), n});
     }
   }
   check_faulted_runs(s, clean, faults);
@@ -349,33 +448,41 @@ INSTANTIATE_TEST_SUITE_P(Reliability, ShortWrites,
 /// back with half of what it asked for. Every read of the source is judged against its length at
 /// start-up, so a read that comes back short ends the run with 57 and leaves the outputs under way
 /// as they were; a read made ahead that comes back short is read again by the windows that need
-/// its bytes, and a comparison's read that comes back short finds no copy, so those runs end as
-/// the clean one does.
+/// its bytes, so that run ends as the clean one does.
 TEST_P(FaultMatrix, AReadThatComesBackShortEndsTheRunWith57) {
   const Scenario& s = GetParam();
   const CleanRun clean = clean_run(s);
+  const std::vector<CallKey> keys = keys_of(clean);
   int runs = 0;
   for (std::size_t n = 1; n <= clean.ops.size(); ++n) {
     const MemoryFileSystem::Operation& op = clean.ops[n - 1];
     if (op.op != Op::Read || op.done == 0) continue;
     SCOPED_TRACE(::testing::Message() << s.name << ": read " << n << " at " << op.offset
                                       << " comes back with " << op.done / 2 << " bytes");
+    const Fault fault{keys[n - 1], ErrorNumber::DeviceIOError, op.done / 2, n};
     ProgramRun p;
-    lay_out(p.fs, s);
-    p.fs.cut_read(static_cast<int>(n), op.done / 2);
+    run_faulted(p, s, 1, fault);
     ++runs;
-    const int status = p.run(s.tail);
-    if (is_comparison_read(clean.ops, n - 1) || status == s.status) {
-      EXPECT_EQ(status, s.status);
+    expect_same_with_more_workers(s, fault, result_of(p));
+    if (is_comparison_read(clean.ops, n - 1) || p.status == s.status) {
+      EXPECT_EQ(p.status, s.status);
       EXPECT_EQ(p.lines(), clean.lines);
       EXPECT_EQ(snapshot(p.fs), clean.after);
       continue;
     }
-    EXPECT_EQ(status, 57);
+    EXPECT_EQ(p.status, 57);
     EXPECT_EQ(p.fs.open_handles(), 0);
     EXPECT_EQ(p.lines().back(), report_lines(57).back());
     EXPECT_EQ(p.fs.standard_error_text(), cause_line(57, "\"fw.exe\" changed while it was read"));
     EXPECT_EQ(snapshot(p.fs), replay(clean.before, clean.ops, n - 1));
+  }
+  for (const auto& [key, done] : clean.worker_reads) {
+    if (key.op != Op::Read || done == 0) continue;
+    SCOPED_TRACE(::testing::Message()
+                 << s.name << ": " << describe(key) << ", made by a worker only, comes back with "
+                 << done / 2 << " bytes");
+    check_worker_fault(s, clean, {key, ErrorNumber::DeviceIOError, done / 2, {}});
+    ++runs;
   }
   std::printf("[ fault matrix ] %s: %d reads cut short\n", s.name, runs);
 }
@@ -407,10 +514,14 @@ class SourceChanges : public ::testing::TestWithParam<std::tuple<Scenario, Chang
 /// the next check of its stamps (at a commit, after the output's close and before its rename, or
 /// before the verdict) ends the run with 57. Outputs committed before the change stay, the one
 /// under way keeps its target as it was, and no temporary file is left. A change after the last
-/// check (the rename of an output already judged) ends the run as the clean one does.
+/// check (the rename of an output already judged) ends the run as the clean one does. So with
+/// 2 and 4 workers, but for a change before a read: a read may be a worker's, which is not sure to
+/// be made (the workers stop once the walks need them no more), and a source that changes
+/// under the run may be seen differently by workers that read it at other moments.
 TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
   const auto& [s, change] = GetParam();
   const CleanRun clean = clean_run(s);
+  const std::vector<CallKey> keys = keys_of(clean);
   const auto is_source_check = [](const MemoryFileSystem::Operation& op) {
     return op.op == Op::Stamps && op.name == "/work/fw.exe";
   };
@@ -421,28 +532,35 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
     const std::size_t n = static_cast<std::size_t>(at - clean.ops.begin()) + 1;
     const auto check = std::find_if(at, clean.ops.end(), is_source_check);
     const std::size_t checked = static_cast<std::size_t>(check - clean.ops.begin()) + 1;
-    SCOPED_TRACE(::testing::Message() << s.name << ": " << change.name << " before call " << n
-                                      << ", checked at call " << checked);
-    ProgramRun p;
-    lay_out(p.fs, s);
-    p.fs.before_call(static_cast<int>(n), [&p, apply = change.apply] { apply(p.fs); });
-    ++runs;
-    const bool judged = check == clean.ops.end();
-    EXPECT_EQ(p.run(s.tail), judged ? s.status : 57);
-    EXPECT_EQ(p.fs.open_handles(), 0);
-    if (judged) {
-      EXPECT_EQ(p.lines(), clean.lines);
-    } else {
-      EXPECT_EQ(p.lines().back(), report_lines(57).back());
-      EXPECT_EQ(p.fs.standard_error_text(), cause_line(57, "\"fw.exe\" changed while it was read"));
+    for (const std::size_t workers : {std::size_t{1}, kMoreWorkers[0], kMoreWorkers[1]}) {
+      if (workers > 1 && at->op == Op::Read) continue;
+      SCOPED_TRACE(::testing::Message() << s.name << ": " << change.name << " before call " << n
+                                        << " (" << describe(keys[n - 1]) << "), checked at call "
+                                        << checked << ", " << workers << " workers");
+      ProgramRun p;
+      lay_out(p.fs, s);
+      p.workers = workers;
+      p.fs.before_at(keys[n - 1], [&p, apply = change.apply] { apply(p.fs); });
+      ++runs;
+      const bool judged = check == clean.ops.end();
+      EXPECT_EQ(p.run(s.tail), judged ? s.status : 57);
+      EXPECT_EQ(p.fs.open_handles(), 0);
+      if (judged) {
+        EXPECT_EQ(p.lines(), clean.lines);
+      } else {
+        EXPECT_EQ(p.lines().back(), report_lines(57).back());
+        EXPECT_EQ(p.fs.standard_error_text(),
+                  cause_line(57, "\"fw.exe\" changed while it was read"));
+      }
+      FileContents files = snapshot(p.fs);
+      files.erase("/work/fw.exe");
+      FileContents expected = judged ? clean.after : replay(clean.before, clean.ops, checked - 1);
+      expected.erase("/work/fw.exe");
+      EXPECT_EQ(files, expected);
     }
-    FileContents files = snapshot(p.fs);
-    files.erase("/work/fw.exe");
-    FileContents expected = judged ? clean.after : replay(clean.before, clean.ops, checked - 1);
-    expected.erase("/work/fw.exe");
-    EXPECT_EQ(files, expected);
   }
-  std::printf("[ fault matrix ] %s: the source %s before %d calls\n", s.name, change.name, runs);
+  std::printf("[ fault matrix ] %s: the source %s before %d calls, with 1, 2 and 4 workers\n",
+              s.name, change.name, runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, SourceChanges,

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "../../fuzz/seeds.h"
@@ -23,13 +25,19 @@ Bytes read_input(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+/// Every input with one worker; the generated seeds, which reach every search, writer and fault
+/// kind, also with 2 and 4 workers (all of the corpus would take several times as long).
 TEST(FuzzCorpus, EveryInputKeepsEveryProperty) {
   const std::filesystem::path dir = ROMSIFT_FUZZ_CORPUS;
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  std::set<std::string> seeds;
+  for (const auto& [name, input] : seed_inputs()) seeds.insert(name);
   int inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-    const Problems problems = run_and_check(decode(read_input(entry.path())));
+    const bool more_workers = seeds.count(entry.path().filename().string()) != 0;
+    const Problems problems =
+        run_and_check(decode(read_input(entry.path())), nullptr, more_workers);
     EXPECT_TRUE(problems.empty()) << entry.path().filename() << ":\n" << joined(problems);
     ++inputs;
   }
@@ -168,8 +176,15 @@ TEST(FuzzInvariants, SeeEveryFault) {
     const testing::FileContents before = testing::snapshot(p.fs);
     ASSERT_EQ(p.run(c.tail), 0);
     ASSERT_TRUE(check_run(c, p, before).empty()) << t.what;
+    Problems same;
+    check_same_with_workers(c, p, 2, same);
+    ASSERT_TRUE(same.empty()) << t.what << ": " << joined(same);
     t.spoil(p);
     EXPECT_FALSE(check_run(c, p, before).empty()) << t.what;
+    // A run with more workers that ended otherwise is seen too.
+    Problems differ;
+    check_same_with_workers(c, p, 2, differ);
+    EXPECT_FALSE(differ.empty()) << t.what;
   }
 }
 

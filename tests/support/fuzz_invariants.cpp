@@ -641,10 +641,59 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
   return problems;
 }
 
-Problems run_and_check(const Case& c, int* status) {
-  testing::ProgramRun p;
+std::optional<std::pair<MemoryFileSystem::CallKey, Fault>> keyed_fault(
+    const Case& c, const std::vector<MemoryFileSystem::Operation>& ops) {
+  if (!c.fault || c.fault->call < 1 || static_cast<std::size_t>(c.fault->call) > ops.size()) {
+    return std::nullopt;
+  }
+  const auto index = static_cast<std::size_t>(c.fault->call) - 1;
+  const Op op = ops[index].op;
+  // A cut by place touches only a read (read_cut) or a write; a failure, any call.
+  if (c.fault->fits && (c.fault->read_cut ? !MemoryFileSystem::is_read(op) : op != Op::Write)) {
+    return std::nullopt;
+  }
+  return std::pair{MemoryFileSystem::key_of(ops, index), *c.fault};
+}
+
+namespace {
+
+/// Lays the case out in p's file system, as every run of it starts.
+void prepare(const Case& c, testing::ProgramRun& p) {
   lay_out(p.fs, c);
   p.fs.keep_written_bytes(false);
+}
+
+}  // namespace
+
+void check_same_with_workers(const Case& c, const testing::ProgramRun& single, std::size_t workers,
+                             Problems& problems) {
+  testing::ProgramRun p;
+  prepare(c, p);
+  p.workers = workers;
+  if (const auto keyed = keyed_fault(c, single.fs.operations())) {
+    const auto& [key, fault] = *keyed;
+    if (fault.fits) {
+      p.fs.cut_at(key, *fault.fits);
+    } else {
+      p.fs.fail_at(key, fault.number);
+    }
+  }
+  p.run(c.tail);
+  const std::string differs =
+      testing::differences(testing::result_of(single), testing::result_of(p));
+  if (!differs.empty()) {
+    problems.push_back("with " + std::to_string(workers) +
+                       " workers the run differs from the single-worker run:\n" + differs);
+  }
+  if (p.fs.open_handles() != 0) {
+    problems.push_back("with " + std::to_string(workers) + " workers a file was left open");
+  }
+}
+
+Problems run_and_check(const Case& c, int* status, bool more_workers) {
+  testing::ProgramRun p;
+  prepare(c, p);
+  p.workers = 1;
   if (c.fault && c.fault->call >= 1) {
     if (c.fault->read_cut) {
       p.fs.cut_read(c.fault->call, *c.fault->fits);
@@ -659,7 +708,11 @@ Problems run_and_check(const Case& c, int* status) {
       testing::snapshot(p.fs, {kSourceFullName, kLinkFullName, kCopyFullName});
   p.run(c.tail);
   if (status != nullptr) *status = p.status;
-  return check_run(c, p, before);
+  Problems problems = check_run(c, p, before);
+  if (more_workers) {
+    for (const std::size_t workers : kMoreWorkers) check_same_with_workers(c, p, workers, problems);
+  }
+  return problems;
 }
 
 std::string joined(const Problems& problems) {

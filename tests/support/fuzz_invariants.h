@@ -3,11 +3,13 @@
 // The properties every run of the program must have, whatever the source and the command tail:
 // checked on every fuzz input and on every input of the committed corpus. Each check_ function
 // guards one property and adds what violates it to the problems; check_run runs them all.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/fuzz_case.h"
@@ -123,8 +125,23 @@ void check_benq_image(const Case& c, const std::string& name,
 Problems check_run(const Case& c, const testing::ProgramRun& p,
                    const testing::FileContents& before);
 
-/// Runs a case in memory and checks it; returns the violations.
-Problems run_and_check(const Case& c, int* status = nullptr);
+/// The worker counts of the source pass a case is also run with: each must give exactly what
+/// the single-worker run gives.
+inline constexpr std::size_t kMoreWorkers[] = {2, 4};
+
+/// The case's fault named by what its call does in the single-worker run whose calls are ops (the
+/// pass's workers make their reads in no fixed order, so a place among the calls names no one
+/// call); none when that run made fewer calls or the call is not one the fault touches.
+std::optional<std::pair<MemoryFileSystem::CallKey, Fault>> keyed_fault(
+    const Case& c, const std::vector<MemoryFileSystem::Operation>& ops);
+/// The case run with the given worker count, its fault keyed as in the single-worker run single,
+/// gives that run's console, standard error, exit status and files.
+void check_same_with_workers(const Case& c, const testing::ProgramRun& single, std::size_t workers,
+                             Problems& problems);
+
+/// Runs a case in memory with one worker and checks it, then, with more_workers, runs it with
+/// each of kMoreWorkers and compares; returns the violations.
+Problems run_and_check(const Case& c, int* status = nullptr, bool more_workers = true);
 
 /// The problems one a line, for failure messages.
 std::string joined(const Problems& problems);

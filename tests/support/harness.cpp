@@ -1,5 +1,7 @@
 #include "support/harness.h"
 
+#include <algorithm>
+
 namespace romsift::testing {
 
 std::vector<std::string> RecordingConsole::lines() const {
@@ -15,7 +17,7 @@ int ProgramRun::run(std::string_view tail) {
   {
     Files files(host, streams);
     Services io{console, files};
-    status = romsift::run_program(tail, io);
+    status = romsift::run_program(tail, io, {}, workers);
   }
   host_calls = host.calls;
   return status;
@@ -33,6 +35,45 @@ FileContents snapshot(const MemoryFileSystem& fs, const std::set<std::string>& e
     if (except.count(name) == 0) files[name] = *fs.view(name);
   }
   return files;
+}
+
+RunResult result_of(const ProgramRun& run) {
+  return {run.console.events, run.fs.standard_error_text(), run.status, snapshot(run.fs)};
+}
+
+std::string differences(const RunResult& expected, const RunResult& got) {
+  std::string text;
+  if (got.status != expected.status) {
+    text += "status " + std::to_string(got.status) + " instead of " +
+            std::to_string(expected.status) + "\n";
+  }
+  if (got.events != expected.events) {
+    const auto [at, _] = std::mismatch(expected.events.begin(), expected.events.end(),
+                                       got.events.begin(), got.events.end());
+    const auto index = static_cast<std::size_t>(at - expected.events.begin());
+    text += "the console differs from event " + std::to_string(index + 1) + ": ";
+    text += index < got.events.size() ? "\"" + got.events[index].text + "\"" : "(none)";
+    text += " instead of ";
+    text += at != expected.events.end() ? "\"" + at->text + "\"" : "(none)";
+    text += "\n";
+  }
+  if (got.standard_error != expected.standard_error) {
+    text += "standard error \"" + got.standard_error + "\" instead of \"" +
+            expected.standard_error + "\"\n";
+  }
+  for (const auto& [name, bytes] : expected.files) {
+    const auto it = got.files.find(name);
+    if (it == got.files.end()) {
+      text += name + " is missing\n";
+    } else if (it->second != bytes) {
+      text += name + " holds " + std::to_string(it->second.size()) + " other bytes than the " +
+              std::to_string(bytes.size()) + " expected\n";
+    }
+  }
+  for (const auto& [name, bytes] : got.files) {
+    if (expected.files.count(name) == 0) text += name + " should not exist\n";
+  }
+  return text;
 }
 
 std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status) {

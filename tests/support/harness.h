@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <new>
@@ -19,6 +21,7 @@ struct ConsoleEvent {
   enum class Kind { Line, Clear } kind = Kind::Line;
   Colour colour = Colour::LightGrey;
   std::string text;
+  bool operator==(const ConsoleEvent&) const = default;
 };
 
 /// A console that records what was printed and in which colour. It can run out of memory once,
@@ -51,8 +54,8 @@ class OutOfMemoryHost final : public ForwardingFileSystem {
  public:
   OutOfMemoryHost(FileSystem& host, int nth) : ForwardingFileSystem(host), nth_(nth) {}
 
-  /// The calls that may fail, made so far.
-  int calls = 0;
+  /// The calls that may fail, made so far; the source pass's workers count theirs at once.
+  std::atomic<int> calls = 0;
 
   void close(Handle handle, bool report) override {
     if (report && calls + 1 == nth_) host().close(handle, false);
@@ -78,6 +81,8 @@ struct ProgramRun {
   int out_of_memory_at_call = 0;
   /// The host calls that may fail, made by the last run.
   int host_calls = 0;
+  /// The source pass's worker count: 0, the pass's own choice, as the program runs.
+  std::size_t workers = 0;
 
   /// Makes standard output, or standard error, the named file of fs (same identity).
   void set_standard_output(const std::string& name) { streams.output = fs.identity_of(name); }
@@ -94,6 +99,19 @@ struct ProgramRun {
 /// Every file of a file system by its full name, with its bytes, but for the full names in except.
 using FileContents = std::map<std::string, std::vector<std::uint8_t>>;
 FileContents snapshot(const MemoryFileSystem& fs, const std::set<std::string>& except = {});
+
+/// What a run leaves that a user sees: the console's events, standard error, the exit status and
+/// every file with its bytes.
+struct RunResult {
+  std::vector<ConsoleEvent> events;
+  std::string standard_error;
+  int status = -1;
+  FileContents files;
+  bool operator==(const RunResult&) const = default;
+};
+RunResult result_of(const ProgramRun& run);
+/// What differs between two results, one part a line; empty when they are equal.
+std::string differences(const RunResult& expected, const RunResult& got);
 
 /// The plain-mode bytes the program prints for tail over fs.
 std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* status = nullptr);

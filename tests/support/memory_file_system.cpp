@@ -97,6 +97,41 @@ void MemoryFileSystem::fail(Op op, ErrorNumber number, int nth) {
   planned_[op] = {calls_[op] + nth, number};
 }
 
+MemoryFileSystem::CallKey MemoryFileSystem::key_of(const std::vector<Operation>& ops,
+                                                   std::size_t index) {
+  const Operation& op = ops.at(index);
+  CallKey key{op.op, {}, 0, 0, 1};
+  if (is_read(op.op)) {
+    key.name = op.name;
+    key.offset = op.offset;
+    key.length = op.length;
+  }
+  for (std::size_t i = 0; i < index; ++i) {
+    const Operation& earlier = ops[i];
+    if (earlier.op == key.op &&
+        (!is_read(key.op) || (earlier.name == key.name && earlier.offset == key.offset &&
+                              earlier.length == key.length))) {
+      ++key.nth;
+    }
+  }
+  return key;
+}
+
+void MemoryFileSystem::fail_at(CallKey call, ErrorNumber number) {
+  const std::scoped_lock lock(read_mutex_);
+  keyed_.push_back({std::move(call), 0, number, std::nullopt, {}});
+}
+
+void MemoryFileSystem::cut_at(CallKey call, std::size_t fits) {
+  const std::scoped_lock lock(read_mutex_);
+  keyed_.push_back({std::move(call), 0, std::nullopt, fits, {}});
+}
+
+void MemoryFileSystem::before_at(CallKey call, std::function<void()> action) {
+  const std::scoped_lock lock(read_mutex_);
+  keyed_.push_back({std::move(call), 0, std::nullopt, std::nullopt, std::move(action)});
+}
+
 bool MemoryFileSystem::exists(const std::string& name) const {
   return files_.count(key(name)) != 0;
 }
@@ -135,16 +170,41 @@ void MemoryFileSystem::cut_write(int nth, std::size_t fits) {
   planned_cut_ = {operations_.size() + static_cast<std::size_t>(nth), fits};
 }
 
-std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& name) noexcept {
+std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& name, Offset offset,
+                                                     std::size_t length) noexcept {
   if (planned_action_ && planned_action_->first == operations_.size() + 1) {
     const std::function<void()> action = std::move(planned_action_->second);
     planned_action_.reset();
     action();
   }
+  // The keyed switches this call is the one for, taken out before any action runs.
+  std::vector<Keyed> due;
+  for (auto it = keyed_.begin(); it != keyed_.end();) {
+    const CallKey& key = it->key;
+    const bool matches =
+        key.op == op &&
+        (!is_read(op) || (key.name == name && key.offset == offset && key.length == length));
+    if (matches && ++it->seen == key.nth) {
+      due.push_back(std::move(*it));
+      it = keyed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const Keyed& k : due) {
+    if (k.action) k.action();
+  }
   Operation record;
   record.op = op;
   record.name = name;
+  record.offset = offset;
+  record.length = length;
   operations_.push_back(std::move(record));
+  std::optional<ErrorNumber> keyed_number;
+  for (const Keyed& k : due) {
+    if (k.number) keyed_number = k.number;
+    if (k.fits && (is_read(op) || op == Op::Write)) keyed_cut_ = {operations_.size(), *k.fits};
+  }
   const int n = ++calls_[op];
   std::optional<ErrorNumber> number;
   auto it = planned_.find(op);
@@ -156,6 +216,7 @@ std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& n
     number = planned_call_->second;
     planned_call_.reset();
   }
+  if (keyed_number) number = keyed_number;
   if (number) operations_.back().failure = number;
   return number;
 }
@@ -181,8 +242,9 @@ std::string MemoryFileSystem::doing(Op op, const std::string& shown) {
   return "cannot reach " + name;
 }
 
-void MemoryFileSystem::enter(Op op, const std::string& name, const std::string& shown) {
-  if (const std::optional<ErrorNumber> number = planned(op, name)) {
+void MemoryFileSystem::enter(Op op, const std::string& name, const std::string& shown,
+                             Offset offset, std::size_t length) {
+  if (const std::optional<ErrorNumber> number = planned(op, name, offset, length)) {
     raise(*number, doing(op, shown) + ": " + kPlannedFault);
   }
 }
@@ -306,6 +368,10 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Offset offset,
     n = std::min(n, planned_read_cut_->second);
     planned_read_cut_.reset();
   }
+  if (keyed_cut_ && keyed_cut_->first == index + 1) {
+    n = std::min(n, keyed_cut_->second);
+    keyed_cut_.reset();
+  }
   if (node.bad_byte && node.bad_byte->first >= offset &&
       node.bad_byte->first < offset + static_cast<Offset>(n)) {
     n = static_cast<std::size_t>(node.bad_byte->first - offset);
@@ -323,9 +389,8 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Offset offset,
 ReadResult MemoryFileSystem::try_read(Handle handle, Offset offset,
                                       std::span<std::uint8_t> buffer) {
   const std::scoped_lock lock(read_mutex_);
-  if (const std::optional<ErrorNumber> failure = planned(Op::Read, name_of(handle))) {
-    operations_.back().offset = offset;
-    operations_.back().length = buffer.size();
+  if (const std::optional<ErrorNumber> failure =
+          planned(Op::Read, name_of(handle), offset, buffer.size())) {
     return {0, failure, doing(Op::Read, shown_of(handle)) + ": " + kPlannedFault};
   }
   return copy_out(handle_of(handle), offset, buffer);
@@ -421,6 +486,10 @@ std::size_t MemoryFileSystem::write(Handle handle, Offset offset,
   if (planned_cut_ && planned_cut_->first == index + 1) {
     n = std::min(n, planned_cut_->second);
     planned_cut_.reset();
+  }
+  if (keyed_cut_ && keyed_cut_->first == index + 1) {
+    n = std::min(n, keyed_cut_->second);
+    keyed_cut_.reset();
   }
   if (capacity_) {
     const std::size_t growth = from + n > bytes.size() ? from + n - bytes.size() : 0;

@@ -16,9 +16,10 @@ namespace romsift {
 
 /// An in-memory file system for tests: files, directories, links, read-only files, devices,
 /// folders that refuse temporary files, a capacity limit for short writes, and switches that make
-/// the n-th call of one operation, or the n-th call of any kind, fail with a chosen error number
-/// or come up short. It records every operation so that tests can see what was touched and replay
-/// what was written. Temporary files are named ".romsift-N.tmp" in their target's folder.
+/// the n-th call of one operation, the n-th call of any kind, or a call named by what it does
+/// (CallKey), fail with a chosen error number or come up short. It records every operation so that
+/// tests can see what was touched and replay what was written. Temporary files are named
+/// ".romsift-N.tmp" in their target's folder.
 class MemoryFileSystem final : public FileSystem {
  public:
   /// The calls, an open by the kind of the open.
@@ -104,6 +105,30 @@ class MemoryFileSystem final : public FileSystem {
   /// The nth call of any kind (counted from now), if it is a read, reads only the first fits
   /// bytes of what it would read, as when the file has just shrunk.
   void cut_read(int nth, std::size_t fits);
+  /// One call named by what it does rather than by its place among all the calls, since the
+  /// source pass's workers make their reads in no fixed order: a read by the full name of its
+  /// file, its 0-based offset and the bytes it asks for; any other call by its kind alone. The nth
+  /// such call (1-based, counted from when the switch is set) is the one.
+  struct CallKey {
+    Op op = Op::Read;
+    std::string name;
+    Offset offset = 0;
+    std::size_t length = 0;
+    int nth = 1;
+  };
+  static bool is_read(Op op) noexcept { return op == Op::Read; }
+  /// The key of ops[index] within ops: its kind (a read's file, offset and length too) and how
+  /// many calls of that key came before it, plus one.
+  static CallKey key_of(const std::vector<Operation>& ops, std::size_t index);
+  /// The keyed call raises number instead of doing its work (a read made ahead returns it, a
+  /// quiet call answers with it), as fail_call does for a call by its place.
+  void fail_at(CallKey call, ErrorNumber number);
+  /// The keyed call, a read or a write, moves only the first fits bytes of what it would move,
+  /// as cut_read and cut_write do for a call by its place; any other call is not affected.
+  void cut_at(CallKey call, std::size_t fits);
+  /// Before the keyed call does its work, action runs, as before_call does for a call by its
+  /// place. Action makes no recorded call.
+  void before_at(CallKey call, std::function<void()> action);
   /// Moves the named file's modification and change times on, as a write to it or a touch does.
   void touch(const std::string& name);
   /// Gives the named file new bytes in place (same identity, times moved on), as a flasher
@@ -173,13 +198,25 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   std::string key(const std::string& name) const;
+  /// A switch set by key: what the keyed call does instead, and how many calls of its key came
+  /// since it was set.
+  struct Keyed {
+    CallKey key;
+    int seen = 0;
+    std::optional<ErrorNumber> number;
+    std::optional<std::size_t> fits;
+    std::function<void()> action;
+  };
   /// Counts and records the call and raises the planned failure, if this is the call; shown is
-  /// the name its cause gives.
-  void enter(Op op, const std::string& name, const std::string& shown);
+  /// the name its cause gives; a read gives its offset and length.
+  void enter(Op op, const std::string& name, const std::string& shown, Offset offset = 0,
+             std::size_t length = 0);
   /// What a call of op on shown was doing, as its cause begins: "cannot read \"fw.exe\"".
   static std::string doing(Op op, const std::string& shown);
-  /// Counts and records the call and returns the planned failure, if this is the call.
-  std::optional<ErrorNumber> planned(Op op, const std::string& name) noexcept;
+  /// Counts and records the call and returns the planned failure, if this is the call; a read
+  /// gives its offset and length, by which a keyed switch knows it.
+  std::optional<ErrorNumber> planned(Op op, const std::string& name, Offset offset = 0,
+                                     std::size_t length = 0) noexcept;
   /// The bytes a read at offset moves into buffer, a planned cut applied, up to a bad byte (then
   /// with its failure); records them.
   ReadResult copy_out(const OpenFile& file, Offset offset, std::span<std::uint8_t> buffer);
@@ -209,6 +246,9 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_read_cut_;
   std::optional<std::pair<std::size_t, std::function<void()>>> planned_action_;
+  std::vector<Keyed> keyed_;
+  /// The call (1-based, among all calls) a keyed cut applies to, and the bytes it moves.
+  std::optional<std::pair<std::size_t, std::size_t>> keyed_cut_;
   std::set<std::string> refusing_folders_;
   /// Each temporary file's output name as the program gave it.
   std::map<std::string, std::string> outputs_;
