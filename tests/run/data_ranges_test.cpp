@@ -13,6 +13,7 @@ namespace {
 
 std::vector<std::pair<Position, Position>> pairs(const std::vector<DataRange>& ranges) {
   std::vector<std::pair<Position, Position>> out;
+  out.reserve(ranges.size());
   for (const DataRange& r : ranges) out.emplace_back(r.offset, r.length);
   return out;
 }

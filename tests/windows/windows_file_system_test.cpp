@@ -391,8 +391,9 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
 }
 
 TEST(WindowsErrors, MessagesAreTheSystemsWithoutTheirEnd) {
-  for (const DWORD err : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+  for (const auto code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
                           ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
+    const auto err = static_cast<DWORD>(code);
     EXPECT_TRUE(is_trimmed_message(windows_message(err))) << err << ": " << windows_message(err);
   }
   // A code the system has no text for is still told.
