@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -6,7 +7,22 @@
 
 namespace romsift {
 
+namespace {
+
+/// True when the process runs under a limit of its address space or data: a worker's stack is
+/// then memory the one main flow may need, and the host keeps a finished thread's stack mapped.
+bool memory_is_limited() noexcept {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t usable_processors() noexcept {
+  if (memory_is_limited()) return 1;
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
