@@ -236,8 +236,21 @@ void Files::close_all() noexcept {
   source_.close_file();
 }
 
-void SourceFile::check_open() const {
-  if (!open_) raise(ErrorNumber::BadFileNameOrNumber, "file 1 is not open");
+void NumberedFile::check_open() const {
+  if (!open_) {
+    raise(ErrorNumber::BadFileNameOrNumber, "file " + std::to_string(number_) + " is not open");
+  }
+}
+
+Position NumberedFile::file_position() const {
+  check_open();
+  return position_ - 1;
+}
+
+void NumberedFile::close_handle() noexcept {
+  if (!open_) return;
+  host_.close(handle_, false);
+  open_ = false;
 }
 
 void SourceFile::read_at(Position position, std::span<std::uint8_t> buffer) {
@@ -293,21 +306,6 @@ std::optional<ByteRange> SourceFile::next_data(Offset offset) const noexcept {
   return ByteRange{std::max(data->start, offset), std::min(data->end, length)};
 }
 
-Position SourceFile::file_position() const {
-  check_open();
-  return position_ - 1;
-}
-
-void SourceFile::close_file() noexcept {
-  if (!open_) return;
-  host_.close(handle_, false);
-  open_ = false;
-}
-
-void OutputFile::check_open() const {
-  if (!open_) raise(ErrorNumber::BadFileNameOrNumber, "file 2 is not open");
-}
-
 void OutputFile::write_next(std::span<const std::uint8_t> buffer) {
   check_open();
   if (buffer.empty()) return;
@@ -326,16 +324,8 @@ Position OutputFile::file_length() const {
   return host_.status(handle_).size;
 }
 
-Position OutputFile::file_position() const {
-  check_open();
-  return position_ - 1;
-}
-
 void OutputFile::close_file() noexcept {
-  if (open_) {
-    host_.close(handle_, false);
-    open_ = false;
-  }
+  close_handle();
   drop_temporary();
 }
 

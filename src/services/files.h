@@ -17,12 +17,36 @@ namespace romsift {
 /// The unit of every copy into an output file.
 inline constexpr Position kCopyBlock = 16384;
 
+/// What each numbered file holds: the host's handle, the 1-based current position and the name
+/// the run gave it. Every call on a number that is not open raises 52.
+class NumberedFile {
+ public:
+  /// The number of bytes before the current position.
+  Position file_position() const;
+  bool is_open() const noexcept { return open_; }
+
+ protected:
+  NumberedFile(FileSystem& host, int number) : host_(host), number_(number) {}
+  /// Raises 52 when the file is not open.
+  void check_open() const;
+  /// Closes the handle, if the file is open; never fails.
+  void close_handle() noexcept;
+
+  FileSystem& host_;
+  int number_;
+  bool open_ = false;
+  Handle handle_ = 0;
+  Position position_ = 1;
+  /// The name the file was opened or created under, as the run gave it.
+  std::string name_;
+};
+
 /// File 1: the source, opened once by the start-up and read by 1-based positions; never written.
 /// Its stamps taken at the open are the source as it was at start-up: their size L judges every
 /// read, and the stamps are checked again before each output is reported and before the verdict.
-class SourceFile {
+class SourceFile : public NumberedFile {
  public:
-  explicit SourceFile(FileSystem& host) : host_(host) {}
+  explicit SourceFile(FileSystem& host) : NumberedFile(host, 1) {}
 
   /// Fills the whole buffer from position on. Every byte within the start-up length L must come
   /// back (fewer is 57: the file shrank or was replaced under the run), and bytes past L read as
@@ -41,57 +65,35 @@ class SourceFile {
   /// The first bytes at or after 0-based offset, below L, that may hold data, from the host's
   /// map of a sparse file's holes; none when only holes follow up to L. Bytes outside read as 00.
   std::optional<ByteRange> next_data(Offset offset) const noexcept;
-  /// The number of bytes before the current position.
-  Position file_position() const;
-  bool is_open() const noexcept { return open_; }
-  void close_file() noexcept;
+  void close_file() noexcept { close_handle(); }
 
  private:
   friend class Files;
-  /// Raises 52 when file 1 is not open.
-  void check_open() const;
 
-  FileSystem& host_;
-  bool open_ = false;
-  Handle handle_ = 0;
-  Position position_ = 1;
-  /// The name the file was opened under, as the run gave it.
-  std::string name_;
   /// The status when the file was opened; its size is L.
   FileStatus stamps_;
 };
 
 /// File 2: an output file, created by Files::create_output and written from position 1 on.
-class OutputFile {
+class OutputFile : public NumberedFile {
  public:
-  explicit OutputFile(FileSystem& host) : host_(host) {}
+  explicit OutputFile(FileSystem& host) : NumberedFile(host, 2) {}
 
   /// Writes the whole buffer at the current position; raises 61 when not all of it fitted.
   void write_next(std::span<const std::uint8_t> buffer);
   /// The file's size now, as the host tells it.
   Position file_length() const;
-  /// The number of bytes before the current position.
-  Position file_position() const;
-  bool is_open() const noexcept { return open_; }
   /// Closes the file; an output not yet committed is abandoned: its temporary file is removed.
   void close_file() noexcept;
 
  private:
   friend class Files;
-  /// Raises 52 when file 2 is not open.
-  void check_open() const;
   /// Removes the temporary file, if there is one that was not renamed.
   void drop_temporary() noexcept;
 
-  FileSystem& host_;
-  bool open_ = false;
-  Handle handle_ = 0;
-  Position position_ = 1;
   /// The temporary file written (empty for a device written in place) and its final target.
   std::string temporary_;
   std::string target_;
-  /// The name the file was created under, as the run gave it.
-  std::string name_;
 };
 
 /// The two numbered files over a host file system: file 1 always the source, file 2 always an
