@@ -14,6 +14,15 @@ std::string is_a_folder(const std::string& name) {
   return quoted(name) + " is a folder, not a file";
 }
 
+/// A planned cut (the call it is for, 1-based among all calls, and the bytes it lets through)
+/// applied to call's n bytes, and spent, if this is its call.
+void take_cut(std::optional<std::pair<std::size_t, std::size_t>>& cut, std::size_t call,
+              std::size_t& n) noexcept {
+  if (!cut || cut->first != call) return;
+  n = std::min(n, cut->second);
+  cut.reset();
+}
+
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem(std::string current_directory)
@@ -364,14 +373,8 @@ ReadResult MemoryFileSystem::copy_out(const OpenFile& file, Offset offset,
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes.size()) return result;
   const std::size_t from = static_cast<std::size_t>(offset);
   std::size_t n = std::min(buffer.size(), bytes.size() - from);
-  if (planned_read_cut_ && planned_read_cut_->first == index + 1) {
-    n = std::min(n, planned_read_cut_->second);
-    planned_read_cut_.reset();
-  }
-  if (keyed_cut_ && keyed_cut_->first == index + 1) {
-    n = std::min(n, keyed_cut_->second);
-    keyed_cut_.reset();
-  }
+  take_cut(planned_read_cut_, index + 1, n);
+  take_cut(keyed_cut_, index + 1, n);
   if (node.bad_byte && node.bad_byte->first >= offset &&
       node.bad_byte->first < offset + static_cast<Offset>(n)) {
     n = static_cast<std::size_t>(node.bad_byte->first - offset);
@@ -483,14 +486,8 @@ std::size_t MemoryFileSystem::write(Handle handle, Offset offset,
   std::vector<std::uint8_t>& bytes = file.node->bytes;
   const std::size_t from = static_cast<std::size_t>(offset);
   std::size_t n = buffer.size();
-  if (planned_cut_ && planned_cut_->first == index + 1) {
-    n = std::min(n, planned_cut_->second);
-    planned_cut_.reset();
-  }
-  if (keyed_cut_ && keyed_cut_->first == index + 1) {
-    n = std::min(n, keyed_cut_->second);
-    keyed_cut_.reset();
-  }
+  take_cut(planned_cut_, index + 1, n);
+  take_cut(keyed_cut_, index + 1, n);
   if (capacity_) {
     const std::size_t growth = from + n > bytes.size() ? from + n - bytes.size() : 0;
     if (growth > *capacity_) n -= std::min(n, growth - *capacity_);
