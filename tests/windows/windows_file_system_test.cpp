@@ -72,6 +72,12 @@ class WindowsFiles : public ::testing::Test {
     return full;
   }
 
+  /// An existing file opened for writing as a shell's redirection opens it, for a standard stream.
+  static HANDLE open_as_redirection(const std::string& full) {
+    return ::CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
   std::vector<std::uint8_t> contents(const std::string& full) {
     WindowsFileSystem fs;
     const Handle h = fs.open(full, OpenKind::BinaryOpen);
@@ -402,9 +408,7 @@ TEST(WindowsErrors, MessagesAreTheSystemsWithoutTheirEnd) {
 
 TEST_F(WindowsFiles, AStandardErrorLineEndsInCrLf) {
   const std::string log = make_file("ERR.TXT", {});
-  const HANDLE redirected =
-      ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE redirected = open_as_redirection(log);
   ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
   ::SetStdHandle(STD_ERROR_HANDLE, redirected);
@@ -491,9 +495,7 @@ TEST_F(WindowsFiles, AnOutputThatStandardErrorGoesToCountsAsOpen) {
   // As `romsift fw.exe log.txt 2>log.txt` would: the console's lines must not land in the image.
   const std::string log = make_file("LOG.TXT", counting(10));
   const std::string source = make_file("FW.EXE", counting(100));
-  const HANDLE redirected =
-      ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE redirected = open_as_redirection(log);
   ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
   ::SetStdHandle(STD_ERROR_HANDLE, redirected);
@@ -548,9 +550,7 @@ TEST_F(WindowsFiles, OnlyADiskFileIsTheSource) {
 TEST_F(WindowsFiles, StandardStreamsKnownByIdentity) {
   const std::string name = make_file("FW.EXE", counting(10));
   const std::string other = make_file("OTHER.EXE", counting(10));
-  const HANDLE redirected =
-      ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE redirected = open_as_redirection(name);
   ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
   const HANDLE standard_output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
