@@ -684,6 +684,19 @@ std::optional<WindowHits> SourcePass::read_window(std::size_t walk, Position win
   return hits;
 }
 
+namespace {
+
+/// A decided window's first occurrences as the walks take them.
+template <typename Entry>
+WindowHits hits_of(const Entry& e) {
+  WindowHits hits;
+  hits.window = e.window;
+  std::copy(e.first.begin(), e.first.end(), hits.first.begin());
+  return hits;
+}
+
+}  // namespace
+
 std::optional<WindowHits> SourcePass::next_hit(std::size_t walk, Position from, Position last) {
   if (!started_) start();
   WalkState& w = walks_[walk];
@@ -717,12 +730,7 @@ std::optional<WindowHits> SourcePass::next_hit(std::size_t walk, Position from, 
       }
       if (m == Merge::Stuck) break;
       w.merged = j + 1;
-      if (m == Merge::Hit) {
-        WindowHits hits;
-        hits.window = e.window;
-        std::copy(e.first.begin(), e.first.end(), hits.first.begin());
-        return hits;
-      }
+      if (m == Merge::Hit) return hits_of(e);
     }
     lock.unlock();
     stop_workers();
@@ -734,10 +742,7 @@ std::optional<WindowHits> SourcePass::next_hit(std::size_t walk, Position from, 
       const Entry e = w.hits.front();
       if (e.window > last) return std::nullopt;
       w.hits.pop_front();
-      WindowHits hits;
-      hits.window = e.window;
-      std::copy(e.first.begin(), e.first.end(), hits.first.begin());
-      return hits;
+      return hits_of(e);
     }
     // Every window below decided that held a hit has been taken.
     from = std::max(from, s.decided(walk));
