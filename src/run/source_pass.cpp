@@ -67,6 +67,8 @@ class SourcePass::Search {
     for (std::size_t w = 0; w < walks_.size(); ++w) {
       walks_[w].decided = first[w];
       walks_[w].seen_end = end[w];
+      // A window the last stretch shared with this one must not keep that stretch's share.
+      std::fill(walks_[w].pending.begin(), walks_[w].pending.end(), Entry{});
     }
     for (std::size_t k = 0; k < next_window_.size(); ++k) {
       next_window_[k] = first[plan_.owners[k].first];
@@ -294,10 +296,14 @@ struct SourcePass::Shared {
     Position end = 0;
   };
   struct Part {
-    /// The positions where its occurrences begin.
+    /// The positions where its occurrences begin, and the last one its search reads.
     Position from = 0;
     Position to = 0;
+    Position read_to = 0;
     std::vector<PartWalk> walks;
+    /// Per walk, the first window that shares bytes with the part and the one past the last.
+    std::vector<Position> first;
+    std::vector<Position> end;
     bool done = false;
   };
 
@@ -306,15 +312,34 @@ struct SourcePass::Shared {
   bool go = false;
   std::atomic<bool> stop = false;
   std::vector<Part> parts;
+  /// The first part no worker has taken yet: the workers take them in order.
+  std::size_t next_part = 0;
   /// Per walk: windows held in every part's hits together, at most limit.
   std::vector<std::size_t> held;
   std::size_t limit = 0;
-  /// The part a walk waits on, and the window its decided must reach before the walk is woken
-  /// (or the part is done): a batch, so that the walk does not wake for every span.
-  static constexpr Position kWakeBatch = 256;
+  /// The part a walk waits on, the window it waits for and the last window it asks for.
   std::size_t waiting_part = std::numeric_limits<std::size_t>::max();
   std::size_t waiting_walk = 0;
-  Position waiting_until = 0;
+  Position waiting_window = 0;
+  Position waiting_last = 0;
+
+  /// Whether part p, having published, lets the waiting walk go on: it is done, or it has
+  /// decided past the waiting window and a window it has decided holds a hit in some part or
+  /// lies past the last one asked for. A walk woken at every span, or every few hundred windows,
+  /// took the processor its worker ran on and slowed that part by half; only these moments let
+  /// it do more than wait again.
+  [[nodiscard]] bool wakes_walk(std::size_t p) const {
+    if (p != waiting_part) return false;
+    const Part& part = parts[p];
+    const Position decided = part.walks[waiting_walk].decided;
+    if (part.done) return true;
+    if (decided <= waiting_window) return false;
+    if (decided > waiting_last) return true;
+    return std::any_of(parts.begin(), parts.end(), [&](const Part& q) {
+      const std::deque<Entry>& hits = q.walks[waiting_walk].hits;
+      return !hits.empty() && hits.front().window < decided;
+    });
+  }
 
   /// Set under the mutex, so that a worker about to wait cannot miss it.
   void request_stop() {
@@ -355,8 +380,8 @@ struct SourcePass::Shared {
 /// A worker: one thread with its own search over one part.
 class SourcePass::Worker {
  public:
-  Worker(const Plan& plan, Files& files, Shared& shared, std::size_t part)
-      : shared_(shared), part_(part), search_(plan, files, [this](std::size_t w, const Entry& e) {
+  Worker(const Plan& plan, Files& files, Shared& shared)
+      : shared_(shared), search_(plan, files, [this](std::size_t w, const Entry& e) {
           return shared_.keep(part_, w, e);
         }) {}
   Worker(const Worker&) = delete;
@@ -365,7 +390,6 @@ class SourcePass::Worker {
   Worker& operator=(Worker&&) = delete;
   ~Worker() = default;
 
-  Search& search() noexcept { return search_; }
   void start() {
     thread_ = std::jthread([this] { run(); });
   }
@@ -380,13 +404,25 @@ class SourcePass::Worker {
       shared_.changed.wait(lock, [this] { return shared_.go || shared_.stop; });
       if (!shared_.go) return;
     }
-    try {
-      while (!shared_.stop && search_.advance()) publish(false);
-    } catch (...) {
-      // Nothing raised here is the run's: the walks read what this part left undecided on their
-      // own thread, where any failure is met again.
+    while (take()) {
+      try {
+        while (!shared_.stop && search_.advance()) publish(false);
+      } catch (...) {
+        // Nothing raised here is the run's: the walks read what this part left undecided on
+        // their own thread, where any failure is met again.
+      }
+      publish(true);
     }
-    publish(true);
+  }
+  /// Takes the next part nobody has taken and sets the search to it; false when none is left
+  /// or the pass stops.
+  bool take() {
+    const std::scoped_lock lock(shared_.mutex);
+    if (shared_.stop || shared_.next_part >= shared_.parts.size()) return false;
+    part_ = shared_.next_part++;
+    const Shared::Part& part = shared_.parts[part_];
+    search_.begin(part.first, part.end, part.from, part.read_to, part.to);
+    return true;
   }
   void publish(bool done) {
     bool wake = false;
@@ -397,25 +433,25 @@ class SourcePass::Worker {
         part.walks[w].decided = search_.decided(w);
       }
       part.done = done;
-      wake = part_ == shared_.waiting_part &&
-             (done || part.walks[shared_.waiting_walk].decided >= shared_.waiting_until);
+      wake = shared_.wakes_walk(part_);
     }
     if (wake) shared_.changed.notify_all();
   }
 
   Shared& shared_;
-  std::size_t part_;
+  std::size_t part_ = 0;
   Search search_;
   std::jthread thread_;
 };
 
 SourcePass::SourcePass(Files& files, std::size_t span, std::size_t hit_limit, SearchKernel kernel,
-                       std::size_t workers, StartHook start_hook)
+                       std::size_t workers, StartHook start_hook, std::size_t parts)
     : files_(files),
       span_(std::max<std::size_t>(span, 1)),
       hit_limit_(hit_limit),
       kernel_(kernel),
       worker_count_(workers),
+      part_count_(parts),
       start_hook_(std::move(start_hook)) {}
 
 SourcePass::~SourcePass() {
@@ -519,7 +555,7 @@ bool SourcePass::start_workers(std::size_t count) {
     workers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (start_hook_) start_hook_(i);
-      auto worker = std::make_unique<Worker>(plan_, files_, *shared_, i);
+      auto worker = std::make_unique<Worker>(plan_, files_, *shared_);
       worker->start();
       workers_.push_back(std::move(worker));
     }
@@ -533,34 +569,42 @@ bool SourcePass::start_workers(std::size_t count) {
     return false;
   }
 
+  // Several parts per worker, taken in order as each finishes one, so that a worker on a
+  // processor slowed by other work holds up the walks by one short part, not by a quarter of
+  // the source.
+  std::size_t parts = part_count_;
+  if (parts == 0) {
+    parts = static_cast<std::size_t>(
+        std::clamp<Position>(bytes / kPartBytes, static_cast<Position>(count),
+                             static_cast<Position>(count * kPartsPerWorker)));
+  }
+  parts = static_cast<std::size_t>(std::min<Position>(static_cast<Position>(parts), bytes));
   const std::scoped_lock lock(shared_->mutex);
-  shared_->parts.resize(count);
+  shared_->parts.resize(parts);
   const auto keep = static_cast<Position>(plan_.keep);
-  for (std::size_t p = 0; p < count; ++p) {
+  const auto share = [&](std::size_t p) {
+    return bytes * static_cast<Position>(p) / static_cast<Position>(parts);
+  };
+  for (std::size_t p = 0; p < parts; ++p) {
     Shared::Part& part = shared_->parts[p];
-    part.from =
-        p == 0 ? plan_.first
-               : position_of_data(bytes * static_cast<Position>(p) / static_cast<Position>(count));
-    part.to = p + 1 == count ? plan_.last
-                             : position_of_data(bytes * static_cast<Position>(p + 1) /
-                                                static_cast<Position>(count)) -
-                                   1;
+    part.from = p == 0 ? plan_.first : position_of_data(share(p));
+    part.to = p + 1 == parts ? plan_.last : position_of_data(share(p + 1)) - 1;
+    part.read_to = std::min(plan_.last, part.to + keep);
     part.walks.resize(plan_.walks.size());
-    std::vector<Position> first(plan_.walks.size());
-    std::vector<Position> end(plan_.walks.size());
+    part.first.resize(plan_.walks.size());
+    part.end.resize(plan_.walks.size());
     for (std::size_t w = 0; w < plan_.walks.size(); ++w) {
       const WindowWalk& walk = plan_.walks[w];
       // The windows that share bytes with the part.
       const Position reach = walk.first + walk.length - 1;
-      first[w] = part.from <= reach ? 1 : (part.from - reach + kBlockSpan - 1) / kBlockSpan + 1;
-      end[w] = part.to < walk.first
-                   ? 1
-                   : std::min(walk.count, (part.to - walk.first) / kBlockSpan + 1) + 1;
-      part.walks[w].decided = first[w];
-      part.walks[w].end = end[w];
+      part.first[w] =
+          part.from <= reach ? 1 : (part.from - reach + kBlockSpan - 1) / kBlockSpan + 1;
+      part.end[w] = part.to < walk.first
+                        ? 1
+                        : std::min(walk.count, (part.to - walk.first) / kBlockSpan + 1) + 1;
+      part.walks[w].decided = part.first[w];
+      part.walks[w].end = part.end[w];
     }
-    workers_[p]->search().begin(first, end, part.from, std::min(plan_.last, part.to + keep),
-                                part.to);
   }
   shared_->go = true;
   shared_->changed.notify_all();
@@ -723,7 +767,8 @@ std::optional<WindowHits> SourcePass::next_hit(std::size_t walk, Position from, 
       if (m == Merge::Wait) {
         shared_->waiting_part = blocking_;
         shared_->waiting_walk = walk;
-        shared_->waiting_until = j + Shared::kWakeBatch;
+        shared_->waiting_window = j;
+        shared_->waiting_last = last;
         shared_->changed.wait(lock);
         shared_->waiting_part = std::numeric_limits<std::size_t>::max();
         continue;

@@ -47,13 +47,13 @@ struct DataRange {
 /// hit, in window order, as each window on its own would have given them. The walks then take
 /// their windows from it (`Walk::next_hit`).
 ///
-/// A large source is split into contiguous parts, one per worker thread, each read in its own
-/// spans into its own buffer ahead of the walks; an occurrence belongs to the part it begins in,
-/// and the bytes a pattern needs past a part's end are read with that part. A window that
-/// straddles parts is decided once every part it covers has read its share whole. The walks take
-/// their windows in window order whatever part finished first. When the workers stop (`join`,
-/// before a scan hands over to a writer, or when the workers cannot decide a window), the rest
-/// of the pass runs on the calling thread from the first window the workers left undecided.
+/// A large source is split into contiguous parts, which worker threads take in order, each
+/// reading a part in its own spans into its own buffer ahead of the walks; an occurrence belongs to
+/// the part it begins in, and the bytes a pattern needs past a part's end are read with that part.
+/// A window that straddles parts is decided once every part it covers has read its share whole. The
+/// walks take their windows in window order whatever part finished first. When the workers stop
+/// (`join`, before a scan hands over to a writer, or when the workers cannot decide a window), the
+/// rest of the pass runs on the calling thread from the first window the workers left undecided.
 ///
 /// Exactness where the pass cannot see a window: a span read that fails, or comes back short of
 /// the source's length at start-up, is no error by itself; the pass keeps the bytes it got and
@@ -72,6 +72,10 @@ class SourcePass {
   /// workers it starts.
   static constexpr Position kParallelFrom = Position{8} << 20;
   static constexpr std::size_t kMaxWorkers = 4;
+  /// The workers share the source out in parts of at least kPartBytes, at most kPartsPerWorker
+  /// parts for each worker and at least one.
+  static constexpr Position kPartBytes = Position{4} << 20;
+  static constexpr std::size_t kPartsPerWorker = 8;
   /// Called before worker n (0-based) starts; what it throws is what that start would throw.
   using StartHook = std::function<void(std::size_t)>;
 
@@ -95,11 +99,11 @@ class SourcePass {
   };
 
   /// span, hit_limit, another kernel than the machine's best, a worker count (0: as many as the
-  /// process may run on, at most kMaxWorkers, and one below kParallelFrom bytes) and a start
-  /// hook are for tests.
+  /// process may run on, at most kMaxWorkers, and one below kParallelFrom bytes), a start
+  /// hook and a part count (0: as kPartBytes and kPartsPerWorker give) are for tests.
   explicit SourcePass(Files& files, std::size_t span = kSpan, std::size_t hit_limit = kHitLimit,
                       SearchKernel kernel = best_search_kernel(), std::size_t workers = 0,
-                      StartHook start_hook = {});
+                      StartHook start_hook = {}, std::size_t parts = 0);
   /// Joins the workers.
   ~SourcePass();
   SourcePass(const SourcePass&) = delete;
@@ -193,6 +197,7 @@ class SourcePass {
   std::size_t hit_limit_;
   SearchKernel kernel_;
   std::size_t worker_count_;
+  std::size_t part_count_;
   StartHook start_hook_;
   Plan plan_;
   std::vector<DataRange> ranges_;

@@ -155,6 +155,9 @@ struct PassCase {
   std::size_t limit = SourcePass::kHitLimit;
   /// 0: as the program chooses (one worker on these small sources).
   std::size_t workers = 0;
+  /// Parts the workers share the source out in; 0: as the pass chooses (one for each worker on
+  /// these small sources).
+  std::size_t parts = 0;
   std::vector<std::size_t> order = {0, 1};
   /// A bad byte (0-based) in the source, or, with shrink, the length the file is cut to after
   /// it was opened: every read within the start-up length past it comes back short.
@@ -195,7 +198,7 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
     const bool logged = c.workers <= 1 && !c.start_hook;
     const std::size_t first_op = bench.fs.operations().size();
     SourcePass pass(logged ? bench.files : direct, c.span, c.limit, GetParam(), c.workers,
-                    c.start_hook);
+                    c.start_hook, c.parts);
     if (!c.ranges.empty()) pass.add_data_ranges(c.ranges);
     std::vector<SourcePass::Walk> walks;
     std::vector<Position> counts;
@@ -215,7 +218,8 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
     }
     EXPECT_EQ(take(walks, counts, c.order, c.stop_first), expected)
         << source.size() << " bytes, span " << c.span << ", limit " << c.limit << ", workers "
-        << c.workers << (c.bad ? ", bad byte " + std::to_string(*c.bad) : std::string())
+        << c.workers << ", parts " << c.parts
+        << (c.bad ? ", bad byte " + std::to_string(*c.bad) : std::string())
         << (c.shrink ? " (cut)" : "") << (c.stop_first ? ", first walk stopped" : "") << ", "
         << c.ranges.size() << " data ranges";
 
@@ -255,14 +259,14 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
 
 /// Where the pass's parts begin for a source whose walks need positions 1 to last: the bytes
 /// shared out evenly, part p from last * p / n + 1.
-std::vector<std::size_t> part_borders(const Bytes& source, std::size_t workers) {
+std::vector<std::size_t> part_borders(const Bytes& source, std::size_t parts) {
   const Position blocks = static_cast<Position>(source.size()) / kBlockSpan;
   const Position rem = static_cast<Position>(source.size()) % kBlockSpan;
   const Position last = std::max(blocks * kBlockSpan + 38, blocks * kBlockSpan + rem + 8);
   std::vector<std::size_t> borders;
-  for (std::size_t p = 1; p < workers; ++p) {
+  for (std::size_t p = 1; p < parts; ++p) {
     borders.push_back(
-        static_cast<std::size_t>(last * static_cast<Position>(p) / static_cast<Position>(workers)));
+        static_cast<std::size_t>(last * static_cast<Position>(p) / static_cast<Position>(parts)));
   }
   return borders;
 }
@@ -288,23 +292,27 @@ TEST_P(SourcePassExactness, RandomSourcesOfFragmentsOnEverySpan) {
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
       expect_exact(source, 4096, limit, {0, 1});
     }
-    // Split among 2 to 8 workers, in either order, with the generic walk stopped at its first
-    // hit, and with the lists cut short.
+    // Split among 2 to 8 workers, in a part each or in three parts each (taken in turn), in
+    // either order, with the generic walk stopped at its first hit, and with the lists cut
+    // short.
     for (std::size_t workers = 2; workers <= 8; ++workers) {
-      PassCase c;
-      c.workers = workers;
-      c.span = spans[(static_cast<std::size_t>(round) + workers) % spans.size()];
-      expect_exact(source, c);
-      c.order = {1, 0};
-      expect_exact(source, c);
-      c.order = {0, 1};
-      c.stop_first = true;
-      expect_exact(source, c);
-      c.stop_first = false;
-      c.span = 4096;
-      c.limit = workers % 4;
-      expect_exact(source, c);
-      if (HasFailure()) return;
+      for (const std::size_t parts : {workers, 3 * workers}) {
+        PassCase c;
+        c.workers = workers;
+        c.parts = parts;
+        c.span = spans[(static_cast<std::size_t>(round) + workers) % spans.size()];
+        expect_exact(source, c);
+        c.order = {1, 0};
+        expect_exact(source, c);
+        c.order = {0, 1};
+        c.stop_first = true;
+        expect_exact(source, c);
+        c.stop_first = false;
+        c.span = 4096;
+        c.limit = workers % 4;
+        expect_exact(source, c);
+        if (HasFailure()) return;
+      }
     }
   }
 }
@@ -315,10 +323,11 @@ TEST_P(SourcePassExactness, PatternsAcrossEveryPartBorder) {
   // it fits in.
   const std::vector<ByteView> patterns = {ByteView(kTypicalString), kBenqMarker,
                                           kSignatureTable[2].locator};
+  // Twelve parts for three workers are shorter than a window: a window covers up to five.
   const std::size_t length = 60500;
-  for (const std::size_t workers :
-       {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{8}}) {
-    for (const std::size_t border : part_borders(Bytes(length), workers)) {
+  for (const auto& [workers, parts] :
+       {std::pair<std::size_t, std::size_t>{2, 2}, {3, 3}, {5, 5}, {8, 8}, {2, 7}, {3, 12}}) {
+    for (const std::size_t border : part_borders(Bytes(length), parts)) {
       for (const ByteView pattern : patterns) {
         for (std::size_t at = border - pattern.size() - 2; at <= border + 1; ++at) {
           Bytes source(length, 0xFF);
@@ -326,6 +335,7 @@ TEST_P(SourcePassExactness, PatternsAcrossEveryPartBorder) {
                     source.begin() + static_cast<std::ptrdiff_t>(at));
           PassCase c;
           c.workers = workers;
+          c.parts = parts;
           c.span = 4096;
           expect_exact(source, c);
           if (HasFailure()) return;
@@ -344,14 +354,16 @@ TEST_P(SourcePassExactness, PartBordersAcrossWindowAndSpanBorders) {
   for (const std::size_t blocks : {2U, 3U}) {
     for (std::size_t rem = 0; rem <= 120; ++rem) {
       Bytes source = fragment_source(random, blocks * 20000 + rem);
-      for (const std::size_t workers : {2U, 3U}) {
-        for (const std::size_t border : part_borders(source, workers)) {
+      for (const auto& [workers, parts] :
+           {std::pair<std::size_t, std::size_t>{2, 2}, {3, 3}, {2, 5}}) {
+        for (const std::size_t border : part_borders(source, parts)) {
           std::copy(kBenqMarker.begin(), kBenqMarker.end(),
                     source.begin() + static_cast<std::ptrdiff_t>(border - 5));
         }
         PassCase c;
         c.workers = workers;
-        const std::size_t part = part_borders(source, workers).front();
+        c.parts = parts;
+        const std::size_t part = part_borders(source, parts).front();
         c.span = rem % 3 == 0 ? part : rem % 3 == 1 ? part - 1 : 29;
         expect_exact(source, c);
         if (HasFailure()) return;
@@ -470,11 +482,14 @@ TEST_P(SourcePassExactness, ABadSpotFailsWhereTheWindowWalkMeetsIt) {
     }
     // The spot in one worker's part, as a bad byte and as the end of a file cut short under
     // the run: that part's windows from the spot on are read on their own when the walk
-    // reaches them, and fail there; the other parts' stand.
-    for (const std::size_t workers : {2U, 3U, 4U, 8U}) {
+    // reaches them, and fail there; the other parts' stand, also those a worker takes after
+    // the part that failed.
+    for (const auto& [workers, parts] :
+         {std::pair<std::size_t, std::size_t>{2, 2}, {3, 3}, {4, 4}, {8, 8}, {2, 6}, {3, 9}}) {
       for (const bool shrink : {false, true}) {
         PassCase c;
         c.workers = workers;
+        c.parts = parts;
         c.span = 8192;
         c.bad = spot;
         c.shrink = shrink;
