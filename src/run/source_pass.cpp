@@ -238,6 +238,10 @@ bool SourcePass::Search::advance() {
       return true;
     }
     if (segment->first > next_read_) {
+      // Every window that ends before the stretch is decided first: the hole holds no
+      // occurrence, and a window left open across a long hole would share its place in the
+      // pending ring with one the stretch's hits land in.
+      for (std::size_t w = 0; w < walks_.size(); ++w) decide_through(w, segment->first - 1);
       next_read_ = segment->first;
       kept_ = 0;
     }

@@ -372,6 +372,33 @@ TEST_P(SourcePassExactness, PartBordersAcrossWindowAndSpanBorders) {
   }
 }
 
+TEST_P(SourcePassExactness, HitsOnEitherSideOfALongHole) {
+  // A locator in typed window 5, which runs from data into a hole longer than the windows the
+  // pass keeps open at once; past the hole, another locator in each later window in turn. Both
+  // are hits of their windows, whatever window the second falls in.
+  const ByteView locator = kSignatureTable[0].locator;
+  for (std::size_t window = 6; window <= 30; ++window) {
+    const std::size_t data = (window - 1) * 20000 + 100;
+    Bytes source(data + 30000, 0);
+    std::fill_n(source.begin(), 100000, std::uint8_t{0xFF});
+    std::fill_n(source.begin() + static_cast<std::ptrdiff_t>(data), 30000, std::uint8_t{0xFF});
+    std::copy(locator.begin(), locator.end(), source.begin() + 99980);
+    std::copy(locator.begin(), locator.end(),
+              source.begin() + static_cast<std::ptrdiff_t>(data + 50));
+    for (const std::size_t workers : {1U, 2U}) {
+      for (const std::size_t span : {std::size_t{4096}, SourcePass::kSpan}) {
+        SCOPED_TRACE(::testing::Message() << "second locator in window " << window);
+        PassCase c;
+        c.workers = workers;
+        c.span = span;
+        c.ranges = {{0, 100000}, {static_cast<Position>(data), 30000}};
+        expect_exact(source, c);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST_P(SourcePassExactness, DataRangesSkipHoles) {
   // Holes hold 00 and are never read; patterns that begin or end in 00 (a locator's leading
   // 00 00, the BenQ marker's twelve 00 bytes) across a hole's edge are found through the 00
