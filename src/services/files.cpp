@@ -225,6 +225,7 @@ void Files::check_source_unchanged() {
 }
 
 void Files::copy_next(Position size) {
+  copy_block_.resize(static_cast<std::size_t>(kCopyBlock));
   for (Position copied = 0; copied < size; copied += kCopyBlock) {
     source_.read_next(copy_block_);
     output_.write_next(copy_block_);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -186,7 +185,9 @@ class Files {
   SourceFile source_;
   OutputFile output_;
   std::vector<Written> written_;
-  std::array<std::uint8_t, static_cast<std::size_t>(kCopyBlock)> copy_block_{};
+  /// Made at the first copy, on the heap: a run's stack stays as small as it was (a few hundred
+  /// bytes in main), so that a tight stack limit does not end it before the banner.
+  std::vector<std::uint8_t> copy_block_;
 };
 
 }  // namespace romsift

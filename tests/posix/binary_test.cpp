@@ -73,6 +73,27 @@ class BinaryTest : public ::testing::Test {
     return read_file(dir / name);
   }
 
+  /// The program under a limit of kib KiB on resource, set in the child just before it is run.
+  ChildResult run_limited(std::vector<std::string> args, int resource, rlim_t kib) const {
+    args.insert(args.begin(), ROMSIFT_BINARY);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ChildOptions options;
+    options.cwd = dir.path();
+    options.timeout_seconds = 60;
+    return run_in_child(
+        [&argv, resource, kib] {
+          std::signal(SIGPIPE, SIG_DFL);
+          const rlimit limit{kib * 1024, kib * 1024};
+          if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+          ::execv(argv[0], argv.data());
+          ::_exit(127);
+        },
+        options);
+  }
+
   ScratchDirectory dir;
 };
 
@@ -520,30 +541,10 @@ TEST_F(BinaryTest, NoAddressSpaceLimitEndsTheRunBySignal) {
 #ifdef ROMSIFT_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit here";
 #endif
-  // The program under RLIMIT_AS of kib KiB, set in the child just before it is run.
-  const auto run_limited = [this](std::vector<std::string> args, rlim_t kib) {
-    args.insert(args.begin(), ROMSIFT_BINARY);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ChildOptions options;
-    options.cwd = dir.path();
-    options.timeout_seconds = 60;
-    return run_in_child(
-        [&argv, kib] {
-          std::signal(SIGPIPE, SIG_DFL);
-          const rlimit limit{kib * 1024, kib * 1024};
-          if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-          ::execv(argv[0], argv.data());
-          ::_exit(127);
-        },
-        options);
-  };
   // The lowest limit at which the program starts and ends as usual: error 6 without arguments.
   rlim_t start = 0;
   for (rlim_t kib = 1024; kib <= 65536 && start == 0; kib += 10) {
-    if (run_limited({}, kib).status == 6) start = kib;
+    if (run_limited({}, RLIMIT_AS, kib).status == 6) start = kib;
   }
   ASSERT_NE(start, 0u) << "the program never started under 64 MiB";
   const std::vector<std::uint8_t> flasher = generic_flasher();
@@ -553,7 +554,7 @@ TEST_F(BinaryTest, NoAddressSpaceLimitEndsTheRunBySignal) {
   for (rlim_t kib = start; kib <= start + 1024; kib += 10) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     write_file(dir / "o.bin", old);
-    const ChildResult ended = run_limited({"fw.exe", "o.bin"}, kib);
+    const ChildResult ended = run_limited({"fw.exe", "o.bin"}, RLIMIT_AS, kib);
     last = ended.status;
     ASSERT_TRUE(ended.status == 0 || ended.status == 7) << ended.status << "\n" << ended.out;
     // Only the source and the output: no temporary file left behind.
@@ -569,6 +570,19 @@ TEST_F(BinaryTest, NoAddressSpaceLimitEndsTheRunBySignal) {
   }
   // The sweep reached the limit at which the run succeeds.
   EXPECT_EQ(last, 0);
+}
+
+TEST_F(BinaryTest, ATightStackLimitStillRuns) {
+#ifdef ROMSIFT_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer's frames are larger than the limit";
+#endif
+  // 24 KiB of stack: the run's own frames are small (its buffers live on the heap), so the
+  // limit ends nothing; a 16 KiB buffer in main's frame once made this a crash before the
+  // banner.
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  const ChildResult ended = run_limited({"fw.exe", "o.bin"}, RLIMIT_STACK, 24);
+  EXPECT_EQ(ended.status, 0) << ended.out;
+  EXPECT_EQ(contents("o.bin"), slice(flasher, 1, 65536));
 }
 
 }  // namespace
