@@ -405,8 +405,10 @@ TEST_P(SourcePassExactness, DataRangesSkipHoles) {
   // around each data range.
   std::mt19937 random(4096);
   const ByteView locator = kSignatureTable[1].locator;
-  for (int round = 0; round < 12; ++round) {
-    const std::size_t length = 60000 + random() % 200000;
+  // The last rounds have holes longer than the windows the pass keeps open at once.
+  for (int round = 0; round < 18; ++round) {
+    const bool long_holes = round >= 12;
+    const std::size_t length = (long_holes ? 600000 : 60000) + random() % 200000;
     const Bytes fragments = fragment_source(random, length);
     Bytes source(length, 0);
     std::vector<DataRange> ranges;
@@ -415,7 +417,7 @@ TEST_P(SourcePassExactness, DataRangesSkipHoles) {
       ranges.push_back({static_cast<Position>(at), static_cast<Position>(size)});
       std::copy_n(fragments.begin() + static_cast<std::ptrdiff_t>(at), size,
                   source.begin() + static_cast<std::ptrdiff_t>(at));
-      at += size + random() % 40000;
+      at += size + random() % (long_holes ? 300000 : 40000);
     }
     // A marker whose 00 tail runs into the hole after the first range, a locator whose 00 head
     // lies in the hole before the second.
