@@ -305,9 +305,6 @@ struct SourcePass::Shared {
     Position to = 0;
     Position read_to = 0;
     std::vector<PartWalk> walks;
-    /// Per walk, the first window that shares bytes with the part and the one past the last.
-    std::vector<Position> first;
-    std::vector<Position> end;
     bool done = false;
   };
 
@@ -425,7 +422,14 @@ class SourcePass::Worker {
     if (shared_.stop || shared_.next_part >= shared_.parts.size()) return false;
     part_ = shared_.next_part++;
     const Shared::Part& part = shared_.parts[part_];
-    search_.begin(part.first, part.end, part.from, part.read_to, part.to);
+    // Nobody has published for a part not taken yet: its decided is still its first window.
+    std::vector<Position> first;
+    std::vector<Position> end;
+    for (const Shared::PartWalk& share : part.walks) {
+      first.push_back(share.decided);
+      end.push_back(share.end);
+    }
+    search_.begin(first, end, part.from, part.read_to, part.to);
     return true;
   }
   void publish(bool done) {
@@ -595,19 +599,15 @@ bool SourcePass::start_workers(std::size_t count) {
     part.to = p + 1 == parts ? plan_.last : position_of_data(share(p + 1)) - 1;
     part.read_to = std::min(plan_.last, part.to + keep);
     part.walks.resize(plan_.walks.size());
-    part.first.resize(plan_.walks.size());
-    part.end.resize(plan_.walks.size());
     for (std::size_t w = 0; w < plan_.walks.size(); ++w) {
       const WindowWalk& walk = plan_.walks[w];
-      // The windows that share bytes with the part.
+      // The windows that share bytes with the part: from decided to before end.
       const Position reach = walk.first + walk.length - 1;
-      part.first[w] =
+      part.walks[w].decided =
           part.from <= reach ? 1 : (part.from - reach + kBlockSpan - 1) / kBlockSpan + 1;
-      part.end[w] = part.to < walk.first
-                        ? 1
-                        : std::min(walk.count, (part.to - walk.first) / kBlockSpan + 1) + 1;
-      part.walks[w].decided = part.first[w];
-      part.walks[w].end = part.end[w];
+      part.walks[w].end = part.to < walk.first
+                              ? 1
+                              : std::min(walk.count, (part.to - walk.first) / kBlockSpan + 1) + 1;
     }
   }
   shared_->go = true;
