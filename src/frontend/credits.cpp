@@ -23,9 +23,11 @@ constexpr std::array<std::string_view, 8> kContributors = {
 };
 
 /// The help screen: under 25 lines of at most 79 columns, so that it fits a text-mode screen.
-constexpr std::array<std::string_view, 18> kHelp = {
+constexpr std::array<std::string_view, 21> kHelp = {
     "Usage: romsift <exefile> <epromfile>",
     "       romsift /thanx",
+    "       romsift --help | -h | -? | /?",
+    "       romsift --version | -V",
     "",
     "Finds the firmware of a Lite-ON or BenQ CD-RW writer in the DOS flasher",
     "program <exefile> and writes the raw image to <epromfile> in whole blocks of",
@@ -35,9 +37,10 @@ constexpr std::array<std::string_view, 18> kHelp = {
     "/thanx shows the credits.",
     "",
     "Exit status:",
-    "  0   firmware written and its verdict does not warn; help, version, credits",
-    "  1   no firmware found: nothing was written",
+    "  0   one firmware file written and its verdict does not warn; help, version",
+    "  3   several pieces written: choose which to flash; the last is usually newest",
     "  2   firmware written, but its verdict warns: do not flash that file",
+    "  1   no firmware found: nothing was written, an older file is no result",
     "  N   error N, as the error report shows it",
     "  55  also: standard output or error is the flasher or an output; nothing done",
     "",
@@ -47,7 +50,10 @@ constexpr std::array<std::string_view, 18> kHelp = {
 constexpr std::array<std::string_view, 4> kHelpWords = {"--help", "-h", "-?", "/?"};
 constexpr std::array<std::string_view, 2> kVersionWords = {"--version", "-V"};
 
+/// True when tail, without the spaces and tabs that end it, is one of words.
 bool is_one_of(std::string_view tail, const auto& words) {
+  // cmd keeps the blank before a redirection in the tail: "romsift /? >help.txt" is "/? ".
+  tail = tail.substr(0, tail.find_last_not_of(" \t") + 1);
   for (const std::string_view word : words) {
     if (tail == word) return true;
   }

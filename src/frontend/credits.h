@@ -12,9 +12,9 @@ namespace romsift {
 /// The credits screen; the run ends on it.
 RunOutcome show_credits(Services& io);
 
-/// The help or the version screen that a command tail typed exactly as one of their words asks
-/// for (--help, -h, -?, /? or --version, -V; letter case counts), each line followed by
-/// line_end; none for any other tail, which is split as usual.
+/// The help or the version screen that a command tail typed as one of their words asks for
+/// (--help, -h, -?, /? or --version, -V; letter case counts), with any spaces and tabs behind
+/// the word, each line followed by line_end; none for any other tail, which is split as usual.
 std::optional<std::string> information_screen(std::string_view typed_tail,
                                               std::string_view line_end);
 

@@ -124,6 +124,20 @@ bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) 
   return true;
 }
 
+/// The names behind a verdict that hold a file of an earlier run, each quoted as the cause line
+/// shows a name, in the order of output_names. Memory running out ends the list where it is:
+/// the verdict stands, and the notes are advice.
+std::vector<std::string> earlier_files(const std::string& typed_tail, Files& files) noexcept {
+  std::vector<std::string> quoted_names;
+  try {
+    for (const std::string& name : output_names(split_command_tail(typed_tail))) {
+      if (files.is_earlier_file(name)) quoted_names.push_back(quoted(name));
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return quoted_names;
+}
+
 }  // namespace
 
 int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain,
@@ -132,6 +146,8 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
   // The error the trap caught, kept past its handler for the line on standard error, which views
   // its cause. Copying one allocates nothing.
   std::optional<RuntimeError> failure;
+  // Behind a verdict: the names that hold a file this run did not write, for their notes.
+  std::vector<std::string> earlier;
   try {
     const std::string typed_tail = typed_command_tail(raw_tail);
     if (lower_case(typed_tail) == "/thanx") {
@@ -154,6 +170,7 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
       // failed allocation is caught. The report needs no memory of its own.
       try {
         end.status = exit_status(start_and_search(typed_tail, io, workers));
+        earlier = earlier_files(typed_tail, io.files);
       } catch (const RuntimeError& error) {
         failure = error;
         end = report_error(io, static_cast<int>(failure->number()), failure->cause());
@@ -166,7 +183,15 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
     return static_cast<int>(ErrorNumber::OutOfMemory);
   }
   // Every run that printed a line ends here, at once after its last step.
-  return end_program(io, end.status, end.standard_error.parts());
+  const int status = end_program(io, end.status, end.standard_error.parts());
+  // Behind the console's reset, as the cause line: a user who looks in the folder, or a script
+  // that takes every numbered name, learns which files are no result of this run.
+  for (const std::string& name : earlier) {
+    const std::array<std::string_view, 3> note = {
+        "romsift: note: ", name, " is from an earlier run; this run did not write it"};
+    io.files.write_standard_error_parts(note);
+  }
+  return status;
 }
 
 }  // namespace romsift

@@ -33,17 +33,19 @@ struct [[nodiscard]] RunOutcome {
   friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
 };
 
-/// The exit status of a run that ended with outcome: 1 when nothing was written, so that an
-/// older file of that name is no result; 2 when a file was written that the verdict warns not
-/// to flash; 0 otherwise.
+/// The exit status of a run that ended with outcome: 0 when exactly one file to trust was
+/// written (and for the credits); 3 when two or more pieces were saved, so that a script never
+/// takes the first of them for the image; 2 when a file was written that the verdict warns of
+/// (the BenQ warnings, the too-many stop); 1 when nothing was written, so that an older file of
+/// that name is no result.
 constexpr int exit_status(RunOutcome outcome) noexcept {
   switch (outcome.kind) {
     case RunOutcome::Kind::NothingFound: return kStatusNothingWritten;
-    case RunOutcome::Kind::BenqDoNotFlash: return kStatusDoNotFlash;
+    case RunOutcome::Kind::BenqDoNotFlash:
+    case RunOutcome::Kind::TooManyPieces: return kStatusDoNotFlash;
+    case RunOutcome::Kind::PiecesSaved: return outcome.count > 1 ? kStatusChoose : kStatusDone;
     case RunOutcome::Kind::CreditsShown:
     case RunOutcome::Kind::ImageWritten:
-    case RunOutcome::Kind::PiecesSaved:
-    case RunOutcome::Kind::TooManyPieces:
     case RunOutcome::Kind::BenqExtracted: break;
   }
   return kStatusDone;

@@ -217,6 +217,20 @@ void Files::commit_output() {
   written_.push_back({identity, s.name_});
 }
 
+bool Files::is_earlier_file(const std::string& name) {
+  const StatusResult named = host_.try_status(name);
+  if (named.failure || named.status.kind != FileKind::Regular) return false;
+  const FileIdentity& identity = named.status.identity;
+  // Without an identity only the name can tell an output of this run.
+  if (identity == FileIdentity{}) {
+    return name != source_.name_ && std::none_of(written_.begin(), written_.end(),
+                                                 [&](const Written& w) { return w.name == name; });
+  }
+  if (source_.open_ && identity == source_.stamps_.identity) return false;
+  return std::none_of(written_.begin(), written_.end(),
+                      [&](const Written& w) { return w.identity == identity; });
+}
+
 void Files::check_source_unchanged() {
   const SourceFile& s = source_;
   if (s.open_ && host_.status(s.handle_) != s.stamps_) {

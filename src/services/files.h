@@ -152,6 +152,10 @@ class Files {
     if (named.failure || named.status.kind == FileKind::Missing) return {};
     return streams_of(named.status.identity);
   }
+  /// True when name is a regular file (links followed) that this run did not write and that is
+  /// not the source: a file of an earlier run, which a user or a script could take for a result.
+  /// A name whose status cannot be told is none.
+  bool is_earlier_file(const std::string& name);
   /// Writes a line to standard error; failures are ignored.
   void write_standard_error_line(std::string_view text) noexcept {
     host_.write_standard_error_parts(std::span(&text, 1));

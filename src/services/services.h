@@ -15,12 +15,14 @@ struct Services {
 };
 
 /// The exit statuses of a run that reached its verdict; a failure ends with its error number.
-/// 0: the verdict does not warn (or a screen of its own was shown).
+/// 0: exactly one firmware file to trust was written (or a screen of its own was shown).
 inline constexpr int kStatusDone = 0;
 /// 1: nothing was found, so nothing was written: an older file of that name is no result.
 inline constexpr int kStatusNothingWritten = 1;
-/// 2: a file was written, but the verdict warns not to flash it.
+/// 2: a file was written, but the verdict warns: do not flash it as it stands.
 inline constexpr int kStatusDoNotFlash = 2;
+/// 3: two or more pieces were saved: the user must choose the one to flash.
+inline constexpr int kStatusChoose = 3;
 
 /// Ends a run: closes every open file (an output not committed is abandoned), leaves the
 /// console's attributes reset, writes the parts of standard_error_line (if any) as one line to

@@ -41,14 +41,14 @@ TEST(Outcome, VerdictLinesAndColours) {
     std::int64_t typical;
     std::vector<Line> lines;
     Colour after;
-    int status;  // 1: no piece, nothing written
+    int status;  // 3: several pieces to choose from; 1: no piece, nothing written
   } cases[] = {
       {1, 0, {{Y, "Congratulations! The file is extracted."}}, G, 0},
       {1, 7, {{Y, "Congratulations! The file is extracted."}}, G, 0},
-      {2, 0, many(" 2"), G, 0},
-      {3, 5, many(" 3"), G, 0},
-      {9999999, 0, many(" 9999999"), G, 0},
-      {10000000, 0, many(" 1E+07"), G, 0},
+      {2, 0, many(" 2"), G, 3},
+      {3, 5, many(" 3"), G, 3},
+      {9999999, 0, many(" 9999999"), G, 3},
+      {10000000, 0, many(" 1E+07"), G, 3},
       {0,
        0,
        {{Before, "The file FW.EXE doesn't contain any Lite-ON Firmware. Sorry..."}},

@@ -173,14 +173,23 @@ TEST(Startup, HelpAndVersionWordsAsTyped) {
       {"--version", Screen::Version, 0},
       {"-V", Screen::Version, 0},
       {" -V", Screen::Version, 0},
-      // Near misses: letter case counts, and nothing may stand behind the word.
+      // Spaces and tabs behind the word: cmd keeps the blank before a redirection in the tail.
+      {"--help ", Screen::Help, 0},
+      {"/? ", Screen::Help, 0},
+      {"-h \t ", Screen::Help, 0},
+      {"-?\t", Screen::Help, 0},
+      {"/?  \r junk", Screen::Help, 0},
+      {"-V ", Screen::Version, 0},
+      {"--version\t \t", Screen::Version, 0},
+      // Near misses: letter case counts, and nothing but blanks may stand behind the word.
       {"--HELP", Screen::None, 6},
       {"-H", Screen::None, 6},
       {"--Help", Screen::None, 6},
       {"/?x", Screen::None, 6},
       {"\t-h", Screen::None, 6},
       {"--help x", Screen::None, 53},  // a source named --help
-      {"--help ", Screen::None, 53},
+      {"--help \tx", Screen::None, 53},
+      {"-V \v", Screen::None, 53},  // only spaces and tabs are blanks here
       {"--versions", Screen::None, 6},
       {"--VERSION", Screen::None, 6},
       {"-v", Screen::None, 6},
@@ -213,8 +222,10 @@ TEST(Startup, HelpAndVersionWordsAsTyped) {
         for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
         EXPECT_EQ(lines[0], "Usage: romsift <exefile> <epromfile>");
         EXPECT_EQ(lines[1], "       romsift /thanx");
+        EXPECT_EQ(lines[2], "       romsift --help | -h | -? | /?");
+        EXPECT_EQ(lines[3], "       romsift --version | -V");
         // Every exit status a script may meet, and where the manual is.
-        for (const std::string_view status : {"  0 ", "  1 ", "  2 ", "  N ", "  55 "}) {
+        for (const std::string_view status : {"  0 ", "  3 ", "  2 ", "  1 ", "  N ", "  55 "}) {
           EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                   [status](const std::string& l) { return l.starts_with(status); }),
                     1)
@@ -449,13 +460,14 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
     std::string output;
     std::string error;
     std::string written;
+    std::string notes;  // behind the verdict: the older numbered names the run did not write
   } normal[] = {
-      {"fw.exe out.bin", "log.txt", "", "out.bin"},
-      {"fw.exe fw.bi5", "fw.bi3", "", "fw.bi5"},  // below epromfile's own digit: never written
-      {"fw.exe fw.bin", "fw.bi0", "", "fw.bin"},  // a letter counts 0: numbering starts at 1
-      {"fw.exe Fw.Bin", "FW.BIN", "", "Fw.Bin"},  // another file on a case-sensitive host
-      {"fw.exe fw.bi1", "", "fw.bi1x", "fw.bi1"},
-      {"fw.exe dir/a8", "a9", "", "dir/a8"},  // the same last byte in another folder
+      {"fw.exe out.bin", "log.txt", "", "out.bin", ""},
+      {"fw.exe fw.bi5", "fw.bi3", "", "fw.bi5", ""},  // below epromfile's own digit: never written
+      {"fw.exe fw.bin", "fw.bi0", "", "fw.bin", note_line("fw.bi3")},  // a letter counts 0
+      {"fw.exe Fw.Bin", "FW.BIN", "", "Fw.Bin", ""},  // another file on a case-sensitive host
+      {"fw.exe fw.bi1", "", "fw.bi1x", "fw.bi1", note_line("fw.bi3")},
+      {"fw.exe dir/a8", "a9", "", "dir/a8", ""},  // the same last byte in another folder
   };
   for (const auto& c : normal) {
     SCOPED_TRACE(std::string(c.tail) + " 1>" + c.output + " 2>" + c.error);
@@ -470,7 +482,7 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
     EXPECT_EQ(p.run(c.tail), 0);
     EXPECT_EQ(p.lines().back(), "Done OK.");
     EXPECT_EQ(p.fs.contents(c.written), slice(*p.fs.contents("fw.exe"), 1, 65536));
-    EXPECT_EQ(p.fs.standard_error_text(), "");
+    EXPECT_EQ(p.fs.standard_error_text(), c.notes);
   }
   // The credits switch is no source name.
   ProgramRun credits;
@@ -488,14 +500,15 @@ TEST(Startup, OutOfMemoryIsErrorSeven) {
   const struct {
     std::vector<std::uint8_t> flasher;
     std::vector<std::string> outputs;  // the names the run writes
+    int status;
   } runs[] = {
-      {flasher_with_image(), {"out.bin"}},
-      {typed.take(), {"out.bin", "out.bi1"}},
+      {flasher_with_image(), {"out.bin"}, 0},
+      {typed.take(), {"out.bin", "out.bi1"}, 3},
   };
   for (const auto& r : runs) {
     ProgramRun whole;
     whole.fs.add_file("fw.exe", r.flasher);
-    ASSERT_EQ(whole.run("fw.exe out.bin"), 0);
+    ASSERT_EQ(whole.run("fw.exe out.bin"), r.status);
     for (const std::string& name : r.outputs) ASSERT_TRUE(whole.fs.exists(name)) << name;
     const std::vector<std::string> lines = whole.lines();
     const auto prepared = [&r](ProgramRun& p) {
@@ -541,12 +554,23 @@ TEST(Startup, OutOfMemoryIsErrorSeven) {
       ended_in_report(p, n - 1);
     }
     ASSERT_GT(whole.host_calls, 0);
+    // Behind the verdict the names the run did not write are looked up for their notes: memory
+    // that runs out there leaves the verdict and its status as they are, with no note.
+    bool behind_the_verdict = false;
     for (int n = 1; n <= whole.host_calls; ++n) {
       SCOPED_TRACE("memory runs out at host call " + std::to_string(n));
       ProgramRun p;
       prepared(p);
       p.out_of_memory_at_call = n;
-      EXPECT_EQ(p.run("fw.exe out.bin"), 7);
+      const int status = p.run("fw.exe out.bin");
+      if (status == r.status && p.lines() == lines) {
+        behind_the_verdict = true;
+        EXPECT_EQ(p.fs.standard_error_text(), "");
+        EXPECT_EQ(p.fs.open_handles(), 0);
+        continue;
+      }
+      EXPECT_FALSE(behind_the_verdict) << "a report after the verdict";
+      EXPECT_EQ(status, 7);
       // The lines before the report are the whole run's first ones, the banner at least.
       const std::size_t printed = p.lines().size() - report_lines(7).size();
       ASSERT_GE(printed, 6u);

@@ -120,7 +120,7 @@ TEST(BadSpot, FailsWhereTheWindowWalkMetIt) {
        "fw9",
        800000,
        true,
-       0,
+       2,
        stopped,
        {{"fw9", {1, 65536}}}},
       {"after a BenQ hand-over: the generic scan meets it",

@@ -164,6 +164,13 @@ const Tamper kTampers[] = {
     {"the status of nothing found after an image", [](testing::ProgramRun& p) { p.status = 1; }},
     {"the status of do not flash after a sound image",
      [](testing::ProgramRun& p) { p.status = 2; }},
+    {"the status of several pieces after an image", [](testing::ProgramRun& p) { p.status = 3; }},
+    {"a note for the output the run wrote",
+     [](testing::ProgramRun& p) {
+       const std::string_view line =
+           "romsift: note: \"out.bin\" is from an earlier run; this run did not write it";
+       p.fs.write_standard_error_parts(std::span(&line, 1));
+     }},
 };
 
 TEST(FuzzInvariants, SeeEveryFault) {
@@ -188,9 +195,13 @@ TEST(FuzzInvariants, SeeEveryFault) {
   }
 }
 
-// Behind a report standard error holds exactly one cause line, of the report's number.
+// Behind a report standard error holds exactly one cause line, of the report's number; behind a
+// verdict only notes, each for a file of an earlier run.
 TEST(FuzzInvariants, SeeAWrongCauseLine) {
   const std::string line = testing::cause_line(53, "cannot open \"f.exe\": No such file");
+  const auto note = [](const std::string& name) {
+    return "romsift: note: \"" + name + "\" is from an earlier run; this run did not write it";
+  };
   const struct {
     const char* what;
     int status;
@@ -207,9 +218,20 @@ TEST(FuzzInvariants, SeeAWrongCauseLine) {
       {"nothing behind a clean run", 0, {}, false, true},
       {"none for a 55 into standard error", 55, {}, true, true},
       {"none for another 55", 55, {}, false, false},
+      // The file system holds o.bin and o.bi3 of an earlier run.
+      {"a note for an earlier file", 1, {note("o.bin")}, false, true},
+      {"notes in the names' order", 3, {note("o.bin"), note("o.bi3")}, false, true},
+      {"notes out of order", 0, {note("o.bi3"), note("o.bin")}, false, false},
+      {"a note twice", 0, {note("o.bin"), note("o.bin")}, false, false},
+      {"a note for a name that holds no file", 0, {note("o.bi2")}, false, false},
+      {"a note for a name the run could not write", 0, {note("f.exe")}, false, false},
+      {"a note behind an error report", 53, {line, note("o.bin")}, false, false},
   };
   for (const auto& c : cases) {
     testing::ProgramRun p;
+    p.fs.add_file(kSourceName, {});
+    p.fs.add_file("o.bin", {1});
+    p.fs.add_file("o.bi3", {3});
     p.status = c.status;
     if (c.stderr_is_a_file) {
       p.fs.add_file("err.txt", {});
@@ -222,7 +244,7 @@ TEST(FuzzInvariants, SeeAWrongCauseLine) {
       p.fs.write_standard_error_parts(std::span(&without_end, 1));
     }
     Problems problems;
-    check_one_cause_line(p, problems);
+    check_one_cause_line(Case{{}, "f.exe o.bin"}, p, problems);
     EXPECT_EQ(problems.empty(), c.ok) << c.what << ": " << joined(problems);
   }
 }

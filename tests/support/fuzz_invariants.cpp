@@ -27,7 +27,7 @@ constexpr std::size_t kChunk = 32768;
 
 /// The statuses of a run that reached its verdict; every other status is an error number.
 bool ends_in_a_verdict(int status) {
-  return status == 0 || status == 1 || status == 2;
+  return status >= 0 && status <= 3;
 }
 
 bool is_temporary(const std::string& name) {
@@ -198,14 +198,17 @@ const OwnTexts& OwnTexts::get() {
   return texts;
 }
 
-Names names_of(std::string_view raw) {
+namespace {
+
+/// names_of's cut, with a-z upper-cased (as messages show the names) or as typed.
+Names cut_names(std::string_view raw, bool upper) {
   Names n;
   std::string tail;
   std::size_t i = 0;
   while (i < raw.size() && raw[i] == ' ') ++i;
   for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) {
     const char ch = raw[i];
-    tail += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    tail += upper && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
   }
   std::string rest;
   const std::size_t close = tail.empty() || tail[0] != '"' ? std::string::npos : tail.find('"', 1);
@@ -228,6 +231,14 @@ Names names_of(std::string_view raw) {
     rest = rest.substr(1, rest.size() - 2);
   }
   n.epromfile = rest;
+  return n;
+}
+
+}  // namespace
+
+Names names_of(std::string_view raw) {
+  Names n = cut_names(raw, true);
+  n.typed_epromfile = cut_names(raw, false).epromfile;
   return n;
 }
 
@@ -275,11 +286,10 @@ void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transc
   }
 }
 
-void check_one_cause_line(const testing::ProgramRun& p, Problems& problems) {
+void check_one_cause_line(const Case& c, const testing::ProgramRun& p, Problems& problems) {
   const std::string& text = p.fs.standard_error_text();
   if (ends_in_a_verdict(p.status)) {
-    if (!text.empty())
-      problems.push_back("a run without an error wrote to standard error: " + text);
+    check_only_notes_behind_a_verdict(c, p, problems);
     return;
   }
   // Standard error redirected into an output refuses it with 55 and is never written.
@@ -290,6 +300,52 @@ void check_one_cause_line(const testing::ProgramRun& p, Problems& problems) {
     problems.push_back("standard error does not hold exactly one cause line for error " +
                        std::to_string(p.status) + ": \"" + text + "\"");
   }
+}
+
+void check_only_notes_behind_a_verdict(const Case& c, const testing::ProgramRun& p,
+                                       Problems& problems) {
+  const std::string& text = p.fs.standard_error_text();
+  if (text.empty()) return;
+  // The names the run could write, in order: the typed epromfile, then its last byte counted up
+  // from that byte's digit value (0 for a non-digit) to 9.
+  std::vector<std::string> names;
+  if (const std::string e = names_of(c.tail).typed_epromfile; !e.empty()) {
+    names.push_back(e);
+    const char last = e.back();
+    for (int d = (last >= '0' && last <= '9' ? last - '0' : 0) + 1; d <= 9; ++d) {
+      names.push_back(e);
+      names.back().back() = static_cast<char>('0' + d);
+    }
+  }
+  const std::vector<Begun> begun = outputs_begun(p.fs.operations());
+  const FileIdentity source = p.fs.identity_of(kSourceName);
+  std::size_t next = 0;  // the notes follow the names' order, each name once
+  std::size_t from = 0;
+  for (std::size_t end = 0; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = text.substr(from, end - from);
+    std::size_t at = next;
+    while (at < names.size() && line != "romsift: note: " + quoted(names[at]) +
+                                            " is from an earlier run; this run did not write it") {
+      ++at;
+    }
+    if (at == names.size()) {
+      problems.push_back("behind a verdict, standard error holds a line that is no note: " + line);
+      return;
+    }
+    next = at + 1;
+    const std::string& name = names[at];
+    const FileIdentity identity = p.fs.identity_of(name);
+    if (p.fs.view(name) == nullptr || identity == FileIdentity{}) {
+      problems.push_back("a note for " + name + ", which holds no file");
+    }
+    if (identity == source) problems.push_back("a note for " + name + ", the source");
+    for (const Begun& b : begun) {
+      if (b.committed && p.fs.identity_of(b.name) == identity) {
+        problems.push_back("a note for " + name + ", which the run wrote");
+      }
+    }
+  }
+  if (from != text.size()) problems.push_back("standard error ends inside a line: " + text);
 }
 
 void check_run_begins_with_the_banner(Transcript& t, Problems& problems) {
@@ -312,6 +368,11 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
   said.benq_cut_warning =
       std::find(t.lines.begin(), t.lines.end(),
                 "WARNING! The source EXE ends inside the firmware.") != t.lines.end();
+  said.too_many = std::any_of(t.lines.begin() + static_cast<std::ptrdiff_t>(t.body_begin),
+                              t.lines.begin() + static_cast<std::ptrdiff_t>(t.body_end),
+                              [](const std::string& line) {
+                                return line.starts_with("This file appears to contain too many");
+                              });
   said.do_not_flash =
       std::find(t.lines.begin(), t.lines.end(),
                 "I do not recommend flashing this file. The source EXE may be corrupted.") !=
@@ -388,7 +449,10 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
       }
     }
     if (auto m = between(line, "", " binary files have been created.")) {
-      if (auto v = count(*m); v && *v >= 2) continue;
+      if (auto v = count(*m); v && *v >= 2) {
+        said.several_pieces = true;
+        continue;
+      }
     }
     if (auto m = between(line, "The file " + names.exefile + " contains",
                          " typical strings, but none of them fits to valid memory headers!")) {
@@ -405,7 +469,10 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
 void check_status_follows_the_verdict(const testing::ProgramRun& p, const Messages& messages,
                                       Problems& problems) {
   if (!ends_in_a_verdict(p.status)) return;  // an error number, checked with the error report
-  const int expected = messages.nothing_found ? 1 : messages.do_not_flash ? 2 : 0;
+  const int expected = messages.nothing_found                        ? 1
+                       : messages.do_not_flash || messages.too_many ? 2
+                       : messages.several_pieces                    ? 3
+                                                                    : 0;
   if (p.status != expected) {
     problems.push_back("exit status " + std::to_string(p.status) +
                        " after a verdict that calls for " + std::to_string(expected));
@@ -417,6 +484,7 @@ bool check_a_screen_word_prints_nothing_else(const Case& c, const testing::Progr
   std::string_view tail = c.tail;
   tail.remove_prefix(std::min(tail.size(), tail.find_first_not_of(' ')));
   tail = tail.substr(0, tail.find_first_of(std::string_view("\r\0", 2)));
+  tail = tail.substr(0, tail.find_last_not_of(" \t") + 1);
   static const std::set<std::string_view> kWords = {"--help", "-h", "-?", "/?", "--version", "-V"};
   if (kWords.count(tail) == 0) return false;
   if (p.status != 0)
@@ -468,8 +536,16 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
   // A failure that is an answer lets the run go on: the comparison's open and its reads of the
   // output, a read the searches' pass made ahead (the windows that need its bytes read them again
   // later; such a read is the one whose run went on).
+  // The look-ups of the names behind a verdict, for its notes: a name that cannot be told gets
+  // no note.
+  const bool note_look_up =
+      op.op == Op::Status && ends_in_a_verdict(p.status) &&
+      std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
+                  [](const MemoryFileSystem::Operation& later) {
+                    return later.op == Op::Status || later.op == Op::Close;
+                  });
   const bool answer = op.op == Op::OpenQuietly || (comparison && !source_read) ||
-                      (op.op == Op::Read && !comparison && went_on);
+                      (op.op == Op::Read && !comparison && went_on) || note_look_up;
   const bool fired = !answer && (c.fault->fits ? op.op == Op::Write && op.done < op.length
                                                : op.failure == c.fault->number);
   const int expected = source_read ? 57 : static_cast<int>(c.fault->number);
@@ -610,7 +686,7 @@ Problems check_run(const Case& c, const testing::ProgramRun& p,
 
   Transcript transcript{p.lines(), names_of(c.tail)};
   check_failure_ends_in_the_error_report(p, transcript, problems);
-  check_one_cause_line(p, problems);
+  check_one_cause_line(c, p, problems);
   check_run_begins_with_the_banner(transcript, problems);
   const Messages messages = check_every_line_is_a_program_text(transcript, problems);
   check_status_follows_the_verdict(p, messages, problems);

@@ -38,6 +38,8 @@ struct Names {
   bool split = false;
   std::string exefile;
   std::string epromfile;
+  /// The output name as typed, not upper-cased: the name the run opens.
+  std::string typed_epromfile;
 };
 Names names_of(std::string_view raw);
 
@@ -63,6 +65,9 @@ struct Messages {
   /// A verdict that no firmware was found, and one that warns not to flash the file written.
   bool nothing_found = false;
   bool do_not_flash = false;
+  /// The verdict over two or more pieces saved, and the too-many stop.
+  bool several_pieces = false;
+  bool too_many = false;
 };
 
 /// The source keeps its bytes and is never opened for writing, through any of its names.
@@ -74,18 +79,23 @@ void check_files_closed_and_console_finished(const testing::ProgramRun& p, Probl
 void check_failure_ends_in_the_error_report(const testing::ProgramRun& p, Transcript& t,
                                             Problems& problems);
 /// Behind an error report standard error holds exactly one line, the cause line of the report's
-/// number (none for the 55 of standard error redirected into an output); behind a run without an
-/// error, nothing.
-void check_one_cause_line(const testing::ProgramRun& p, Problems& problems);
+/// number (none for the 55 of standard error redirected into an output); behind a verdict, only
+/// note lines (check_only_notes_behind_a_verdict).
+void check_one_cause_line(const Case& c, const testing::ProgramRun& p, Problems& problems);
+/// Behind a verdict standard error holds only note lines, in the order of the names the run could
+/// write, each for a name that holds a file the run did not write and that is not the source.
+void check_only_notes_behind_a_verdict(const Case& c, const testing::ProgramRun& p,
+                                       Problems& problems);
 /// A run begins with the banner, unless it is the credits screen.
 void check_run_begins_with_the_banner(Transcript& t, Problems& problems);
 /// Every line of the body is one of the program's own texts; returns what they say.
 Messages check_every_line_is_a_program_text(const Transcript& t, Problems& problems);
 /// A run that reached its verdict ends with the status the verdict calls for: 1 when nothing was
-/// found, 2 when the file written is not to be flashed, 0 otherwise.
+/// found, 2 when the verdict warns (the file written is not to be flashed, the too-many stop), 3
+/// when it counts two or more pieces, 0 otherwise.
 void check_status_follows_the_verdict(const testing::ProgramRun& p, const Messages& messages,
                                       Problems& problems);
-/// The help and version screens (their words typed exactly, behind leading spaces) go to plain
+/// The help and version screens (their words behind leading spaces, with trailing blanks) go to plain
 /// output alone: nothing on the console, no file touched, status 0. Returns whether the tail
 /// asks for one.
 bool check_a_screen_word_prints_nothing_else(const Case& c, const testing::ProgramRun& p,

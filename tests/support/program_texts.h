@@ -39,6 +39,12 @@ inline std::string cause_line(int number, std::string_view cause) {
   return cause_prefix(number) + std::string(cause) + "\n";
 }
 
+/// The note behind a verdict for an older file under a name the run could write, as the in-memory
+/// file system records it; name as quoted shows it.
+inline std::string note_line(std::string_view name) {
+  return "romsift: note: " + quoted(name) + " is from an earlier run; this run did not write it\n";
+}
+
 /// The first line of the error report for error number.
 inline std::string error_line(int number) {
   return "Error " + std::to_string(number) + " has occured. ";

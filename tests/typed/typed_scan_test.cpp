@@ -239,7 +239,7 @@ TEST(TypedScan, EverySavedPieceGetsItsOwnNameAndTheVerdictCountsThem) {
   piece(flasher, 90001, 2);
   TypedRun r(flasher.take());
 
-  EXPECT_EQ(r.p.status, 0);
+  EXPECT_EQ(r.p.status, 3);  // several pieces: the user must choose
   EXPECT_EQ(r.p.fs.contents("fw.bin"), slice(r.source, 1001, k64));
   EXPECT_EQ(r.p.fs.contents("fw.bi1"), slice(r.source, 5001, k64));
   EXPECT_EQ(r.p.fs.contents("fw.bi2"), slice(r.source, 90001, k64));
@@ -303,7 +303,7 @@ TEST(TypedScan, TheTenthSaveIsTheLast) {
     SCOPED_TRACE(c.epromfile);
     TypedRun r(source, std::string("fw.exe ") + c.epromfile);
 
-    EXPECT_EQ(r.p.status, 0);
+    EXPECT_EQ(r.p.status, 2);  // the too-many stop warns, whatever the count
     std::vector<std::string> expected_files;
     Lines expected_lines;
     for (std::size_t i = 0; i < c.names.size(); ++i) {
