@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,89 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
   credits.fs.add_file("/thanx", {});
   credits.set_standard_output("/thanx");
   EXPECT_EQ(credits.run("/thanx"), 0);
+}
+
+TEST(Startup, NotesBehindAVerdictNameTheFilesOfAnEarlierRun) {
+  FlasherBuilder two(300000);
+  two.typed_piece(1, 1, 65536);
+  two.typed_piece(3, 150001, 65536);
+  const std::vector<std::uint8_t> pieces = two.take();
+  const std::vector<std::uint8_t> image = flasher_with_image();
+  const std::vector<std::uint8_t> nothing(30000, 0x20);
+  const auto old = [](ProgramRun& p, std::initializer_list<const char*> names) {
+    for (const char* name : names) p.fs.add_file(name, text_bytes("old"));
+  };
+  const struct {
+    std::string_view what;
+    std::vector<std::uint8_t> flasher;
+    std::string tail;
+    std::function<void(ProgramRun&)> lay_out;
+    int status;
+    std::vector<std::string> notes;  // in the order of the names the run could write
+  } cases[] = {
+      {"nothing found over an old output", nothing, "fw.exe fw.bin",
+       [&](ProgramRun& p) { old(p, {"fw.bin"}); }, 1, {"fw.bin"}},
+      {"pieces beside older numbered files", pieces, "fw.exe fw.bin",
+       [&](ProgramRun& p) { old(p, {"fw.bin", "fw.bi9", "fw.bi1", "fw.bi2"}); }, 3,
+       {"fw.bi2", "fw.bi9"}},
+      {"Done OK. beside an old piece", image, "fw.exe fw.bin",
+       [&](ProgramRun& p) { old(p, {"fw.bi1"}); }, 0, {"fw.bi1"}},
+      {"a digit counts up from its own value", image, "fw.exe fw7",
+       [&](ProgramRun& p) { old(p, {"fw6", "fw8", "FW8"}); }, 0, {"fw8"}},
+      {"nothing older", image, "fw.exe fw.bin", [](ProgramRun&) {}, 0, {}},
+      {"the source among the numbered names, by its name and by a link", image, "fw.bi3 fw.bin",
+       [](ProgramRun& p) {
+         p.fs.add_link("fw.bi4", "fw.bi3");
+         p.fs.add_symbolic_link("fw.bi5", "fw.bi3");
+       },
+       0, {}},
+      {"a folder and a link to a folder among them", image, "fw.exe fw.bin",
+       [](ProgramRun& p) {
+         p.fs.add_directory("fw.bi1");
+         p.fs.add_symbolic_link("fw.bi2", "fw.bi1");
+       },
+       0, {}},
+      {"a link to a regular file, and a device", image, "fw.exe fw.bin",
+       [&](ProgramRun& p) {
+         old(p, {"older.bin"});
+         p.fs.add_symbolic_link("fw.bi2", "older.bin");
+         p.fs.add_device("fw.bi3");
+       },
+       0, {"fw.bi2"}},
+      {"a link to the output this run wrote", image, "fw.exe fw.bin",
+       [](ProgramRun& p) { p.fs.add_symbolic_link("fw.bi1", "fw.bin"); }, 0, {}},
+      {"a name with a 7F byte, shown as the cause line shows it", image, "fw.exe fw\x7f.bin",
+       [&](ProgramRun& p) { old(p, {"fw\x7f.bi1"}); }, 0, {"fw\x7f.bi1"}},
+      {"standard error redirected into an old numbered name: refused before the banner", image,
+       "fw.exe fw.bin",
+       [&](ProgramRun& p) {
+         old(p, {"fw.bi2"});
+         p.set_standard_error("fw.bi2");
+       },
+       55, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun p;
+    p.fs.add_file(c.tail.substr(0, c.tail.find(' ')), c.flasher);
+    c.lay_out(p);
+    EXPECT_EQ(p.run(c.tail), c.status);
+    std::string expected;
+    for (const std::string& name : c.notes) expected += note_line(name);
+    EXPECT_EQ(p.fs.standard_error_text(), expected);
+    // The notes touch no file.
+    for (const std::string& name : c.notes) EXPECT_EQ(p.fs.contents(name), text_bytes("old"));
+  }
+  // After the error report, the credits and the screens: no note, whatever lies beside.
+  for (const std::string_view tail : {"fw.exe fw.b*n", "missing.exe fw.bin", "/thanx", "-h"}) {
+    SCOPED_TRACE(tail);
+    ProgramRun p;
+    p.fs.add_file("fw.exe", image);
+    old(p, {"fw.bin", "fw.bi1"});
+    EXPECT_NE(p.run(tail), -1);
+    const std::string& text = p.fs.standard_error_text();
+    EXPECT_EQ(text.find("note"), std::string::npos) << text;
+  }
 }
 
 TEST(Startup, OutOfMemoryIsErrorSeven) {
