@@ -33,6 +33,9 @@ bool is_forbidden(char c) {
   }
 }
 
+/// The rules a name can break, each with its way out.
+enum class Fault { Byte, Dots, LeadingDot, AboveRoot, Length };
+
 /// What is wrong with one name part: nothing (empty), a leading dot or a second dot.
 std::string_view part_fault(std::string_view part) {
   if (part == "." || part == "..") return {};
@@ -40,8 +43,48 @@ std::string_view part_fault(std::string_view part) {
   return part.find('.') != part.rfind('.') ? " holds more than one dot" : std::string_view{};
 }
 
-[[noreturn]] void refuse_name(std::string_view name, std::string_view why) {
-  raise(ErrorNumber::BadFileName, quoted(name) + ": " + std::string(why));
+/// What a user does about a name that broke the rule: the rules hold on every host, so the way
+/// out is another name for the same file. in_folder: the fault lies in a folder of the name, not
+/// in the file's own part; relative: the name counts the current folder. Windows users copy or
+/// rename (a link needs rights there).
+std::string_view way_out(Fault fault, bool in_folder, bool relative, NameRules rules) {
+  const bool windows = rules == NameRules::Windows;
+  if (in_folder) {
+    return windows ? "change into the file's folder first, or copy the file out of it"
+                   : "change into the file's folder first, or give a link that does not pass "
+                     "through it";
+  }
+  switch (fault) {
+    case Fault::Byte:
+      return windows ? "rename the file, or a copy of it, to a name without that byte"
+                     : "give the file a name without that byte, or a link to it with such a name";
+    case Fault::Dots:
+      return windows ? "rename the file, or a copy of it, to a name with one dot"
+                     : "give the file a name with one dot, or a link to it with such a name";
+    case Fault::LeadingDot:
+      return windows ? "rename the file, or a copy of it, to a name that does not begin with a "
+                       "dot"
+                     : "give the file a name that does not begin with a dot, or a link to it "
+                       "with such a name";
+    case Fault::AboveRoot: return "give the name without the \"..\" that climbs above the root";
+    case Fault::Length:
+      if (!relative) {
+        return windows ? "copy the file to a short name near the root"
+                       : "give a link or copy with a short name near the root";
+      }
+      return windows ? "run it from a folder closer to the root, or copy the file to a short "
+                       "name near the root"
+                     : "run it from a folder closer to the root, or give a link or copy with a "
+                       "short name";
+  }
+  return {};
+}
+
+/// Raises 64 for name, which broke a rule: the rule (why), then the way out.
+[[noreturn]] void refuse_name(std::string_view name, std::string_view why, Fault fault,
+                              bool in_folder, bool relative, NameRules rules) {
+  raise(ErrorNumber::BadFileName, quoted(name) + ": " + std::string(why) + "; " +
+                                      std::string(way_out(fault, in_folder, relative, rules)));
 }
 
 /// The rule a forbidden byte breaks: "the byte '*' (2A) is not allowed in a name"; a control
@@ -94,12 +137,16 @@ std::optional<std::string> resolve(std::string_view path, std::string_view separ
 
 /// Raises 52 for an empty name and 64 for a forbidden byte or a malformed name part (parts split
 /// at any of separators, behind the drive when skip_drive).
-void check_bytes_and_parts(std::string_view name, std::string_view separators, bool skip_drive) {
+void check_bytes_and_parts(std::string_view name, std::string_view separators, bool skip_drive,
+                           bool relative, NameRules rules) {
   if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the name is empty");
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (c == ':' && i == 1 && is_letter(name[0])) continue;
-    if (is_forbidden(c)) refuse_name(name, forbidden_byte(c));
+    if (is_forbidden(c)) {
+      const bool in_folder = name.find_first_of(separators, i) != std::string_view::npos;
+      refuse_name(name, forbidden_byte(c), Fault::Byte, in_folder, relative, rules);
+    }
   }
   std::string_view rest = name;
   if (skip_drive && has_drive(rest)) rest.remove_prefix(2);
@@ -107,7 +154,9 @@ void check_bytes_and_parts(std::string_view name, std::string_view separators, b
     const std::size_t end = rest.find_first_of(separators);
     const std::string_view part = rest.substr(0, end);
     if (const std::string_view fault = part_fault(part); !fault.empty()) {
-      refuse_name(name, "the part " + quoted(part) + std::string(fault));
+      refuse_name(name, "the part " + quoted(part) + std::string(fault),
+                  part.front() == '.' ? Fault::LeadingDot : Fault::Dots,
+                  end != std::string_view::npos, relative, rules);
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
@@ -153,14 +202,22 @@ std::optional<std::string> windows_full_name(std::string_view name,
 
 void check_file_name(std::string_view name, std::string_view current_directory, NameRules rules) {
   const bool windows = rules == NameRules::Windows;
-  check_bytes_and_parts(name, windows ? "\\/" : "/", windows);
+  // Whether the current folder counts in the full name: not for a name from the root ("/FW",
+  // "\FW", "C:\FW").
+  std::string_view path = name;
+  if (windows && has_drive(path)) path.remove_prefix(2);
+  const bool relative = path.empty() || (windows ? !is_separator(path.front()) : path.front() != '/');
+  check_bytes_and_parts(name, windows ? "\\/" : "/", windows, relative, rules);
   const std::optional<std::string> full =
       windows ? windows_full_name(name, current_directory) : full_name(name, current_directory);
-  if (!full) refuse_name(name, "\"..\" climbs above the root");
+  if (!full) {
+    refuse_name(name, "\"..\" climbs above the root", Fault::AboveRoot, false, relative, rules);
+  }
   if (full->size() > kMaxFullName) {
-    refuse_name(name, "the full name is " + std::to_string(full->size()) +
-                          " bytes with the current folder; at most " +
-                          std::to_string(kMaxFullName));
+    refuse_name(name,
+                "the full name is " + std::to_string(full->size()) +
+                    " bytes with the current folder; at most " + std::to_string(kMaxFullName),
+                Fault::Length, false, relative, rules);
   }
 }
 

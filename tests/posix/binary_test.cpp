@@ -225,7 +225,8 @@ TEST_F(BinaryTest, HelpAndVersionWordsOnAPipe) {
       {{" --help"}, Screen::Help, 0},  // the leading space is skipped
       {{"--version"}, Screen::Version, 0}, {{"-V"}, Screen::Version, 0},
       {{"--HELP"}, Screen::None, 6},       {{"-H"}, Screen::None, 6},
-      {{"--help", "x"}, Screen::None, 53}, {{"--help "}, Screen::None, 53},
+      {{"--help", "x"}, Screen::None, 53}, {{"--help "}, Screen::Help, 0},
+      {{"-V", ""}, Screen::Version, 0},    {{"/?\t"}, Screen::Help, 0},
       {{"--versions"}, Screen::None, 6},   {{"-v"}, Screen::None, 6},
   };
   for (const auto& c : cases) {
@@ -515,7 +516,8 @@ TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
   below.errors = ChildOptions::Errors::Pipe;
   const ChildResult ended = run({"fw.exe", "fw.bi5"}, below);
   EXPECT_EQ(ended.status, 0);
-  EXPECT_EQ(ended.err, "");
+  // fw.bi9 is one of the old images: a file of an earlier run.
+  EXPECT_EQ(ended.err, note_line("fw.bi9"));
   EXPECT_EQ(contents("fw.bi5"), slice(flasher, 1, 65536));
   const std::optional<std::vector<std::uint8_t>> log = contents("fw.bi3");
   ASSERT_TRUE(log);

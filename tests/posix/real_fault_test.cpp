@@ -380,7 +380,8 @@ TEST(RealFaults, CausesHoldTheHostsMessage) {
       {"a name with a control byte",
        [](const ScratchDirectory&) {},
        {"fw.exe", "a\x1b[2Jb"},
-       "romsift: error 64 (Bad file name): \"a\\x1B[2Jb\": the byte 1B is not allowed in a name"},
+       "romsift: error 64 (Bad file name): \"a\\x1B[2Jb\": the byte 1B is not allowed in a name"
+       "; give the file a name without that byte, or a link to it with such a name"},
   };
   // A flasher that begins with MZ and an image found in fw.bin, for the swapped names.
   FlasherBuilder flasher(100000);

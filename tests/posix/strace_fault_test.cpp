@@ -30,6 +30,8 @@ struct Scenario {
   std::vector<std::uint8_t> (*source)();
   /// The output names the run writes, in order.
   std::vector<std::string> outputs;
+  /// The clean run's exit status: 3 for several pieces.
+  int status = 0;
 };
 
 std::vector<std::uint8_t> typed_source() {
@@ -52,7 +54,7 @@ void PrintTo(const Scenario& s, std::ostream* out) {
 
 const Scenario kScenarios[] = {
     {"Generic", generic_flasher, {"out.bin"}},
-    {"Typed", typed_source, {"out.bin", "out.bi1"}},
+    {"Typed", typed_source, {"out.bin", "out.bi1"}, 3},
     {"Benq", benq_source, {"out.bin"}},
 };
 
@@ -202,7 +204,7 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
   ChildOptions in_dir;
   in_dir.cwd = dir.path();
   const ChildResult clean = run_child(command({"-o", logs / "trace.log"}), in_dir);
-  ASSERT_EQ(clean.status, 0) << clean.out;
+  ASSERT_EQ(clean.status, s.status) << clean.out;
   const std::vector<Call> calls = parse_trace(logs / "trace.log");
   ASSERT_FALSE(calls.empty());
   std::map<std::string, std::vector<std::uint8_t>> clean_outputs;
@@ -264,12 +266,12 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       // A read the searches' pass makes ahead fails only where a window needs its bytes; that
       // window's own read then succeeds, and the run is the clean one.
       if (call.syscall == "pread64" && read_ahead(call.args, source.size())) {
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, s.status) << r.out;
         EXPECT_EQ(r.out, clean.out);
         for (const std::string& o : outputs) EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
         continue;
       }
-      if (injection.number == 0 && r.status == 0) {
+      if (injection.number == 0 && r.status == s.status) {
         EXPECT_EQ(r.out, clean.out);
         for (const std::string& o : outputs) EXPECT_EQ(read_file(o), clean_outputs[o]) << o;
         continue;

@@ -43,7 +43,8 @@ struct Scenario {
   const char* tail;
   /// The stale output's bytes, made from the source's; none: 70000 bytes of 5A.
   std::vector<std::uint8_t> (*stale)(std::vector<std::uint8_t>) = nullptr;
-  /// The exit status of the clean run: 2 when its verdict warns not to flash the file.
+  /// The exit status of the clean run: 2 when its verdict warns not to flash the file, 3 when it
+  /// counts several pieces.
   int status = 0;
 };
 
@@ -80,7 +81,7 @@ void PrintTo(const Scenario& s, std::ostream* out) {
 
 const Scenario kScenarios[] = {
     {"Generic", generic_flasher, "fw.exe fw.bin"},
-    {"Typed", typed_flasher, "fw.exe fw.bin"},
+    {"Typed", typed_flasher, "fw.exe fw.bin", nullptr, 3},
     {"Benq", benq_flasher, "fw.exe fw.bin", nullptr, 2},
     {"GenericOverANearCopy", generic_flasher, "fw.exe fw.bin", near_copy},
 };
@@ -134,6 +135,15 @@ std::optional<int> status_after(const std::vector<MemoryFileSystem::Operation>& 
   if (op.op == Op::OpenQuietly) return clean;
   if (is_comparison_read(ops, index)) return op.name == "/work/fw.exe" ? 57 : clean;
   if (op.op == Op::Read) return std::nullopt;
+  // Behind the verdict the names the run could write are looked up for their notes: one that
+  // cannot be told gets no note.
+  if (op.op == Op::Status &&
+      std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
+                  [](const MemoryFileSystem::Operation& later) {
+                    return later.op == Op::Status || later.op == Op::Close;
+                  })) {
+    return clean;
+  }
   return number;
 }
 

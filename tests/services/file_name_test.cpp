@@ -149,33 +149,106 @@ TEST(CheckFileName, LengthDependsOnTheCurrentDirectory) {
 }
 
 // The cause of each refusal tells the rule the name broke, the name quoted with its control
-// bytes in hex.
-TEST(CheckFileName, EachRefusalTellsItsRule) {
+// bytes in hex, and then the way out: another name for the same file, as each host gives one.
+TEST(CheckFileName, EachRefusalTellsItsRuleAndTheWayOut) {
   const std::string long_name(124, 'a');
+  const std::string long_windows(127, 'A');  // C:\WORK\ is 8 bytes
+  constexpr std::string_view kPosixFolder =
+      "change into the file's folder first, or give a link that does not pass through it";
+  constexpr std::string_view kWindowsFolder =
+      "change into the file's folder first, or copy the file out of it";
+  const auto with = [](std::string_view rule, std::string_view way_out) {
+    return std::string(rule) + "; " + std::string(way_out);
+  };
   const struct {
     std::string name;
     NameRules rules;
     std::string cause;
   } cases[] = {
       {"", NameRules::Posix, "the name is empty"},
-      {"a*b.bin", NameRules::Posix, "\"a*b.bin\": the byte '*' (2A) is not allowed in a name"},
-      {"Fw|1.bin", NameRules::Posix, "\"Fw|1.bin\": the byte '|' (7C) is not allowed in a name"},
-      {"fw\x01.bin", NameRules::Posix, "\"fw\\x01.bin\": the byte 01 is not allowed in a name"},
-      {"fw\x1f", NameRules::Posix, "\"fw\\x1F\": the byte 1F is not allowed in a name"},
-      {"ab:c", NameRules::Posix, "\"ab:c\": the byte ':' (3A) is not allowed in a name"},
+      // A byte that is not allowed: in the file's own name, or in a folder on the way.
+      {"a*b.bin", NameRules::Posix,
+       with("\"a*b.bin\": the byte '*' (2A) is not allowed in a name",
+            "give the file a name without that byte, or a link to it with such a name")},
+      {"Fw|1.bin", NameRules::Posix,
+       with("\"Fw|1.bin\": the byte '|' (7C) is not allowed in a name",
+            "give the file a name without that byte, or a link to it with such a name")},
+      {"fw\x01.bin", NameRules::Posix,
+       with("\"fw\\x01.bin\": the byte 01 is not allowed in a name",
+            "give the file a name without that byte, or a link to it with such a name")},
+      {"fw\x1f", NameRules::Posix,
+       with("\"fw\\x1F\": the byte 1F is not allowed in a name",
+            "give the file a name without that byte, or a link to it with such a name")},
+      {"ab:c", NameRules::Posix,
+       with("\"ab:c\": the byte ':' (3A) is not allowed in a name",
+            "give the file a name without that byte, or a link to it with such a name")},
       // The first forbidden byte is the one named.
-      {"a?b*c", NameRules::Posix, "\"a?b*c\": the byte '?' (3F) is not allowed in a name"},
+      {"a?b*c", NameRules::Posix,
+       with("\"a?b*c\": the byte '?' (3F) is not allowed in a name",
+            "give the file a name without that byte, or a link to it with such a name")},
+      {"fw[new]/fw.exe", NameRules::Posix,
+       with("\"fw[new]/fw.exe\": the byte '[' (5B) is not allowed in a name", kPosixFolder)},
+      {"FW[NEW].EXE", NameRules::Windows,
+       with("\"FW[NEW].EXE\": the byte '[' (5B) is not allowed in a name",
+            "rename the file, or a copy of it, to a name without that byte")},
+      {"A+B\\FW.EXE", NameRules::Windows,
+       with("\"A+B\\FW.EXE\": the byte '+' (2B) is not allowed in a name", kWindowsFolder)},
+      // More than one dot in a part.
+      {"fw-v1.2.bin", NameRules::Posix,
+       with("\"fw-v1.2.bin\": the part \"fw-v1.2.bin\" holds more than one dot",
+            "give the file a name with one dot, or a link to it with such a name")},
       {"Dir/fw.exe.bak", NameRules::Posix,
-       "\"Dir/fw.exe.bak\": the part \"fw.exe.bak\" holds more than one dot"},
-      {"dir/.Hidden", NameRules::Posix, "\"dir/.Hidden\": the part \".Hidden\" begins with a dot"},
-      {"SUB\\.GIT\\X", NameRules::Windows, "\"SUB\\.GIT\\X\": the part \".GIT\" begins with a dot"},
-      {"../../fw.exe", NameRules::Posix, "\"../../fw.exe\": \"..\" climbs above the root"},
+       with("\"Dir/fw.exe.bak\": the part \"fw.exe.bak\" holds more than one dot",
+            "give the file a name with one dot, or a link to it with such a name")},
+      {"v1.2.3/fw.exe", NameRules::Posix,
+       with("\"v1.2.3/fw.exe\": the part \"v1.2.3\" holds more than one dot", kPosixFolder)},
+      {"C:FW-V1.2.BIN", NameRules::Windows,
+       with("\"C:FW-V1.2.BIN\": the part \"FW-V1.2.BIN\" holds more than one dot",
+            "rename the file, or a copy of it, to a name with one dot")},
+      {"V1.2.3\\FW.EXE", NameRules::Windows,
+       with("\"V1.2.3\\FW.EXE\": the part \"V1.2.3\" holds more than one dot", kWindowsFolder)},
+      // A part that begins with a dot.
+      {"dir/.Hidden", NameRules::Posix,
+       with("\"dir/.Hidden\": the part \".Hidden\" begins with a dot",
+            "give the file a name that does not begin with a dot, or a link to it with such a "
+            "name")},
+      {"/home/me/.wine/drive_c/fw.exe", NameRules::Posix,
+       with("\"/home/me/.wine/drive_c/fw.exe\": the part \".wine\" begins with a dot",
+            kPosixFolder)},
+      {".FW", NameRules::Windows,
+       with("\".FW\": the part \".FW\" begins with a dot",
+            "rename the file, or a copy of it, to a name that does not begin with a dot")},
+      {"SUB\\.GIT\\X", NameRules::Windows,
+       with("\"SUB\\.GIT\\X\": the part \".GIT\" begins with a dot", kWindowsFolder)},
+      // A ".." above the root.
+      {"../../fw.exe", NameRules::Posix,
+       with("\"../../fw.exe\": \"..\" climbs above the root",
+            "give the name without the \"..\" that climbs above the root")},
+      {"C:\\..\\FW.EXE", NameRules::Windows,
+       with("\"C:\\..\\FW.EXE\": \"..\" climbs above the root",
+            "give the name without the \"..\" that climbs above the root")},
+      // The full name's length: the current folder counts for a relative name only.
       {long_name, NameRules::Posix,
-       "\"" + long_name + "\": the full name is 130 bytes with the current folder; at most 129"},
+       with("\"" + long_name + "\": the full name is 130 bytes with the current folder; at most 129",
+            "run it from a folder closer to the root, or give a link or copy with a short name")},
+      {"/" + long_name + "bcdef", NameRules::Posix,
+       with("\"/" + long_name + "bcdef\": the full name is 130 bytes with the current folder; at "
+                                 "most 129",
+            "give a link or copy with a short name near the root")},
+      {long_windows, NameRules::Windows,
+       with("\"" + long_windows +
+                "\": the full name is 135 bytes with the current folder; at most 129",
+            "run it from a folder closer to the root, or copy the file to a short name near the "
+            "root")},
+      {"C:\\" + long_windows, NameRules::Windows,
+       with("\"C:\\" + long_windows +
+                "\": the full name is 130 bytes with the current folder; at most 129",
+            "copy the file to a short name near the root")},
   };
   for (const auto& c : cases) {
+    const std::string_view cwd = c.rules == NameRules::Windows ? "C:\\WORK" : kCwd;
     try {
-      check_file_name(c.name, kCwd, c.rules);
+      check_file_name(c.name, cwd, c.rules);
       ADD_FAILURE() << printable(c.name) << " passed";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.cause(), c.cause) << printable(c.name);

@@ -411,7 +411,8 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        ErrorNumber::DeviceIOError,
        ErrorNumber::BadFileName,
        {},
-       "\"a*b\": the byte '*' (2A) is not allowed in a name"},
+       "\"a*b\": the byte '*' (2A) is not allowed in a name"
+       "; give the file a name without that byte, or a link to it with such a name"},
       {"empty name",
        "",
        std::nullopt,
