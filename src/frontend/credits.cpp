@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 21> kHelp = {
     "",
     "Exit status:",
     "  0   one firmware file written and its verdict does not warn; help, version",
-    "  3   several pieces written: choose which to flash; the last is usually newest",
+    "  3   several pieces written: choose one to flash; the last is usually newest",
     "  2   firmware written, but its verdict warns: do not flash that file",
     "  1   no firmware found: nothing was written, an older file is no result",
     "  N   error N, as the error report shows it",
