@@ -144,6 +144,23 @@ else
 fi
 dpkg -x "$deb" "$scratch/debroot"
 check_links .deb "$scratch/debroot/usr/share/doc/romsift"
+# The package's README is the user's: what to do with a verdict, usage, statuses, messages and
+# the differences, without the build instructions and the map of the code.
+user_readme=$scratch/debroot/usr/share/doc/romsift/README.md
+sections=$(grep '^## ' "$user_readme" || true)
+missing_sections=()
+for section in "Is it safe to flash?" Usage Messages "Error numbers" "Exit status" \
+  "Many flashers" "Differences from the DOS program" "Reporting a problem"; do
+  grep -qxF "## $section" <<<"$sections" || missing_sections+=("$section")
+done
+for section in Requirements "Quick start" Packages "How the code is laid out"; do
+  grep -qxF "## $section" <<<"$sections" && missing_sections+=("not: $section")
+done
+if ((${#missing_sections[@]} == 0)) && ! grep -q 'cmake --workflow' "$user_readme"; then
+  pass ".deb: a user's README, without the build instructions and the code's map"
+else
+  fail ".deb: the README's sections: ${missing_sections[*]}"
+fi
 
 step "the .deb again, from a second build of the same commit"
 cmake --preset release -B "$root/release-again" >/dev/null
@@ -286,5 +303,64 @@ expect_same_run "romsift installed under a prefix" "$scratch/prefix/bin/romsift"
 check_listing prefix "$(cd "$scratch/prefix" && find . -type f)" ./share/man/man1/romsift.1.gz \
   ./share/doc/romsift/README.md ./share/doc/romsift/copyright
 check_links prefix "$scratch/prefix/share/doc/romsift"
+
+step "README's recipes for many flashers, on the fixtures"
+# Each sh block of "Many flashers" as README shows it, run by the installed romsift in a fresh
+# copy of the fixtures (a name with a space and a "!" among them); each flasher's status is the
+# one a run of its own gives.
+recipes=$scratch/recipes
+mkdir -p "$recipes"
+awk -v dir="$recipes" '/^## Many flashers$/ { in_section = 1; next }
+  /^## / { in_section = 0 }
+  in_section && /^```sh$/ { block++; in_block = 1; next }
+  in_section && /^```$/ { in_block = 0; next }
+  in_section && in_block { print > (dir "/recipe" block ".sh") }' README.md
+fresh_flashers() {
+  rm -rf "${recipes:?}/${1:?}"
+  mkdir -p "$recipes/$1"
+  cp "$fixtures"/*.exe "$recipes/$1/"
+  cp "$fixtures/pieces.exe" "$recipes/$1/my pieces!.exe"
+}
+# same_outputs DIR: DIR holds the outputs the runs of their own wrote in ref, byte for byte.
+same_outputs() {
+  local name
+  for name in "$recipes/ref"/*; do
+    [[ $name == *.exe || $name == *.log ]] && continue
+    cmp -s "$name" "$recipes/$1/${name##*/}" || return 1
+  done
+}
+fresh_flashers ref
+expected=$(cd "$recipes/ref" && for f in *.exe; do
+  status=0
+  "$native" "$f" "${f%.*}.bin" >/dev/null 2>&1 || status=$?
+  echo "$status ./$f"
+done | sort)
+statuses=$(cut -d' ' -f1 <<<"$expected" | sort -nu | tr '\n' ' ')
+if [[ $statuses == "0 1 2 3 " ]]; then
+  pass "the fixtures end with 0, 1, 2 and 3"
+else
+  fail "the fixtures' statuses: $statuses"
+fi
+for recipe in 1 2; do
+  fresh_flashers "run$recipe"
+  raw=$(cd "$recipes/run$recipe" && PATH=$scratch/prefix/bin:$PATH bash "$recipes/recipe$recipe.sh")
+  got=$(printf '%s\n' "$raw" | sed 's|^\([0-9]*\) \([^.]\)|\1 ./\2|' | sort)
+  if [[ $got == "$expected" ]] && cut -d' ' -f1 <<<"$raw" | sort -nc &&
+    same_outputs "run$recipe" && [[ -s "$recipes/run$recipe/my pieces!.log" ]]; then
+    pass "recipe $recipe: each flasher's status, sorted; its outputs and its log"
+  else
+    fail "recipe $recipe"
+    diff <(echo "$expected") <(echo "$got") || true
+  fi
+done
+fresh_flashers run3
+xargs_said=$(cd "$recipes/run3" && PATH=$scratch/prefix/bin:$PATH bash "$recipes/recipe3.sh")
+if [[ $xargs_said == "xargs: 123" ]] && same_outputs run3 &&
+  ! grep -qv '^romsift: ' "$recipes/run3/errors.log"; then
+  pass "recipe 3 (xargs, no shell per flasher): every output, 123 for the runs that did not end with 0"
+else
+  fail "recipe 3: $xargs_said"
+  cat "$recipes/run3/errors.log" || true
+fi
 
 finish

@@ -244,22 +244,94 @@ else
   echo "$plain" | head -12
 fi
 
+step "romsift.exe notes the files of an earlier run, in CR LF"
+# Behind a verdict, one note for each older file under the names the run could write: the same
+# lines as the native build's, in the host's line end.
+for tail in "pieces.exe pieces.bin" "plain.exe plain.bin" "flash.exe fw.bin"; do
+  fresh_case
+  for build in native windows; do
+    printf 'old' >"$case_dir/$build/pieces.bi5"
+    printf 'old' >"$case_dir/$build/plain.bin"
+    printf 'old' >"$case_dir/$build/fw.bi1"
+  done
+  native_status=0 windows_status=0
+  # shellcheck disable=SC2086 # the tail is split into words as a shell would
+  (cd "$case_dir/native" && "$native" $tail >../native.out 2>../native.err </dev/null) ||
+    native_status=$?
+  # shellcheck disable=SC2086
+  (cd "$case_dir/windows" && "$wine" "$exe" $tail >../windows.out 2>../windows.err </dev/null) ||
+    windows_status=$?
+  compare_case "$tail (notes)" "$native_status" "$windows_status"
+  if [[ -s $case_dir/native.err ]] && grep -q '^romsift: note: ' "$case_dir/native.err" &&
+    cmp -s <(sed 's/$/\r/' "$case_dir/native.err") "$case_dir/windows.err"; then
+    pass "romsift $tail: the notes, in CR LF"
+  else
+    fail "romsift $tail: the notes"
+    cat -v "$case_dir/native.err" "$case_dir/windows.err" || true
+  fi
+done
+
+step "README's batch file for many flashers, under Wine's cmd"
+# many.bat as README shows it (README.txt in the .zip holds the same lines), run in a copy of the
+# fixtures with romsift.exe beside them and a name that holds "!": each flasher's exit status as
+# a run of its own gives it, and its outputs.
+batch=$scratch/batch
+rm -rf "$batch"
+mkdir -p "$batch/run" "$batch/ref"
+awk '/^## Many flashers$/ { in_section = 1; next } /^## / { in_section = 0 }
+  in_section && /^```bat$/ { in_block = 1; next } in_section && /^```$/ { in_block = 0; next }
+  in_section && in_block' README.md >"$batch/many.txt"
+awk '/^    @echo off$/ { in_block = 1 } in_block && /^$/ { in_block = 0 }
+  in_block { print substr($0, 5) }' docs/README-windows.txt >"$batch/readme-txt.txt"
+if [[ -s $batch/many.txt ]] && cmp -s "$batch/many.txt" "$batch/readme-txt.txt"; then
+  pass "README.txt carries README's batch file"
+else
+  fail "README.txt does not carry README's batch file"
+fi
+sed 's/$/\r/' "$batch/many.txt" >"$batch/run/many.bat"
+for dir in run ref; do
+  cp "$fixtures"/*.exe "$batch/$dir/"
+  cp "$fixtures/pieces.exe" "$batch/$dir/my pieces!.exe"
+done
+cp "$exe" "$batch/run/romsift.exe"
+expected=$(cd "$batch/ref" && for f in *.exe; do
+  status=0
+  "$native" "$f" "${f%.*}.bin" >/dev/null 2>&1 || status=$?
+  echo "$status $f"
+done | sort)
+(cd "$batch/run" && "$wine" cmd /c many.bat </dev/null | tr -d '\r' | sort >../got.txt) || true
+same_outputs=yes
+for name in "$batch/ref"/*; do
+  [[ $name == *.exe ]] && continue
+  cmp -s "$name" "$batch/run/${name##*/}" || same_outputs=no
+done
+if [[ $(cat "$batch/got.txt") == "$expected" && $same_outputs == yes ]] &&
+  grep -q '^3 my pieces!.exe$' "$batch/got.txt" && [[ -s "$batch/run/my pieces!.log" ]]; then
+  pass "many.bat: each flasher's exit status, a name with ! kept whole, the outputs"
+else
+  fail "many.bat under Wine (outputs the same: $same_outputs)"
+  diff <(echo "$expected") "$batch/got.txt" || true
+fi
+
 step "romsift.exe /? and -V through a batch file"
 # The help and version screens: plain text in CR LF line ends, no escape byte, and ERRORLEVEL 0
-# as a batch file reads it. The redirections stand first: cmd keeps the space before a trailing
-# one in the tail, and "/? " is no screen word but a source name.
+# as a batch file reads it, with the redirections first and behind the word (cmd keeps the space
+# before a trailing one in the tail: "/? " is the help all the same).
 screens=$scratch/screens
 mkdir -p "$screens"
 printf '@%s\r\n' ">help.out $quoted_exe /?" 'echo %errorlevel% >status.txt' \
-  ">version.out $quoted_exe -V" 'echo %errorlevel% >>status.txt' >"$scratch/screens.bat"
+  ">version.out $quoted_exe -V" 'echo %errorlevel% >>status.txt' \
+  "$quoted_exe /? >help.txt" 'echo %errorlevel% >>status.txt' \
+  "$quoted_exe -V >v.txt" 'echo %errorlevel% >>status.txt' >"$scratch/screens.bat"
 (cd "$screens" && "$wine" cmd /c "Z:${scratch//\//\\}\\screens.bat" </dev/null >/dev/null) || true
 version=$(project_version)
-if [[ $(tr -d '\r ' <"$screens/status.txt") == $'0\n0' ]] &&
+if [[ $(tr -d '\r ' <"$screens/status.txt") == $'0\n0\n0\n0' ]] &&
+  cmp -s "$screens/help.txt" "$screens/help.out" && cmp -s "$screens/v.txt" "$screens/version.out" &&
   head -1 "$screens/help.out" | cmp -s - <(printf 'Usage: romsift <exefile> <epromfile>\r\n') &&
   ! grep -q $'\x1b' "$screens/help.out" && [[ $(grep -c $'\r$' "$screens/help.out") -gt 2 &&
   $(grep -c $'\r$' "$screens/help.out") == $(wc -l <"$screens/help.out") ]] &&
   cmp -s "$screens/version.out" <(printf 'romsift %s\r\n' "$version"); then
-  pass "romsift.exe /? and -V: plain text in CR LF, ERRORLEVEL 0"
+  pass "romsift.exe /? and -V, and romsift /? >help.txt, romsift -V >v.txt: plain text in CR LF, ERRORLEVEL 0"
 else
   fail "romsift.exe /? and -V"
   cat -v "$screens/status.txt" "$screens/help.out" "$screens/version.out" 2>/dev/null |

@@ -3,6 +3,8 @@
 #   -DWHAT=changelog -DIN=NEWS -DOUT=changelog -DPACKAGE=romsift -DMAINTAINER="Name <mail>"
 #                                                        a Debian changelog, one entry per release
 #   -DWHAT=crlf -DIN=file -DOUT=file.txt                 the same text with CR LF line ends
+#   -DWHAT=user-readme -DIN=README.md -DOUT=README.md    the README for a package's user: without
+#                                                        the sections on building and on the code
 cmake_minimum_required(VERSION 3.25)
 
 # The file's lines as a list; a semicolon in the text travels as byte 01 and is put back on output.
@@ -92,6 +94,43 @@ elseif(WHAT STREQUAL "crlf")
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${OUT} "${text}")
+elseif(WHAT STREQUAL "user-readme")
+  # The sections a user of an installed package has no use for; each must be there, so that a
+  # renamed one is not shipped by mistake.
+  set(dropped "Requirements" "Quick start" "Packages" "How the code is laid out")
+  set(text)
+  set(keep ON)
+  set(fenced OFF)
+  set(seen)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^```")
+      if(fenced)
+        set(fenced OFF)
+      else()
+        set(fenced ON)
+      endif()
+    elseif(NOT fenced AND line MATCHES "^## (.*)$")
+      list(FIND dropped "${CMAKE_MATCH_1}" at)
+      if(at EQUAL -1)
+        set(keep ON)
+      else()
+        set(keep OFF)
+        list(APPEND seen "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(keep)
+      string(APPEND text "${line}\n")
+    endif()
+  endforeach()
+  foreach(section IN LISTS dropped)
+    if(NOT section IN_LIST seen)
+      message(FATAL_ERROR "${IN} has no section \"${section}\" to leave out")
+    endif()
+  endforeach()
+  if(text MATCHES "\\]\\(docs/")
+    message(FATAL_ERROR "the user's README links a document of the sources")
+  endif()
+  write_text(${OUT} "${text}")
 else()
   message(FATAL_ERROR "doc_files.cmake: unknown WHAT '${WHAT}'")
 endif()

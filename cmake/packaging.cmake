@@ -4,8 +4,9 @@
 # - ROMSIFT_STATIC: the portable tarball, one folder romsift-VERSION-linux-ARCH/ with the static
 #   romsift, its manual page, README.md, the documents README links, and LICENSE.
 # - Otherwise the .deb (and `cmake --install --prefix DIR`): bin/romsift, the compressed manual
-#   page, and under share/doc/romsift/ README.md with the documents it links, Debian's
-#   copyright file made from LICENSE and a changelog made from NEWS.
+#   page, and under share/doc/romsift/ a user's README.md (README.md without the sections on
+#   building, packaging and the code), Debian's copyright file made from LICENSE and a changelog
+#   made from NEWS.
 include(GNUInstallDirs)
 
 set(ROMSIFT_MAINTAINER "Placeholder Packager (set ROMSIFT_MAINTAINER) <packager@example.org>"
@@ -56,11 +57,11 @@ else()
   romsift_doc(copyright copyright ${PROJECT_SOURCE_DIR}/LICENSE)
   romsift_doc(changelog changelog ${PROJECT_SOURCE_DIR}/NEWS)
   romsift_gzip(changelog ${doc_out}/changelog)
+  romsift_doc(README.md user-readme ${PROJECT_SOURCE_DIR}/README.md)
   install(TARGETS romsift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${doc_out}/romsift.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${doc_out}/copyright ${doc_out}/changelog.gz
+  install(FILES ${doc_out}/README.md ${doc_out}/copyright ${doc_out}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${ROMSIFT_LINKED_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
 endif()
