@@ -17,12 +17,14 @@ struct PlainOutput {
 };
 
 /// The whole program over the given services: start-up, the searches in their order, and the
-/// verdict. Returns the exit status: 0 for a verdict that does not warn and for the credits, help
-/// and version screens, 1 when nothing was found and nothing written, 2 when a file was written
-/// but the verdict warns not to flash it, the error number after the error report (7 when memory
-/// ran out after the banner), 55 when standard output or standard error is the source or an
-/// existing file the run could write and nothing was done, or 7 when memory ran out before the
-/// banner and nothing was written. The help and version screens go to plain. workers is the
+/// verdict. Returns the exit status: 0 when exactly one file to trust was written and for the
+/// credits, help and version screens, 3 when two or more pieces were saved, 2 when a file was
+/// written but the verdict warns (the BenQ warnings, the too-many stop), 1 when nothing was found
+/// and nothing written, the error number after the error report (7 when memory ran out after the
+/// banner), 55 when standard output or standard error is the source or an existing file the run
+/// could write and nothing was done, or 7 when memory ran out before the banner and nothing was
+/// written. Behind a verdict, standard error gets one note for each name the run could write that
+/// holds a file of an earlier run. The help and version screens go to plain. workers is the
 /// source pass's worker count, for tests: 0, the pass's own choice, is how the program runs.
 int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain = {},
                 std::size_t workers = 0);

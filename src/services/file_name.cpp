@@ -206,7 +206,8 @@ void check_file_name(std::string_view name, std::string_view current_directory, 
   // "\FW", "C:\FW").
   std::string_view path = name;
   if (windows && has_drive(path)) path.remove_prefix(2);
-  const bool relative = path.empty() || (windows ? !is_separator(path.front()) : path.front() != '/');
+  const bool relative =
+      path.empty() || (windows ? !is_separator(path.front()) : path.front() != '/');
   check_bytes_and_parts(name, windows ? "\\/" : "/", windows, relative, rules);
   const std::optional<std::string> full =
       windows ? windows_full_name(name, current_directory) : full_name(name, current_directory);

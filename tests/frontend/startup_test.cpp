@@ -513,46 +513,84 @@ TEST(Startup, NotesBehindAVerdictNameTheFilesOfAnEarlierRun) {
     int status;
     std::vector<std::string> notes;  // in the order of the names the run could write
   } cases[] = {
-      {"nothing found over an old output", nothing, "fw.exe fw.bin",
-       [&](ProgramRun& p) { old(p, {"fw.bin"}); }, 1, {"fw.bin"}},
-      {"pieces beside older numbered files", pieces, "fw.exe fw.bin",
-       [&](ProgramRun& p) { old(p, {"fw.bin", "fw.bi9", "fw.bi1", "fw.bi2"}); }, 3,
+      {"nothing found over an old output",
+       nothing,
+       "fw.exe fw.bin",
+       [&](ProgramRun& p) { old(p, {"fw.bin"}); },
+       1,
+       {"fw.bin"}},
+      {"pieces beside older numbered files",
+       pieces,
+       "fw.exe fw.bin",
+       [&](ProgramRun& p) {
+         old(p, {"fw.bin", "fw.bi9", "fw.bi1", "fw.bi2"});
+       },
+       3,
        {"fw.bi2", "fw.bi9"}},
-      {"Done OK. beside an old piece", image, "fw.exe fw.bin",
-       [&](ProgramRun& p) { old(p, {"fw.bi1"}); }, 0, {"fw.bi1"}},
-      {"a digit counts up from its own value", image, "fw.exe fw7",
-       [&](ProgramRun& p) { old(p, {"fw6", "fw8", "FW8"}); }, 0, {"fw8"}},
+      {"Done OK. beside an old piece",
+       image,
+       "fw.exe fw.bin",
+       [&](ProgramRun& p) { old(p, {"fw.bi1"}); },
+       0,
+       {"fw.bi1"}},
+      {"a digit counts up from its own value",
+       image,
+       "fw.exe fw7",
+       [&](ProgramRun& p) {
+         old(p, {"fw6", "fw8", "FW8"});
+       },
+       0,
+       {"fw8"}},
       {"nothing older", image, "fw.exe fw.bin", [](ProgramRun&) {}, 0, {}},
-      {"the source among the numbered names, by its name and by a link", image, "fw.bi3 fw.bin",
+      {"the source among the numbered names, by its name and by a link",
+       image,
+       "fw.bi3 fw.bin",
        [](ProgramRun& p) {
          p.fs.add_link("fw.bi4", "fw.bi3");
          p.fs.add_symbolic_link("fw.bi5", "fw.bi3");
        },
-       0, {}},
-      {"a folder and a link to a folder among them", image, "fw.exe fw.bin",
+       0,
+       {}},
+      {"a folder and a link to a folder among them",
+       image,
+       "fw.exe fw.bin",
        [](ProgramRun& p) {
          p.fs.add_directory("fw.bi1");
          p.fs.add_symbolic_link("fw.bi2", "fw.bi1");
        },
-       0, {}},
-      {"a link to a regular file, and a device", image, "fw.exe fw.bin",
+       0,
+       {}},
+      {"a link to a regular file, and a device",
+       image,
+       "fw.exe fw.bin",
        [&](ProgramRun& p) {
          old(p, {"older.bin"});
          p.fs.add_symbolic_link("fw.bi2", "older.bin");
          p.fs.add_device("fw.bi3");
        },
-       0, {"fw.bi2"}},
-      {"a link to the output this run wrote", image, "fw.exe fw.bin",
-       [](ProgramRun& p) { p.fs.add_symbolic_link("fw.bi1", "fw.bin"); }, 0, {}},
-      {"a name with a 7F byte, shown as the cause line shows it", image, "fw.exe fw\x7f.bin",
-       [&](ProgramRun& p) { old(p, {"fw\x7f.bi1"}); }, 0, {"fw\x7f.bi1"}},
-      {"standard error redirected into an old numbered name: refused before the banner", image,
+       0,
+       {"fw.bi2"}},
+      {"a link to the output this run wrote",
+       image,
+       "fw.exe fw.bin",
+       [](ProgramRun& p) { p.fs.add_symbolic_link("fw.bi1", "fw.bin"); },
+       0,
+       {}},
+      {"a name with a 7F byte, shown as the cause line shows it",
+       image,
+       "fw.exe fw\x7f.bin",
+       [&](ProgramRun& p) { old(p, {"fw\x7f.bi1"}); },
+       0,
+       {"fw\x7f.bi1"}},
+      {"standard error redirected into an old numbered name: refused before the banner",
+       image,
        "fw.exe fw.bin",
        [&](ProgramRun& p) {
          old(p, {"fw.bi2"});
          p.set_standard_error("fw.bi2");
        },
-       55, {}},
+       55,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

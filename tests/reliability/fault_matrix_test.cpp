@@ -137,11 +137,10 @@ std::optional<int> status_after(const std::vector<MemoryFileSystem::Operation>& 
   if (op.op == Op::Read) return std::nullopt;
   // Behind the verdict the names the run could write are looked up for their notes: one that
   // cannot be told gets no note.
-  if (op.op == Op::Status &&
-      std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
-                  [](const MemoryFileSystem::Operation& later) {
-                    return later.op == Op::Status || later.op == Op::Close;
-                  })) {
+  if (op.op == Op::Status && std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                         ops.end(), [](const MemoryFileSystem::Operation& later) {
+                                           return later.op == Op::Status || later.op == Op::Close;
+                                         })) {
     return clean;
   }
   return number;

@@ -229,11 +229,13 @@ TEST(CheckFileName, EachRefusalTellsItsRuleAndTheWayOut) {
             "give the name without the \"..\" that climbs above the root")},
       // The full name's length: the current folder counts for a relative name only.
       {long_name, NameRules::Posix,
-       with("\"" + long_name + "\": the full name is 130 bytes with the current folder; at most 129",
-            "run it from a folder closer to the root, or give a link or copy with a short name")},
+       with(
+           "\"" + long_name + "\": the full name is 130 bytes with the current folder; at most 129",
+           "run it from a folder closer to the root, or give a link or copy with a short name")},
       {"/" + long_name + "bcdef", NameRules::Posix,
-       with("\"/" + long_name + "bcdef\": the full name is 130 bytes with the current folder; at "
-                                 "most 129",
+       with("\"/" + long_name +
+                "bcdef\": the full name is 130 bytes with the current folder; at "
+                "most 129",
             "give a link or copy with a short name near the root")},
       {long_windows, NameRules::Windows,
        with("\"" + long_windows +

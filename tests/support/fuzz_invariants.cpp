@@ -469,7 +469,7 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
 void check_status_follows_the_verdict(const testing::ProgramRun& p, const Messages& messages,
                                       Problems& problems) {
   if (!ends_in_a_verdict(p.status)) return;  // an error number, checked with the error report
-  const int expected = messages.nothing_found                        ? 1
+  const int expected = messages.nothing_found                       ? 1
                        : messages.do_not_flash || messages.too_many ? 2
                        : messages.several_pieces                    ? 3
                                                                     : 0;
@@ -538,12 +538,11 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
   // later; such a read is the one whose run went on).
   // The look-ups of the names behind a verdict, for its notes: a name that cannot be told gets
   // no note.
-  const bool note_look_up =
-      op.op == Op::Status && ends_in_a_verdict(p.status) &&
-      std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
-                  [](const MemoryFileSystem::Operation& later) {
-                    return later.op == Op::Status || later.op == Op::Close;
-                  });
+  const bool note_look_up = op.op == Op::Status && ends_in_a_verdict(p.status) &&
+                            std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                        ops.end(), [](const MemoryFileSystem::Operation& later) {
+                                          return later.op == Op::Status || later.op == Op::Close;
+                                        });
   const bool answer = op.op == Op::OpenQuietly || (comparison && !source_read) ||
                       (op.op == Op::Read && !comparison && went_on) || note_look_up;
   const bool fired = !answer && (c.fault->fits ? op.op == Op::Write && op.done < op.length

@@ -95,8 +95,8 @@ Messages check_every_line_is_a_program_text(const Transcript& t, Problems& probl
 /// when it counts two or more pieces, 0 otherwise.
 void check_status_follows_the_verdict(const testing::ProgramRun& p, const Messages& messages,
                                       Problems& problems);
-/// The help and version screens (their words behind leading spaces, with trailing blanks) go to plain
-/// output alone: nothing on the console, no file touched, status 0. Returns whether the tail
+/// The help and version screens (their words behind leading spaces, with trailing blanks) go to
+/// plain output alone: nothing on the console, no file touched, status 0. Returns whether the tail
 /// asks for one.
 bool check_a_screen_word_prints_nothing_else(const Case& c, const testing::ProgramRun& p,
                                              Problems& problems);
