@@ -524,6 +524,26 @@ TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
   EXPECT_TRUE(std::string(log->begin(), log->end()).ends_with("Done OK.\r\n"));
 }
 
+// The notes behind a verdict over real links: one to a regular file is noted, one to a folder,
+// one that leads nowhere and one to the source are not; the lines end in LF.
+TEST_F(BinaryTest, NotesFollowLinksToRegularFilesOnly) {
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  write_file(dir / "older.bin", bytes_of_text("old"));
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("older.bin", dir / "fw.bi2");
+  std::filesystem::create_symlink("folder", dir / "fw.bi3");
+  std::filesystem::create_symlink("nowhere", dir / "fw.bi4");
+  std::filesystem::create_symlink("fw.exe", dir / "fw.bi5");
+  write_file(dir / "fw.bi7", bytes_of_text("old"));
+  ChildOptions options = standard_output(Output::Pipe);
+  options.errors = ChildOptions::Errors::Pipe;
+  const ChildResult ended = run({"fw.exe", "fw.bin"}, options);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, note_line("fw.bi2") + note_line("fw.bi7"));
+  EXPECT_EQ(contents("fw.bin"), slice(flasher, 1, 65536));
+  EXPECT_EQ(contents("older.bin"), bytes_of_text("old"));
+}
+
 TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   ChildOptions limited;
