@@ -218,6 +218,8 @@ void Files::commit_output() {
 }
 
 bool Files::is_earlier_file(const std::string& name) {
+  // A Windows device name (COM1 behind an output COM0) is never a file, and is not looked up.
+  if (is_device_name(name, kHostNameRules)) return false;
   const StatusResult named = host_.try_status(name);
   if (named.failure || named.status.kind != FileKind::Regular) return false;
   const FileIdentity& identity = named.status.identity;
