@@ -24,20 +24,15 @@ TEST(ErrorReport, PlainBytesAndExitStatus) {
       {"missing.exe out.bin", 53, "cannot open \"missing.exe\": No such file or directory"},
       {"nodir/fw.exe out.bin", 76, "cannot open \"nodir/fw.exe\": No such file or directory"},
       {"fw*.exe out.bin", 64,
-       "\"fw*.exe\": the byte '*' (2A) is not allowed in a name"
-       "; give the file a name without that byte, or a link to it with such a name"},
+       "\"fw*.exe\": the byte '*' (2A) is not allowed in a name" + kByteWayOut},
       {"fw.exe fw.exe", 55, "\"fw.exe\" is the source file"},  // the output is the source itself
       {"fw.exe ./FW.exe", 55, "\"./FW.exe\" is the source file"},
       {"fw.exe dir", 75, "\"dir\" is a folder, not a file"},
       {"fw.exe a/../../../x", 64,
        "\"a/../../../x\": \"..\" climbs above the root"
        "; give the name without the \"..\" that climbs above the root"},
-      {"fw.exe a.b.c", 64,
-       "\"a.b.c\": the part \"a.b.c\" holds more than one dot"
-       "; give the file a name with one dot, or a link to it with such a name"},
-      {"fw.exe \x01\x7f", 64,
-       "\"\\x01\\x7F\": the byte 01 is not allowed in a name"
-       "; give the file a name without that byte, or a link to it with such a name"},
+      {"fw.exe a.b.c", 64, "\"a.b.c\": the part \"a.b.c\" holds more than one dot" + kDotsWayOut},
+      {"fw.exe \x01\x7f", 64, "\"\\x01\\x7F\": the byte 01 is not allowed in a name" + kByteWayOut},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;

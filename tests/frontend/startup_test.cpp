@@ -339,17 +339,14 @@ TEST(Startup, NamesInDoubleQuotes) {
       {"\"\" fw.bin", "fw.exe", 52, report_lines(52), "", "the source name is empty"},
       {"\"\" ", "fw.exe", 52, report_lines(52), "", "the source name is empty"},
       {"\"fw.exe fw.bin", "fw.exe", 64, report_lines(64), "",
-       "\"\"fw.exe\": the byte '\"' (22) is not allowed in a name"
-       "; give the file a name without that byte, or a link to it with such a name"},
+       "\"\"fw.exe\": the byte '\"' (22) is not allowed in a name" + kByteWayOut},
       {"\"fw.exe\"x fw.bin", "fw.exe", 64, report_lines(64), "",
-       "\"\"fw.exe\"x\": the byte '\"' (22) is not allowed in a name"
-       "; give the file a name without that byte, or a link to it with such a name"},
+       "\"\"fw.exe\"x\": the byte '\"' (22) is not allowed in a name" + kByteWayOut},
       // Found, but no name to write it under; a name that still holds quotes is malformed.
       {"\"my fw.exe\" ", "my fw.exe", 52,
        then({"Reading MY FW.EXE"}, then(found, report_lines(52))), "", "the output name is empty"},
       {"a \"b c\" d", "a", 64, then({"Reading A"}, then(found, report_lines(64))), "",
-       "\"\"b c\" d\": the byte '\"' (22) is not allowed in a name"
-       "; give the file a name without that byte, or a link to it with such a name"},
+       "\"\"b c\" d\": the byte '\"' (22) is not allowed in a name" + kByteWayOut},
   };
   for (const auto& c : cases) {
     ProgramRun p;

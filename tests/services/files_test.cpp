@@ -12,6 +12,7 @@
 #include "services/file_name.h"
 #include "support/errors.h"
 #include "support/memory_file_system.h"
+#include "support/program_texts.h"
 
 namespace romsift::testing {
 namespace {
@@ -411,8 +412,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        ErrorNumber::DeviceIOError,
        ErrorNumber::BadFileName,
        {},
-       "\"a*b\": the byte '*' (2A) is not allowed in a name"
-       "; give the file a name without that byte, or a link to it with such a name"},
+       "\"a*b\": the byte '*' (2A) is not allowed in a name" + kByteWayOut},
       {"empty name",
        "",
        std::nullopt,

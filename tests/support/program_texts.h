@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/error.h"
+#include "services/file_name.h"
 
 namespace romsift::testing {
 
@@ -38,6 +39,17 @@ inline std::string cause_prefix(int number) {
 inline std::string cause_line(int number, std::string_view cause) {
   return cause_prefix(number) + std::string(cause) + "\n";
 }
+
+/// How the cause of error 64 ends on the host the tests run on, for a name whose own part breaks
+/// a rule: a byte that is not allowed, or more than one dot.
+inline const std::string kByteWayOut =
+    kHostNameRules == NameRules::Windows
+        ? "; rename the file, or a copy of it, to a name without that byte"
+        : "; give the file a name without that byte, or a link to it with such a name";
+inline const std::string kDotsWayOut =
+    kHostNameRules == NameRules::Windows
+        ? "; rename the file, or a copy of it, to a name with one dot"
+        : "; give the file a name with one dot, or a link to it with such a name";
 
 /// The note behind a verdict for an older file under a name the run could write, as the in-memory
 /// file system records it; name as quoted shows it.
