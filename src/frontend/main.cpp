@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
   romsift::prepare_host_process();
   const int status = run(argc, argv);
   // Every line is written and every file closed: a window of its own waits for a key here.
-  romsift::hold_window_open();
+  romsift::hold_window_open(status);
   return status;
 }

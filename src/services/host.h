@@ -46,9 +46,9 @@ std::string_view host_manual_line() noexcept;
 /// The last step of every run, behind its last line and its standard-error line. On Windows,
 /// when the console was made for this process alone (started from Explorer) and standard input
 /// and output are that console, it prints "Press any key to close this window." and waits for
-/// one key, so that the window does not close before it is read; otherwise, and on POSIX,
-/// nothing.
-void hold_window_open() noexcept;
+/// one key, so that the window does not close before it is read (closing the window then ends
+/// the process with status, the run's exit status); otherwise, and on POSIX, nothing.
+void hold_window_open(int status) noexcept;
 
 /// The line end of the plain help and version screens: the host's own ("\n" or "\r\n").
 std::string_view host_line_end() noexcept;

@@ -158,7 +158,7 @@ std::string_view host_manual_line() noexcept {
   return "The manual: man romsift, or the README that comes with the program.";
 }
 
-void hold_window_open() noexcept {
+void hold_window_open(int /*status*/) noexcept {
   // A terminal stays open when a program ends: nothing to hold.
 }
 

@@ -208,37 +208,54 @@ std::string utf8_of(std::wstring_view text) {
   return bytes;
 }
 
-bool write_console_text(void* console, std::string_view text) noexcept {
-  // In pieces through a buffer on the stack: no memory is asked for. Each UTF-8 byte makes at
-  // most one UTF-16 unit, and a piece never ends inside a character.
-  constexpr std::size_t kPiece = 1024;
-  wchar_t wide_text[kPiece];
-  while (!text.empty()) {
-    std::size_t take = std::min(text.size(), kPiece);
-    if (take < text.size()) {
-      std::size_t cut = take;
-      while (cut + 3 > take && cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-      take = cut;
-    }
-    // Bytes that are not UTF-8 show as U+FFFD: the console shows what it can of them.
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
-                                             wide_text, static_cast<int>(kPiece));
-    if (length <= 0) return false;
-    const wchar_t* rest = wide_text;
-    auto left = static_cast<DWORD>(length);
-    while (left > 0) {
+bool write_console_text(void* console, std::span<const std::string_view> parts) noexcept {
+  // Gathered in UTF-16 in a buffer on the stack: one write for a line that fits, and no memory
+  // asked for. Each UTF-8 byte makes at most one UTF-16 unit, and a piece converted on its own
+  // never ends inside a character.
+  constexpr std::size_t kUnits = 2048;
+  wchar_t buffer[kUnits];
+  std::size_t used = 0;
+  const auto flush = [&] {
+    const wchar_t* rest = buffer;
+    while (used > 0) {
       DWORD put = 0;
-      if (::WriteConsoleW(static_cast<HANDLE>(console), rest, left, &put, nullptr) == 0 ||
+      if (::WriteConsoleW(static_cast<HANDLE>(console), rest, static_cast<DWORD>(used), &put,
+                          nullptr) == 0 ||
           put == 0) {
         return false;
       }
       rest += put;
-      left -= put;
+      used -= put;
     }
-    text.remove_prefix(take);
+    return true;
+  };
+  for (std::string_view text : parts) {
+    while (!text.empty()) {
+      const std::size_t room = kUnits - used;
+      std::size_t take = std::min(text.size(), room);
+      if (take < text.size()) {
+        std::size_t cut = take;
+        while (cut > 0 && take - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+          --cut;
+        take = cut;
+      }
+      if (take == 0) {
+        if (!flush()) return false;
+        continue;
+      }
+      // Bytes that are not UTF-8 show as U+FFFD: the console shows what it can of them.
+      const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
+                                               buffer + used, static_cast<int>(room));
+      if (length <= 0) return false;
+      used += static_cast<std::size_t>(length);
+      text.remove_prefix(take);
+    }
   }
-  return true;
+  return flush();
+}
+
+bool write_console_text(void* console, std::string_view text) noexcept {
+  return write_console_text(console, std::span(&text, 1));
 }
 
 bool is_console(void* handle) noexcept {
@@ -356,11 +373,19 @@ void WindowsFileSystem::write_standard_error_parts(
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   if (is_console(handle)) {
-    // Shown as typed: each part is whole UTF-8, converted for the console on its own.
+    // Shown as typed, in one write.
+    const std::string_view line_end = "\r\n";
+    std::string_view line[8];
+    std::size_t count = 0;
     for (const std::string_view part : parts) {
-      if (!write_console_text(handle, part)) return;
+      if (count + 1 == std::size(line)) {
+        if (!write_console_text(handle, std::span(line, count))) return;
+        count = 0;
+      }
+      line[count++] = part;
     }
-    write_console_text(handle, "\r\n");
+    line[count++] = line_end;
+    write_console_text(handle, std::span(line, count));
     return;
   }
   const auto write_all = [handle](std::string_view rest) {

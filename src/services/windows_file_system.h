@@ -75,9 +75,10 @@ std::optional<std::wstring> wide_name(std::string_view name);
 /// decoder takes: a name holding one is refused where it is used, never turned into another.
 std::string utf8_of(std::wstring_view text);
 
-/// Writes UTF-8 text to a console (a HANDLE) as its characters, through WriteConsoleW, in pieces
-/// converted in a buffer on the stack (no memory asked for); bytes that are not UTF-8 show as
-/// U+FFFD. False when the console refused a write.
+/// Writes UTF-8 texts to a console (a HANDLE) as their characters, one after another, through
+/// WriteConsoleW: converted in a buffer on the stack (no memory asked for), one write for what
+/// fits in it; bytes that are not UTF-8 show as U+FFFD. False when the console refused a write.
+bool write_console_text(void* console, std::span<const std::string_view> parts) noexcept;
 bool write_console_text(void* console, std::string_view text) noexcept;
 
 /// True when handle (a HANDLE) is a console.

@@ -20,7 +20,17 @@ namespace {
 std::atomic<HANDLE> g_coloured_console{nullptr};
 std::atomic<WORD> g_original_attributes{7};
 
+/// Set while the window waits for a key: the run is over, and a closed window ends the process
+/// with the run's status.
+std::atomic<bool> g_run_over{false};
+std::atomic<int> g_run_status{0};
+
 BOOL WINAPI on_console_event(DWORD event) {
+  if (g_run_over.load()) {
+    const auto status = static_cast<UINT>(g_run_status.load());
+    ::TerminateProcess(::GetCurrentProcess(), status);
+    ::ExitProcess(status);
+  }
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -151,8 +161,10 @@ ConsoleAtEnd console_at_end() noexcept {
   return console;
 }
 
-void hold_window_open() noexcept {
+void hold_window_open(int status) noexcept {
   if (!holds_window_open(console_at_end())) return;
+  g_run_status.store(status);
+  g_run_over.store(true);
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   write_console_text(standard_output(), "Press any key to close this window.\r\n");
   DWORD mode = 0;
@@ -204,7 +216,8 @@ void WindowsConsole::print_line(std::string_view text) {
   // copy is made, so a line needs no memory (the report of error 7 prints through here).
   // The UTF-8 bytes as the characters they encode: a name shows as typed, whatever the
   // console's code page.
-  if (write_console_text(output_, text)) write_console_text(output_, "\r\n");
+  const std::string_view line[] = {text, "\r\n"};
+  write_console_text(output_, line);
 }
 
 void WindowsConsole::set_colour(Colour colour) {
