@@ -165,7 +165,7 @@ step "romsift.exe refuses outputs named after devices"
 # spaces that end them dropped: the bytes would go to the device and no file would exist. Each
 # must end in error 75 with nothing written.
 for device in nul.bin NUL aux.bin con.bin Prn.txt com1.bin LPT9.X sub/Nul.x "nul .bin" "nul " \
-  'CONOUT$' 'conout$.bin' 'CONIN$' "lpt1 .txt"; do
+  'CONOUT$' 'conout$.bin' 'CONIN$' "lpt1 .txt" 'COM¹.bin' 'lpt³ .txt' 'Com²'; do
   rm -rf "$scratch/device"
   mkdir -p "$scratch/device/sub"
   cp "$fixtures/flash.exe" "$scratch/device/"
