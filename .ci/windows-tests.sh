@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles the Windows unit tests with mingw-w64 and runs each of them
-# under Wine, then builds the optimised romsift.exe and checks that it stands alone (no MinGW DLL)
-# and carries its version resource.
+# under Wine, then builds the optimised romsift.exe and checks that it stands alone (no MinGW DLL,
+# no DLL but KERNEL32 and msvcrt) and carries its version resource.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -28,6 +28,13 @@ if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|li
   fail "romsift.exe needs a MinGW DLL: it must be linked statically"
 else
   pass "romsift.exe needs no MinGW DLL"
+fi
+# The Unicode calls, the console's and the pause's included, are all in KERNEL32.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort -f | tr '\n' ' ')
+if [[ $imports == "KERNEL32.dll msvcrt.dll " ]]; then
+  pass "romsift.exe imports only KERNEL32.dll and msvcrt.dll"
+else
+  fail "romsift.exe imports $imports"
 fi
 version=$(project_version)
 resource=$(strings -el "$exe")

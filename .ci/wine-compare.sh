@@ -71,6 +71,44 @@ for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
   compare_run "$tail"
 done
 
+step "romsift.exe opens every name as typed (names outside any code page)"
+# Both builds on names that a code page's "best fit" would turn into another: the same status,
+# the same bytes printed, the same files; the unrelated fo.bin and fw.bin keep their bytes.
+compare_unicode() {
+  local source=$1 output=$2
+  fresh_case
+  local native_status=0 windows_status=0 dir
+  for dir in native windows; do
+    printf 'old' >"$case_dir/$dir/fo.bin"
+    printf 'old' >"$case_dir/$dir/fw.bin"
+    [[ $source == flash.exe ]] || cp "$case_dir/$dir/flash.exe" "$case_dir/$dir/$source"
+  done
+  (cd "$case_dir/native" && LC_ALL=C.UTF-8 "$native" "$source" "$output" >../native.out \
+    2>../native.err </dev/null) || native_status=$?
+  (cd "$case_dir/windows" && LC_ALL=C.UTF-8 "$wine" "$exe" "$source" "$output" >../windows.out \
+    2>../windows.err </dev/null) || windows_status=$?
+  compare_case "$source $output" "$native_status" "$windows_status"
+  local untouched=1
+  for dir in native windows; do
+    [[ $(cat "$case_dir/$dir/fo.bin") == old && $(cat "$case_dir/$dir/fw.bin") == old ]] ||
+      untouched=0
+  done
+  if ((untouched)) && [[ -s $case_dir/windows/$output ]]; then
+    pass "romsift $source $output: written under its own name, fo.bin and fw.bin untouched"
+  else
+    fail "romsift $source $output reached another file"
+    ls "$case_dir/windows"
+  fi
+}
+compare_unicode flash.exe fő.bin
+compare_unicode flash.exe ｆｗ.bin
+compare_unicode flash.exe sub＼fw.bin
+compare_unicode flash.exe sub∕fw.bin
+compare_unicode flash.exe ＂fw.bin＂
+compare_unicode flash.exe fw😀.bin
+compare_unicode прошивка.exe fw.bi1
+compare_unicode 固件.exe fw.bi1
+
 step "romsift.exe never replaces a program (the two names swapped)"
 # The sample made a program: it begins with MZ. Its image is found in fw.bin again, and neither
 # build writes it over the flasher; each tells why on standard error, in its own line end.
@@ -127,7 +165,7 @@ step "romsift.exe refuses outputs named after devices"
 # spaces that end them dropped: the bytes would go to the device and no file would exist. Each
 # must end in error 75 with nothing written.
 for device in nul.bin NUL aux.bin con.bin Prn.txt com1.bin LPT9.X sub/Nul.x "nul .bin" "nul " \
-  'CONOUT$' 'conout$.bin' 'CONIN$' "lpt1 .txt"; do
+  'CONOUT$' 'conout$.bin' 'CONIN$' "lpt1 .txt" 'COM¹.bin' 'lpt³ .txt' 'Com²'; do
   rm -rf "$scratch/device"
   mkdir -p "$scratch/device/sub"
   cp "$fixtures/flash.exe" "$scratch/device/"
@@ -313,6 +351,48 @@ else
   diff <(echo "$expected") "$batch/got.txt" || true
 fi
 
+step "romsift.exe in a console of its own waits for a key (Wine's console, in a pseudo-terminal)"
+# Wine gives a program started from a pseudo-terminal a console it alone uses, as Explorer does:
+# the run ends with the line and waits for a key (one typed after two seconds); its status is
+# the run's. With standard input redirected, or under cmd, which shares the console, no line.
+own_console() {
+  rm -rf "$scratch/own"
+  mkdir -p "$scratch/own"
+  cp "$fixtures/flash.exe" "$exe" "$scratch/own/"
+  own_status=0
+  (cd "$scratch/own" && (trap '' PIPE && sleep 2 && printf 'x' 2>/dev/null || true) | "$@" >own.out) || own_status=$?
+  tr -d '\r' <"$scratch/own/own.out" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' >"$scratch/own/own.txt"
+}
+pause_line='Press any key to close this window.'
+own_console script -qec "'$wine' '$exe' flash.exe fw.bin" /dev/null
+if ((own_status == 0)) && [[ $(grep -v '^$' "$scratch/own/own.txt" | tail -1) == "$pause_line" ]] &&
+  grep -qxF 'Done OK.' "$scratch/own/own.txt"; then
+  pass "alone on its console: the pause line last, status 0"
+else
+  fail "alone on its console: status $own_status"
+  tail -5 "$scratch/own/own.txt"
+fi
+own_console script -qec "'$wine' '$exe' flash.exe" /dev/null
+if ((own_status == 6)) && [[ $(grep -v '^$' "$scratch/own/own.txt" | tail -1) == "$pause_line" ]] &&
+  grep -q '^romsift: error 6 ' "$scratch/own/own.txt"; then
+  pass "alone on its console, one name: error 6, its cause line, then the pause line"
+else
+  fail "alone on its console, one name: status $own_status"
+  tail -5 "$scratch/own/own.txt"
+fi
+own_console script -qec "'$wine' '$exe' flash.exe fw.bin </dev/null" /dev/null
+if ((own_status == 0)) && ! grep -qF "$pause_line" "$scratch/own/own.txt"; then
+  pass "standard input redirected: no pause"
+else
+  fail "standard input redirected: status $own_status"
+fi
+own_console script -qec "'$wine' cmd /c romsift.exe -V" /dev/null
+if ! grep -qF "$pause_line" "$scratch/own/own.txt"; then
+  pass "started from cmd: no pause"
+else
+  fail "started from cmd: the pause line"
+fi
+
 step "romsift.exe /? and -V through a batch file"
 # The help and version screens: plain text in CR LF line ends, no escape byte, and ERRORLEVEL 0
 # as a batch file reads it, with the redirections first and behind the word (cmd keeps the space
@@ -330,8 +410,10 @@ if [[ $(tr -d '\r ' <"$screens/status.txt") == $'0\n0\n0\n0' ]] &&
   head -1 "$screens/help.out" | cmp -s - <(printf 'Usage: romsift <exefile> <epromfile>\r\n') &&
   ! grep -q $'\x1b' "$screens/help.out" && [[ $(grep -c $'\r$' "$screens/help.out") -gt 2 &&
   $(grep -c $'\r$' "$screens/help.out") == $(wc -l <"$screens/help.out") ]] &&
-  cmp -s "$screens/version.out" <(printf 'romsift %s\r\n' "$version"); then
-  pass "romsift.exe /? and -V, and romsift /? >help.txt, romsift -V >v.txt: plain text in CR LF, ERRORLEVEL 0"
+  cmp -s "$screens/version.out" <(printf 'romsift %s\r\n' "$version") &&
+  [[ $(tail -1 "$screens/help.out") == $'The manual: README.txt, beside romsift.exe.\r' ]] &&
+  [[ $("$native" --help | tail -1) == 'The manual: man romsift, or the README that comes with the program.' ]]; then
+  pass "romsift.exe /? and -V, and romsift /? >help.txt, romsift -V >v.txt: plain text in CR LF, ERRORLEVEL 0; the help's last line per host"
 else
   fail "romsift.exe /? and -V"
   cat -v "$screens/status.txt" "$screens/help.out" "$screens/version.out" 2>/dev/null |

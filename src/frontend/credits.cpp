@@ -22,8 +22,9 @@ constexpr std::array<std::string_view, 8> kContributors = {
     "Everyone who improved the docs; the README tells how to help.",
 };
 
-/// The help screen: under 25 lines of at most 79 columns, so that it fits a text-mode screen.
-constexpr std::array<std::string_view, 21> kHelp = {
+/// The help screen, before the host's line that tells where the manual is: under 25 lines of at
+/// most 79 columns, so that it fits a text-mode screen.
+constexpr std::array<std::string_view, 20> kHelp = {
     "Usage: romsift <exefile> <epromfile>",
     "       romsift /thanx",
     "       romsift --help | -h | -? | /?",
@@ -44,7 +45,6 @@ constexpr std::array<std::string_view, 21> kHelp = {
     "  N   error N, as the error report shows it",
     "  55  also: standard output or error is the flasher or an output; nothing done",
     "",
-    "The manual: man romsift, or the README that comes with the program.",
 };
 
 constexpr std::array<std::string_view, 4> kHelpWords = {"--help", "-h", "-?", "/?"};
@@ -79,10 +79,12 @@ RunOutcome show_credits(Services& io) {
 }
 
 std::optional<std::string> information_screen(std::string_view typed_tail,
-                                              std::string_view line_end) {
+                                              std::string_view line_end,
+                                              std::string_view manual_line) {
   std::string screen;
   if (is_one_of(typed_tail, kHelpWords)) {
     for (const std::string_view line : kHelp) screen.append(line).append(line_end);
+    if (!manual_line.empty()) screen.append(manual_line).append(line_end);
   } else if (is_one_of(typed_tail, kVersionWords)) {
     screen.append("romsift " ROMSIFT_VERSION).append(line_end);
   } else {

@@ -14,8 +14,10 @@ RunOutcome show_credits(Services& io);
 
 /// The help or the version screen that a command tail typed as one of their words asks for
 /// (--help, -h, -?, /? or --version, -V; letter case counts), with any spaces and tabs behind
-/// the word, each line followed by line_end; none for any other tail, which is split as usual.
+/// the word, each line followed by line_end, the help ending with manual_line (where the manual
+/// is on this host) unless it is empty; none for any other tail, which is split as usual.
 std::optional<std::string> information_screen(std::string_view typed_tail,
-                                              std::string_view line_end);
+                                              std::string_view line_end,
+                                              std::string_view manual_line);
 
 }  // namespace romsift

@@ -14,6 +14,9 @@ namespace romsift {
 struct PlainOutput {
   std::function<void(std::string_view)> write;
   std::string_view line_end = "\n";
+  /// The help screen's last line, where the manual is on this host (host_manual_line); none
+  /// when empty.
+  std::string_view manual_line;
 };
 
 /// The whole program over the given services: start-up, the searches in their order, and the

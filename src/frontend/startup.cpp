@@ -156,7 +156,7 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
       // Help and version: plain text in the host's line ends, without the console, so that no
       // escape byte is written, not even its reset at the end. Nothing is open.
       if (const std::optional<std::string> screen =
-              information_screen(typed_tail, plain.line_end)) {
+              information_screen(typed_tail, plain.line_end, plain.manual_line)) {
         if (plain.write) plain.write(*screen);
         return kStatusDone;
       }

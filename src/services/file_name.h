@@ -33,7 +33,8 @@ void check_file_name(std::string_view name, std::string_view current_directory,
 
 /// True under Windows rules when the last part of name, before its first dot, without the spaces
 /// that end it and in any letter case, is a device: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
-/// LPT9, CONIN$ or CONOUT$ (whatever the extension). Never under Posix rules.
+/// LPT9, COM¹ COM² COM³ LPT¹ LPT² LPT³ (superscript digits, in UTF-8), CONIN$ or CONOUT$
+/// (whatever the extension). Never under Posix rules.
 bool is_device_name(std::string_view name, NameRules rules = kHostNameRules);
 
 /// The full Windows name of name ("C:\DIR\FILE": drive, '\'-separated parts, "." and ".."

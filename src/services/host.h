@@ -13,7 +13,7 @@ namespace romsift {
 // services/<host>_host.cpp, and the build compiles the one of its target, so that main() is the
 // same on every host. main() calls them in this order: prepare_host_process first, then the
 // console, the file system, the standard streams' files and the command tail inside its
-// out-of-memory catch.
+// out-of-memory catch, and hold_window_open last.
 
 /// Readies the process before anything else runs: the host's prepare_process, and on a POSIX
 /// host a terminate handler that ends a run out of memory with error 7 (the temporary file of an
@@ -39,6 +39,16 @@ StandardStreamFiles standard_stream_files() noexcept;
 
 /// Writes all of text to standard output; failures are ignored.
 void write_standard_output(std::string_view text) noexcept;
+
+/// The help screen's last line: where this host's user finds the manual.
+std::string_view host_manual_line() noexcept;
+
+/// The last step of every run, behind its last line and its standard-error line. On Windows,
+/// when the console was made for this process alone (started from Explorer) and standard input
+/// and output are that console, it prints "Press any key to close this window." and waits for
+/// one key, so that the window does not close before it is read (closing the window then ends
+/// the process with status, the run's exit status); otherwise, and on POSIX, nothing.
+void hold_window_open(int status) noexcept;
 
 /// The line end of the plain help and version screens: the host's own ("\n" or "\r\n").
 std::string_view host_line_end() noexcept;

@@ -154,4 +154,12 @@ std::string_view host_line_end() noexcept {
   return "\n";
 }
 
+std::string_view host_manual_line() noexcept {
+  return "The manual: man romsift, or the README that comes with the program.";
+}
+
+void hold_window_open(int /*status*/) noexcept {
+  // A terminal stays open when a program ends: nothing to hold.
+}
+
 }  // namespace romsift

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,27 @@ Handle handle_from(HANDLE handle) {
 /// The largest single request: ReadFile and WriteFile count in 32 bits.
 constexpr std::size_t kMaxRequest = 0x40000000;
 
+/// What a name that is not valid UTF-8 is: a lone surrogate from the command line (ED A0 to
+/// ED BF), or a character cut in two (a numbered name whose last byte was counted up).
+std::string not_unicode(const std::string& name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    if (static_cast<unsigned char>(name[i]) == 0xED &&
+        static_cast<unsigned char>(name[i + 1]) >= 0xA0) {
+      return quoted(name) +
+             ": it holds a lone surrogate (half of a UTF-16 pair), which is no "
+             "character";
+    }
+  }
+  return quoted(name) + ": it is not valid UTF-8 (a character cut in two)";
+}
+
+/// name in UTF-16 for a W call; raises 64 when name is not valid UTF-8.
+std::wstring wide(const std::string& name) {
+  std::optional<std::wstring> converted = wide_name(name);
+  if (!converted) raise(ErrorNumber::BadFileName, not_unicode(name));
+  return std::move(*converted);
+}
+
 /// The number for a name on a drive that does not exist, whatever code the open gave: 68 when
 /// the name is relative to that drive ("Q:FW.EXE"), 76 when it starts at its root ("Q:\FW.EXE");
 /// none when no drive is named or it exists.
@@ -37,8 +59,8 @@ std::optional<ErrorNumber> missing_drive_error(const std::string& name) {
   if (name.size() < 2 || name[1] != ':') return std::nullopt;
   const char letter = name[0];
   if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'))) return std::nullopt;
-  const char root[] = {letter, ':', '\\', '\0'};
-  if (::GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR) return std::nullopt;
+  const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+  if (::GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR) return std::nullopt;
   const bool from_root = name.size() > 2 && (name[2] == '\\' || name[2] == '/');
   return from_root ? ErrorNumber::PathNotFound : ErrorNumber::DeviceUnavailable;
 }
@@ -69,9 +91,9 @@ std::string no_disk_file(const std::string& name) {
   return quoted(name) + " is a device, not a file on a disk";
 }
 
-HANDLE open_for_reading(const std::string& name) {
+HANDLE open_for_reading(const std::wstring& name) {
   // Others may read the source meanwhile but not change it.
-  return ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  return ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -95,9 +117,9 @@ FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info) {
 
 /// The identity of the file a name leads to; none when it cannot be opened. No access is asked
 /// for: only the identity is read, and a file open elsewhere, even without sharing, still answers.
-std::optional<FileIdentity> identity_at(const std::string& name) {
+std::optional<FileIdentity> identity_at(const std::wstring& name) {
   const HANDLE named =
-      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -116,6 +138,8 @@ struct PendingTemporary {
   bool exists = false;
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string name;
+  /// The name in UTF-16, for the handler's DeleteFileW, which may not allocate.
+  std::wstring wide_name;
 };
 
 PendingTemporary& pending() {
@@ -139,18 +163,120 @@ void forget_pending_handle(HANDLE handle) noexcept {
 
 }  // namespace
 
+std::optional<std::wstring> wide_name(std::string_view name) {
+  if (name.empty()) return std::wstring();
+  if (name.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  const int size = static_cast<int>(name.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring converted(static_cast<std::size_t>(length), L'\0');
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, converted.data(),
+                            length) != length) {
+    return std::nullopt;
+  }
+  return converted;
+}
+
+std::string utf8_of(std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+    }
+    // A lone surrogate takes the three bytes that would encode it, which no UTF-8 decoder
+    // accepts: the name keeps it and is refused where it is used, never read as another name.
+    if (code < 0x80) {
+      bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+      bytes += static_cast<char>(0xC0 | (code >> 6));
+      bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (code >> 12));
+      bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (code >> 18));
+      bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+bool write_console_text(void* console, std::span<const std::string_view> parts) noexcept {
+  // Gathered in UTF-16 in a buffer on the stack: one write for a line that fits, and no memory
+  // asked for. Each UTF-8 byte makes at most one UTF-16 unit, and a piece converted on its own
+  // never ends inside a character.
+  constexpr std::size_t kUnits = 2048;
+  wchar_t buffer[kUnits];
+  std::size_t used = 0;
+  const auto flush = [&] {
+    const wchar_t* rest = buffer;
+    while (used > 0) {
+      DWORD put = 0;
+      if (::WriteConsoleW(static_cast<HANDLE>(console), rest, static_cast<DWORD>(used), &put,
+                          nullptr) == 0 ||
+          put == 0) {
+        return false;
+      }
+      rest += put;
+      used -= put;
+    }
+    return true;
+  };
+  for (std::string_view text : parts) {
+    while (!text.empty()) {
+      const std::size_t room = kUnits - used;
+      std::size_t take = std::min(text.size(), room);
+      if (take < text.size()) {
+        std::size_t cut = take;
+        while (cut > 0 && take - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+          --cut;
+        take = cut;
+      }
+      if (take == 0) {
+        if (!flush()) return false;
+        continue;
+      }
+      // Bytes that are not UTF-8 show as U+FFFD: the console shows what it can of them.
+      const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(take),
+                                               buffer + used, static_cast<int>(room));
+      if (length <= 0) return false;
+      used += static_cast<std::size_t>(length);
+      text.remove_prefix(take);
+    }
+  }
+  return flush();
+}
+
+bool write_console_text(void* console, std::string_view text) noexcept {
+  return write_console_text(console, std::span(&text, 1));
+}
+
+bool is_console(void* handle) noexcept {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetConsoleMode(static_cast<HANDLE>(handle), &mode) != 0;
+}
+
 std::string windows_message(std::uint32_t err) {
-  char text[512];
-  DWORD length =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  wchar_t text[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                                  sizeof text / sizeof text[0], nullptr);
   // The system's messages end in a full stop and a line end: the cause ends without them.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
     --length;
   }
   if (length == 0) return "system error " + std::to_string(err);
-  return std::string(text, length);
+  // In UTF-8, as every text the program writes.
+  return utf8_of(std::wstring_view(text, length));
 }
 
 ErrorNumber windows_open_error(std::uint32_t err, OpenKind kind) {
@@ -231,21 +357,37 @@ ErrorNumber windows_commit_error(std::uint32_t err) {
 }
 
 std::string WindowsFileSystem::current_directory() {
-  std::string buffer(MAX_PATH, '\0');
-  DWORD length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
   if (length > buffer.size()) {
     buffer.resize(length);
-    length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
   }
   if (length == 0 || length > buffer.size()) return "\\";
   buffer.resize(length);
-  return buffer;
+  return utf8_of(buffer);
 }
 
 void WindowsFileSystem::write_standard_error_parts(
     std::span<const std::string_view> parts) noexcept {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (is_console(handle)) {
+    // Shown as typed, in one write.
+    const std::string_view line_end = "\r\n";
+    std::string_view line[8];
+    std::size_t count = 0;
+    for (const std::string_view part : parts) {
+      if (count + 1 == std::size(line)) {
+        if (!write_console_text(handle, std::span(line, count))) return;
+        count = 0;
+      }
+      line[count++] = part;
+    }
+    line[count++] = line_end;
+    write_console_text(handle, std::span(line, count));
+    return;
+  }
   const auto write_all = [handle](std::string_view rest) {
     while (!rest.empty()) {
       const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x10000));
@@ -259,8 +401,10 @@ void WindowsFileSystem::write_standard_error_parts(
 }
 
 StatusResult WindowsFileSystem::try_status(const std::string& name) {
+  const std::optional<std::wstring> wide_text = wide_name(name);
+  if (!wide_text) return {{}, ErrorNumber::BadFileName, not_unicode(name)};
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) == 0) {
+  if (::GetFileAttributesExW(wide_text->c_str(), GetFileExInfoStandard, &data) == 0) {
     const DWORD err = ::GetLastError();
     // What cannot be reached is created, and fails, as a new file.
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
@@ -271,7 +415,7 @@ StatusResult WindowsFileSystem::try_status(const std::string& name) {
     return {{}, windows_transfer_error(err), cause_of("cannot look up", name, err)};
   }
   FileStatus status;
-  status.identity = identity_at(name).value_or(FileIdentity{});
+  status.identity = identity_at(*wide_text).value_or(FileIdentity{});
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     status.kind = FileKind::Directory;
     return {status, {}, {}};
@@ -286,8 +430,8 @@ namespace {
 
 /// True for a read-only file, which an output's open refuses (75) before any open: an
 /// administrator's CREATE_ALWAYS (and Wine's as root) would empty it.
-bool is_read_only(const std::string& name) {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+bool is_read_only(const std::wstring& name) {
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -304,43 +448,46 @@ std::string folder_of(const std::string& name) {
 }
 
 /// The final path of an existing file (links followed), or none.
-std::optional<std::string> final_path(const std::string& name) {
+std::optional<std::string> final_path(const std::wstring& name) {
   const HANDLE handle =
-      ::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string path(MAX_PATH, '\0');
-  DWORD length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                              FILE_NAME_NORMALIZED);
   if (length >= path.size()) {
     path.resize(length + 1);
-    length = ::GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()),
+    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                          FILE_NAME_NORMALIZED);
   }
   ::CloseHandle(handle);
   if (length == 0 || length >= path.size()) return std::nullopt;
   path.resize(length);
-  return path;
+  return utf8_of(path);
 }
 
 }  // namespace
 
 OpenResult WindowsFileSystem::try_open(const std::string& name, OpenKind kind) {
+  const std::optional<std::wstring> wide_text = wide_name(name);
+  if (!wide_text) return {0, ErrorNumber::BadFileName, not_unicode(name)};
   HANDLE handle = INVALID_HANDLE_VALUE;
   switch (kind) {
     case OpenKind::TestOpen:
     case OpenKind::BinaryOpen:
       // Read access only: the source is never written, so it is never asked for.
-      handle = open_for_reading(name);
+      handle = open_for_reading(*wide_text);
       break;
     case OpenKind::Compare:
-      handle = ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      handle = ::CreateFileW(wide_text->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
     case OpenKind::Create:
-      if (is_read_only(name)) return {0, ErrorNumber::PathFileAccessError, read_only_text(name)};
-      handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (is_read_only(*wide_text))
+        return {0, ErrorNumber::PathFileAccessError, read_only_text(name)};
+      handle = ::CreateFileW(wide_text->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       break;
   }
   if (handle == INVALID_HANDLE_VALUE) {
@@ -356,9 +503,10 @@ OpenResult WindowsFileSystem::try_open(const std::string& name, OpenKind kind) {
 }
 
 Handle WindowsFileSystem::create(const std::string& name) {
-  if (is_read_only(name)) raise(ErrorNumber::PathFileAccessError, read_only_text(name));
+  const std::wstring wide_text = wide(name);
+  if (is_read_only(wide_text)) raise(ErrorNumber::PathFileAccessError, read_only_text(name));
   // CREATE_ALWAYS creates the file or empties an existing one.
-  const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const HANDLE handle = ::CreateFileW(wide_text.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raise_open(OpenKind::Create, "cannot create", name, name);
   if (!is_disk_file(handle)) {
@@ -383,7 +531,7 @@ std::string temporary_name(const std::string& folder, std::uint32_t process, std
 WindowsFileSystem::WindowsFileSystem(RandomSource random) : random_(std::move(random)) {}
 
 TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
-  const std::string target = final_path(name).value_or(name);
+  const std::string target = final_path(wide(name)).value_or(name);
   const std::string folder = folder_of(target);
   const std::uint32_t process = ::GetCurrentProcessId();
   for (std::uint32_t attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
@@ -396,19 +544,23 @@ TemporaryFile WindowsFileSystem::create_temporary(const std::string& name) {
       random = fallback_random(ticks * 100, process, attempt);
     }
     std::string temporary = temporary_name(folder, process, *random);
+    std::wstring wide_temporary = wide(temporary);
+    // Made before the lock, so that nothing under it allocates.
+    std::string kept_name = temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD err = 0;
     {
       // The name is where the console control handler finds it as soon as the file exists.
       const PendingLock held;
-      handle = ::CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      handle = ::CreateFileW(wide_temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       err = ::GetLastError();
       if (handle != INVALID_HANDLE_VALUE) {
         PendingTemporary& state = pending();
         state.exists = true;
         state.handle = handle;
-        state.name = temporary;
+        state.name.swap(kept_name);
+        state.wide_name.swap(wide_temporary);
       }
     }
     if (handle != INVALID_HANDLE_VALUE) {
@@ -457,12 +609,12 @@ namespace {
 /// Why a replace that was refused access was refused: a target that may be deleted, or that is
 /// held by another program without delete sharing, is in use (70); one whose deletion is refused
 /// by its read-only mark or its permissions is refused (75).
-ErrorNumber refused_replace_error(const std::string& target) {
-  const DWORD attributes = ::GetFileAttributesA(target.c_str());
+ErrorNumber refused_replace_error(const std::wstring& target) {
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return ErrorNumber::PathFileAccessError;
   const HANDLE probe =
-      ::CreateFileA(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
@@ -477,10 +629,12 @@ ErrorNumber refused_replace_error(const std::string& target) {
 }  // namespace
 
 void WindowsFileSystem::replace(const std::string& temporary, const std::string& target) {
+  const std::wstring wide_temporary = wide(temporary);
+  const std::wstring wide_target = wide(target);
   DWORD err = 0;
   {
     const PendingLock held;
-    if (::MoveFileExA(temporary.c_str(), target.c_str(),
+    if (::MoveFileExW(wide_temporary.c_str(), wide_target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       pending().exists = false;
       outputs_.erase(temporary);
@@ -493,14 +647,26 @@ void WindowsFileSystem::replace(const std::string& temporary, const std::string&
                             quoted(output == outputs_.end() ? target : output->second) +
                             " with the new file: " + windows_message(err);
   // Windows refuses the replace of a file open in another program as access denied.
-  if (err == ERROR_ACCESS_DENIED) raise(refused_replace_error(target), cause);
+  if (err == ERROR_ACCESS_DENIED) raise(refused_replace_error(wide_target), cause);
   raise(windows_commit_error(err), cause);
 }
 
 void WindowsFileSystem::remove(const std::string& name) noexcept {
+  std::optional<std::wstring> wide_text;
+  try {
+    wide_text = wide_name(name);
+  } catch (const std::bad_alloc&) {
+    // No memory for the UTF-16 name: the temporary file's own, kept since its making, serves.
+  }
   const PendingLock held;
-  ::DeleteFileA(name.c_str());
-  if (pending().exists && pending().name == name) pending().exists = false;
+  PendingTemporary& state = pending();
+  const bool temporary = state.exists && state.name == name;
+  if (wide_text) {
+    ::DeleteFileW(wide_text->c_str());
+  } else if (temporary) {
+    ::DeleteFileW(state.wide_name.c_str());
+  }
+  if (temporary) state.exists = false;
   outputs_.erase(name);
 }
 
@@ -597,7 +763,7 @@ void remove_pending_temporary() noexcept {
     ::CloseHandle(state.handle);
     state.handle = INVALID_HANDLE_VALUE;
   }
-  ::DeleteFileA(state.name.c_str());
+  ::DeleteFileW(state.wide_name.c_str());
 }
 
 }  // namespace romsift

@@ -26,11 +26,12 @@ inline constexpr std::uint32_t kTemporaryAttempts = 100;
 
 /// The host's file system through the Windows API: one positioned ReadFile or WriteFile per
 /// buffer (64-bit offsets in an OVERLAPPED), Windows error codes mapped onto the program's error
-/// numbers, the same-file test by volume serial number and file index. An open of an existing
-/// file and create raise 75 for a handle that is not a disk file. A temporary file is named
-/// ".romsift-PID-RANDOM.tmp" (RANDOM: 16 hex digits from random) beside the existing target's
-/// final path, created exclusively, and replaces it with MoveFileEx (replace, write-through);
-/// while it exists its name is kept where remove_pending_temporary finds it.
+/// numbers, the same-file test by volume serial number and file index. Names are UTF-8 and reach
+/// the system in UTF-16 (the W calls, through wide_name): none goes through a code page. An open
+/// of an existing file and create raise 75 for a handle that is not a disk file. A temporary file
+/// is named ".romsift-PID-RANDOM.tmp" (RANDOM: 16 hex digits from random) beside the existing
+/// target's final path, created exclusively, and replaces it with MoveFileEx (replace,
+/// write-through); while it exists its name is kept where remove_pending_temporary finds it.
 class WindowsFileSystem final : public FileSystem {
  public:
   explicit WindowsFileSystem(RandomSource random = system_random);
@@ -63,6 +64,25 @@ class WindowsFileSystem final : public FileSystem {
   /// Each temporary file's output name as the run gave it.
   std::map<std::string, std::string> outputs_;
 };
+
+/// name in UTF-16 for the system's W calls (MultiByteToWideChar from UTF-8); none when it is not
+/// valid UTF-8: a lone surrogate of the command line, or a character cut in two. Every call of
+/// WindowsFileSystem that takes a name converts it so; one that cannot refuses the name (64).
+std::optional<std::wstring> wide_name(std::string_view name);
+
+/// text (UTF-16, as Windows gives the command line and names) in UTF-8, as the program holds
+/// every name. A lone surrogate becomes the three bytes that would encode it, which no UTF-8
+/// decoder takes: a name holding one is refused where it is used, never turned into another.
+std::string utf8_of(std::wstring_view text);
+
+/// Writes UTF-8 texts to a console (a HANDLE) as their characters, one after another, through
+/// WriteConsoleW: converted in a buffer on the stack (no memory asked for), one write for what
+/// fits in it; bytes that are not UTF-8 show as U+FFFD. False when the console refused a write.
+bool write_console_text(void* console, std::span<const std::string_view> parts) noexcept;
+bool write_console_text(void* console, std::string_view text) noexcept;
+
+/// True when handle (a HANDLE) is a console.
+bool is_console(void* handle) noexcept;
 
 /// The system's message for Windows error code err (FormatMessage), without its closing full stop
 /// and line end: "The system cannot find the file specified".

@@ -20,7 +20,17 @@ namespace {
 std::atomic<HANDLE> g_coloured_console{nullptr};
 std::atomic<WORD> g_original_attributes{7};
 
+/// Set while the window waits for a key: the run is over, and a closed window ends the process
+/// with the run's status.
+std::atomic<bool> g_run_over{false};
+std::atomic<int> g_run_status{0};
+
 BOOL WINAPI on_console_event(DWORD event) {
+  if (g_run_over.load()) {
+    const auto status = static_cast<UINT>(g_run_status.load());
+    ::TerminateProcess(::GetCurrentProcess(), status);
+    ::ExitProcess(status);
+  }
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -75,13 +85,19 @@ std::string tail_behind_program_name(std::string_view command_line) {
 }
 
 std::string command_tail() {
-  const char* line = ::GetCommandLineA();
-  return line == nullptr ? std::string() : tail_behind_program_name(line);
+  // In UTF-16, turned into UTF-8 once: from here on the tail is bytes, and every name reaches
+  // the system as typed.
+  const wchar_t* line = ::GetCommandLineW();
+  return line == nullptr ? std::string() : tail_behind_program_name(utf8_of(line));
 }
 
 void write_standard_output(std::string_view text) noexcept {
   const HANDLE output = standard_output();
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  if (is_console(output)) {
+    write_console_text(output, text);
+    return;
+  }
   while (!text.empty()) {
     const auto want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 0x10000));
     DWORD put = 0;
@@ -127,6 +143,46 @@ std::string_view host_line_end() noexcept {
   return "\r\n";
 }
 
+std::string_view host_manual_line() noexcept {
+  return "The manual: README.txt, beside romsift.exe.";
+}
+
+bool holds_window_open(const ConsoleAtEnd& console) noexcept {
+  return console.processes == 1 && console.input_is_console && console.output_is_console;
+}
+
+ConsoleAtEnd console_at_end() noexcept {
+  ConsoleAtEnd console;
+  // Room for two: whether others share the console is all that is asked.
+  DWORD processes[2] = {};
+  console.processes = ::GetConsoleProcessList(processes, 2);
+  console.input_is_console = is_console(::GetStdHandle(STD_INPUT_HANDLE));
+  console.output_is_console = is_console(standard_output());
+  return console;
+}
+
+void hold_window_open(int status) noexcept {
+  if (!holds_window_open(console_at_end())) return;
+  g_run_status.store(status);
+  g_run_over.store(true);
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  write_console_text(standard_output(), "Press any key to close this window.\r\n");
+  DWORD mode = 0;
+  ::GetConsoleMode(input, &mode);
+  // Keys one by one, Ctrl+C among them: it closes the window as any key does.
+  ::SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                     ENABLE_PROCESSED_INPUT));
+  // A key pressed during the run does not count: the line is there to be read.
+  ::FlushConsoleInputBuffer(input);
+  while (true) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (::ReadConsoleInputW(input, &record, 1, &got) == 0 || got == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0) break;
+  }
+  ::SetConsoleMode(input, mode);
+}
+
 std::unique_ptr<Console> standard_output_console() {
   const HANDLE output = standard_output();
   DWORD mode = 0;
@@ -158,17 +214,10 @@ WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), co
 void WindowsConsole::print_line(std::string_view text) {
   // The text, then the line end; the console wraps at its width and scrolls at the bottom. No
   // copy is made, so a line needs no memory (the report of error 7 prints through here).
-  for (std::string_view rest : {text, std::string_view("\r\n")}) {
-    while (!rest.empty()) {
-      const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x4000));
-      DWORD put = 0;
-      if (::WriteConsoleA(static_cast<HANDLE>(output_), rest.data(), want, &put, nullptr) == 0 ||
-          put == 0) {
-        return;
-      }
-      rest.remove_prefix(put);
-    }
-  }
+  // The UTF-8 bytes as the characters they encode: a name shows as typed, whatever the
+  // console's code page.
+  const std::string_view line[] = {text, "\r\n"};
+  write_console_text(output_, line);
 }
 
 void WindowsConsole::set_colour(Colour colour) {
@@ -182,7 +231,7 @@ void WindowsConsole::clear_screen() {
   const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   const COORD home{0, 0};
   DWORD done = 0;
-  ::FillConsoleOutputCharacterA(output, ' ', cells, home, &done);
+  ::FillConsoleOutputCharacterW(output, L' ', cells, home, &done);
   // Blanks on black; the current foreground stays in force for what follows.
   ::FillConsoleOutputAttribute(output, static_cast<WORD>(info.wAttributes & 0x0F), cells, home,
                                &done);

@@ -23,12 +23,12 @@ inline constexpr unsigned kInterruptedExitCode = 0xC000013Au;
 /// with kInterruptedExitCode.
 [[noreturn]] void end_interrupted_run() noexcept;
 
-/// The command tail of command_line (as GetCommandLineA gives it): the text behind the program's
-/// name, which ends as the C runtime ends it (at the first space or tab outside double quotes),
-/// without the spaces and tabs that separate it from the tail.
+/// The command tail of command_line (as GetCommandLineW gives it, in UTF-8): the text behind the
+/// program's name, which ends as the C runtime ends it (at the first space or tab outside double
+/// quotes), without the spaces and tabs that separate it from the tail.
 std::string tail_behind_program_name(std::string_view command_line);
 
-/// The command tail of this process.
+/// The command tail of this process: its command line read in UTF-16 and turned into UTF-8.
 std::string command_tail();
 
 /// The console for standard output: a WindowsConsole when it is a console (without colours when
@@ -53,6 +53,24 @@ class WindowsConsole final : public Console {
   bool colours_;
   unsigned short original_attributes_ = 7;
 };
+
+/// What the end of a run is told of its console.
+struct ConsoleAtEnd {
+  /// How many processes the console serves (GetConsoleProcessList): 1 when it was made for this
+  /// one alone, as for a program started from Explorer.
+  unsigned long processes = 0;
+  /// Whether standard input is the console; whether standard output is (console mode).
+  bool input_is_console = false;
+  bool output_is_console = false;
+};
+
+/// True when the window would close with the run unread: a console of this process alone, with
+/// standard input and standard output on it. Started from cmd, PowerShell, a batch file or a
+/// script, the console serves their processes too.
+bool holds_window_open(const ConsoleAtEnd& console) noexcept;
+
+/// This process's console now.
+ConsoleAtEnd console_at_end() noexcept;
 
 /// The console attribute word of a palette colour: foreground colour on black.
 unsigned short console_attribute(Colour colour) noexcept;

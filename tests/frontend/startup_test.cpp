@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "frontend/command_tail.h"
+#include "services/host.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
 #include "support/program_texts.h"
@@ -137,7 +138,7 @@ struct ScreenRun {
     TextConsole console(mode, sink);
     Files files(fs);
     Services io{console, files};
-    status = run_program(tail, io, PlainOutput{sink, line_end});
+    status = run_program(tail, io, PlainOutput{sink, line_end, host_manual_line()});
   }
   MemoryFileSystem fs;
   std::string out;
@@ -232,8 +233,9 @@ TEST(Startup, HelpAndVersionWordsAsTyped) {
                     1)
               << status;
         }
-        EXPECT_NE(r.out.find("man romsift"), std::string::npos);
-        EXPECT_NE(r.out.find("README"), std::string::npos);
+        // The last line is the host's own (tests/posix and tests/windows tell which).
+        EXPECT_EQ(lines.back(), host_manual_line());
+        EXPECT_NE(lines.back().find("README"), std::string::npos);
       }
     }
   }

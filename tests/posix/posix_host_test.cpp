@@ -101,6 +101,11 @@ TEST(HostCommandTail, NamesTheStartUpCutsFromTheArguments) {
   }
 }
 
+TEST(PosixHelp, EndsWithTheManualPage) {
+  EXPECT_EQ(host_manual_line(),
+            "The manual: man romsift, or the README that comes with the program.");
+}
+
 TEST(PrepareProcess, InterruptingSignalResetsTheTerminalFirst) {
   if (!have_pseudo_terminal()) GTEST_SKIP() << "no pseudo-terminal on this host";
   struct Case {

@@ -109,6 +109,12 @@ TEST(WindowsNameRules, DeviceNamesWhateverTheirEndAndCase) {
       {"C:\\FLASH\\conout$.bin", true},
       {"sub/Nul .x", true},
       {"C:prn ", true},
+      // The superscript digits one, two and three (UTF-8) are device numbers too.
+      {"COM\u00b9", true},
+      {"com\u00b2.bin", true},
+      {"Lpt\u00b3 .txt", true},
+      {"LPT\u00b9", true},
+      {"sub\\com\u00b3", true},
       // Near misses: another name, or a device name inside a longer part.
       {"conout", false},
       {"conout$$", false},
@@ -122,6 +128,11 @@ TEST(WindowsNameRules, DeviceNamesWhateverTheirEndAndCase) {
       {"conout$\\fw.bin", false},
       {"com 1.bin", false},
       {"lpt0 ", false},
+      {"com\u2074", false},
+      {"lpt\u2070.bin", false},
+      {"com\u00b9\u00b9", false},
+      {"com\u00b91", false},
+      {"com\u00c2", false},
   };
   for (const auto& [name, device] : cases) {
     EXPECT_EQ(is_device_name(name, NameRules::Windows), device) << '"' << name << '"';

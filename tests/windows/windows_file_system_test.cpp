@@ -351,6 +351,7 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
   const std::string read_only = make_file("RO.BIN", counting(10));
   ASSERT_NE(::SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY), 0);
   WindowsFileSystem fs;
+  const std::string cut = path("f\xc5") + "1";
   struct Case {
     const char* what;
     std::optional<ErrorNumber> number;
@@ -369,6 +370,10 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
       {"directory as output", error_of([&] { fs.create(dir); }), ErrorNumber::PathFileAccessError},
       {"read-only output", error_of([&] { fs.create(read_only); }),
        ErrorNumber::PathFileAccessError},
+      // A numbered name whose last byte was counted up inside a character: no UTF-8 at all.
+      {"a character cut in two", error_of([&] { fs.create(cut); }), ErrorNumber::BadFileName},
+      {"a character cut in two, as a source", error_of([&] { fs.open(cut, OpenKind::TestOpen); }),
+       ErrorNumber::BadFileName},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, c.expected) << c.what;
   EXPECT_EQ(contents(read_only), counting(10));
@@ -394,6 +399,8 @@ TEST_F(WindowsFiles, FailingOpensRaiseTheirNumbers) {
   }
   EXPECT_EQ(failure_of([&] { fs.create(read_only); })->cause(),
             romsift::quoted(read_only) + " is read-only");
+  EXPECT_EQ(failure_of([&] { fs.create(cut); })->cause(),
+            romsift::quoted(cut) + ": it is not valid UTF-8 (a character cut in two)");
 }
 
 TEST(WindowsErrors, MessagesAreTheSystemsWithoutTheirEnd) {
