@@ -272,8 +272,10 @@ TEST_F(PosixFilesTest, EveryLinkToTheSourceIsTheSource) {
   }
   files.close_all();
   // Once the source is closed, its name is an ordinary output.
-  const Handle output = host.create(path("hard.bin"));
+  const Place place = host.open_place(path("hard.bin"));
+  const Handle output = host.create(place);
   host.close(output, true);
+  host.close_folder(place.folder);
   EXPECT_EQ(fsys::file_size(dir / "fw.exe"), 0u);
 }
 
@@ -355,14 +357,16 @@ TEST_F(PosixFilesTest, TemporaryNamesHoldTheProcessNumberAndARandomPart) {
   // process's number, and two different names.
   std::set<std::string> seen;
   for (int i = 0; i < 2; ++i) {
-    const TemporaryFile t = host.create_temporary(path("out.bin"));
-    const std::string name = fsys::path(t.name).filename();
+    const Place place = host.open_place(path("out.bin"));
+    const TemporaryFile t = host.create_temporary(place);
+    const std::string& name = t.name;
     EXPECT_TRUE(std::regex_match(name, form)) << name;
     EXPECT_EQ(name.rfind(".romsift-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
-    EXPECT_EQ(fsys::path(t.name).parent_path(), fsys::path(dir.path()));
+    EXPECT_TRUE(fsys::exists(dir / name));
     seen.insert(name);
     host.close(t.handle, false);
-    host.remove(t.name);
+    host.remove({place.folder, t.name});
+    host.close_folder(place.folder);
   }
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_NE(temporary_random(), temporary_random());
@@ -395,17 +399,18 @@ TEST_F(PosixFilesTest, ATakenTemporaryNameIsPassedOverForAnotherRandomOne) {
                                      0x1000u + static_cast<std::uint64_t>(i));
     };
     for (int i = 0; i < c.planted; ++i) write_file(planted_name(i), {9});
+    const Place place = seeded.open_place(folder / "out.bin");
     if (c.created) {
-      const TemporaryFile t = seeded.create_temporary(folder / "out.bin");
-      EXPECT_EQ(t.name, planted_name(c.planted));
+      const TemporaryFile t = seeded.create_temporary(place);
+      EXPECT_EQ(folder / t.name, planted_name(c.planted));
       EXPECT_EQ(calls, c.planted + 1);
       seeded.close(t.handle, false);
-      seeded.remove(t.name);
+      seeded.remove({place.folder, t.name});
     } else {
-      EXPECT_EQ(error_of([&] { seeded.create_temporary(folder / "out.bin"); }),
-                ErrorNumber::TooManyFiles);
+      EXPECT_EQ(error_of([&] { seeded.create_temporary(place); }), ErrorNumber::TooManyFiles);
       EXPECT_EQ(calls, 100);
     }
+    seeded.close_folder(place.folder);
     for (int i = 0; i < c.planted; ++i) {
       EXPECT_EQ(read_file(planted_name(i)), std::vector<std::uint8_t>{9}) << i;
     }
@@ -608,7 +613,9 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
 TEST_F(PosixFilesTest, OverlongNamePartIsABadName) {
   const std::string name = path(std::string(300, 'a'));
   EXPECT_EQ(error_of([&] { host.open(name, OpenKind::TestOpen); }), ErrorNumber::BadFileName);
-  EXPECT_EQ(error_of([&] { host.create(name); }), ErrorNumber::BadFileName);
+  const Place place = host.open_place(name);
+  EXPECT_EQ(error_of([&] { host.create(place); }), ErrorNumber::BadFileName);
+  host.close_folder(place.folder);
 }
 
 TEST(PosixErrors, OpenErrorsByKind) {

@@ -185,7 +185,7 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
   std::vector<std::string> outputs;
   for (const std::string& o : s.outputs) outputs.push_back(dir / o);
   const std::string traced =
-      "openat,pread64,pwrite64,ftruncate,newfstatat,fstat,fsync,close,rename";
+      "openat,pread64,pwrite64,ftruncate,newfstatat,fstat,fsync,close,renameat";
   const auto command = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-e", "trace=" + traced};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -246,7 +246,7 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       role = temporary ? Role::FlushOutput : Role::FlushFolder;
     } else if (call.syscall == "close") {
       role = temporary ? Role::CloseOutput : Role::CloseOther;
-    } else if (call.syscall == "rename") {
+    } else if (call.syscall == "renameat") {
       role = Role::Rename;
     }
     for (const Injection& injection : injections(role)) {
@@ -293,9 +293,10 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       EXPECT_EQ(entries(dir.path()), expected_entries);
       if (HasFatalFailure()) return;
     }
-    if (call.syscall == "rename" && call.result == 0) {
+    // The rename names both files in the output's folder.
+    if (call.syscall == "renameat" && call.result == 0) {
       const std::vector<std::string> names = quoted(call.args);
-      if (names.size() == 2) committed.insert(names[1]);
+      if (names.size() == 2) committed.insert(dir / names[1]);
     }
   }
   std::printf("[ strace faults ] %s: %zu traced calls, %d faulted runs\n", s.name, calls.size(),
