@@ -657,7 +657,9 @@ TEST(StraceRaces, AnotherUserChangesTheOutputWhileTheRunIsHeld) {
     }
     EXPECT_EQ(printed.find("Done OK."), std::string::npos) << printed;
     EXPECT_EQ(told, c.cause + "\n");
-    if (c.status == 75) EXPECT_EQ(read_file(dir / "fw.bin"), program);
+    if (c.status == 75) {
+      EXPECT_EQ(read_file(dir / "fw.bin"), program);
+    }
     if (c.status == 57) {
       EXPECT_EQ(read_file(dir / "fw.bin"), std::vector<std::uint8_t>(theirs.begin(), theirs.end()));
     }
