@@ -506,7 +506,7 @@ std::string temporary_of_size(const std::string& dir, std::uintmax_t size) {
   for (const std::string& name : entries(dir)) {
     std::error_code ignored;
     if (name.rfind(".romsift-", 0) == 0 &&
-        std::filesystem::file_size(dir + "/" + name, ignored) == size) {
+        std::filesystem::file_size(std::filesystem::path(dir) / name, ignored) == size) {
       return name;
     }
   }
@@ -619,6 +619,7 @@ TEST(StraceRaces, AnotherUserChangesTheOutputWhileTheRunIsHeld) {
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
       ::execv(args[0], args.data());
