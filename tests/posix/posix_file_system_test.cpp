@@ -318,6 +318,44 @@ TEST_F(PosixFilesTest, AnExistingFileIsReplacedWholeAtTheCommit) {
   EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"target.bin"});
 }
 
+// A place is the folder open_place opened and a last name in it: a link put at that name later,
+// or a folder moved away under it, changes nothing. Every call acts on that entry, a link there
+// is never followed, and the replace puts the new file in place of the link itself.
+TEST_F(PosixFilesTest, APlaceIsTheEntryOfTheFolderFoundOnce) {
+  fsys::create_directory(dir / "out");
+  write_file(dir / "out/fw.bin", pattern(10));
+  write_file(dir / "prog.exe", {'M', 'Z'});
+  const Place place = host.open_place(path("out/fw.bin"));
+  EXPECT_EQ(place.name, "fw.bin");
+  // The folder moved away and another put in its place; then the name swapped for a link.
+  fsys::rename(dir / "out", dir / "moved");
+  fsys::create_directory(dir / "out");
+  fsys::remove(dir / "moved/fw.bin");
+  fsys::create_symlink(dir / "prog.exe", dir / "moved/fw.bin");
+  EXPECT_EQ(host.status(place).kind, FileKind::Other);
+  const std::optional<RuntimeError> refused =
+      failure_of([&] { host.open(place, OpenKind::Create); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->number(), ErrorNumber::PathFileAccessError);
+  EXPECT_EQ(refused->cause(),
+            "another program put a link at \"" + path("out/fw.bin") + "\" while it was checked");
+  EXPECT_EQ(error_of([&] { host.create(place); }), ErrorNumber::PathFileAccessError);
+  const TemporaryFile t = host.create_temporary(place);
+  EXPECT_TRUE(fsys::exists(dir / ("moved/" + t.name)));
+  const std::vector<std::uint8_t> block(100, 0x5A);
+  ASSERT_EQ(host.write(t.handle, 0, block), block.size());
+  const FileIdentity written = host.status(t.handle).identity;
+  host.close(t.handle, true);
+  host.replace({place.folder, t.name}, place.name);
+  EXPECT_EQ(host.status(place).identity, written);
+  host.close_folder(place.folder);
+  EXPECT_FALSE(fsys::is_symlink(dir / "moved/fw.bin"));
+  EXPECT_EQ(read_file(dir / "moved/fw.bin"), block);
+  EXPECT_EQ(read_file(dir / "prog.exe"), (std::vector<std::uint8_t>{'M', 'Z'}));
+  EXPECT_EQ(names_in(dir / "moved"), std::set<std::string>{"fw.bin"});
+  EXPECT_TRUE(names_in(dir / "out").empty());
+}
+
 TEST_F(PosixFilesTest, TheTemporaryFileIsADotFileBesideTheTargetUntilTheCommit) {
   files.create_output(path("new.bin"));
   std::set<std::string> names = names_in(dir.path());
