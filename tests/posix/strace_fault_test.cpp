@@ -618,6 +618,8 @@ TEST(StraceRaces, AnotherUserChangesTheOutputWhileTheRunIsHeld) {
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+      // A leak check at exit would trace the program itself, which the tracer around it forbids.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::vector<char*> args;
       args.reserve(argv.size() + 1);
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
