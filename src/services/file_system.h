@@ -89,11 +89,20 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
+/// A name in an open folder: the folder's handle (from open_place) and a last name in it, never
+/// a link to follow. What a call on a place does, it does to that entry of that folder, whatever
+/// the names on the way to the folder lead to by then.
+struct Place {
+  Handle folder = 0;
+  std::string name;
+};
+
 /// A new file made beside an output's final target, to be renamed over it once complete.
 struct TemporaryFile {
   Handle handle = 0;
+  /// Its last name, in the target's folder.
   std::string name;
-  /// The final target: the output's name with its links followed.
+  /// The final target's last name.
   std::string target;
 };
 
@@ -153,14 +162,40 @@ class FileSystem {
   /// regular file is refused.
   virtual OpenResult try_open(const std::string& name, OpenKind kind) = 0;
 
-  /// Creates the named file, or empties it if it exists (a device is written as it is), open for
-  /// positioned writes, with OpenKind::Create's numbers.
-  virtual Handle create(const std::string& name) = 0;
+  /// Follows name's links to its final target, once, and opens the folder that holds it: the
+  /// place of every later call on that output. The folder stays open until close_folder. A
+  /// missing folder is 76, links that never end 67, a folder that cannot be looked up has a
+  /// status's numbers.
+  virtual Place open_place(const std::string& name) = 0;
+  /// Closes a folder that open_place opened.
+  virtual void close_folder(Handle folder) noexcept = 0;
 
-  /// Creates a new, uniquely named temporary file (a dot-name holding the program's name) in the
-  /// folder of name's final target, exclusively, with an existing target's permission bits;
-  /// create's numbers on failure (a folder that refuses it: 75).
-  virtual TemporaryFile create_temporary(const std::string& name) = 0;
+  /// try_status of the entry at place; a link there is FileKind::Other, never followed.
+  FileStatus status(const Place& place) {
+    StatusResult result = try_status(place);
+    if (result.failure) raise(*result.failure, std::move(result.cause));
+    return result.status;
+  }
+  virtual StatusResult try_status(const Place& place) = 0;
+  /// try_open of the entry at place (a comparison's open or an output's probe); a link there is
+  /// refused with 75.
+  Handle open(const Place& place, OpenKind kind) {
+    OpenResult result = try_open(place, kind);
+    if (result.failure) raise(*result.failure, std::move(result.cause));
+    return result.handle;
+  }
+  virtual OpenResult try_open(const Place& place, OpenKind kind) = 0;
+
+  /// Creates the file at place, or empties it if it exists (a device is written as it is), open
+  /// for positioned writes, with OpenKind::Create's numbers; a link there is refused with 75.
+  virtual Handle create(const Place& place) = 0;
+
+  /// Creates a new, uniquely named temporary file (a dot-name holding the program's name) in
+  /// place's folder, exclusively, with the permission bits of an existing file at place; create's
+  /// numbers on failure (a folder that refuses it: 75). The host keeps the file open until it is
+  /// replaced or removed, whenever its handle is closed: no other file can take its identity
+  /// while the run may still compare one with it.
+  virtual TemporaryFile create_temporary(const Place& place) = 0;
 
   /// try_read with the failure raised.
   std::size_t read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) {
@@ -193,12 +228,13 @@ class FileSystem {
   /// a file that was only looked at).
   virtual void close(Handle handle, bool report) = 0;
 
-  /// Renames temporary over target, replacing it, then makes the folder's entry durable (a
+  /// Renames the temporary file at temporary over target, in the same folder, replacing it (a
+  /// link there is replaced itself, never followed), then makes the folder's entry durable (a
   /// failure of that is ignored: the file is in place); flush's numbers.
-  virtual void replace(const std::string& temporary, const std::string& target) = 0;
+  virtual void replace(const Place& temporary, const std::string& target) = 0;
 
-  /// Removes a temporary file; a failure leaves it.
-  virtual void remove(const std::string& name) noexcept = 0;
+  /// Removes the temporary file at temporary; a failure leaves it.
+  virtual void remove(const Place& temporary) noexcept = 0;
 };
 
 }  // namespace romsift

@@ -36,6 +36,25 @@ class HandleGuard {
   bool released_ = false;
 };
 
+/// Closes a folder at the end of its scope unless it was released.
+class FolderGuard {
+ public:
+  FolderGuard(FileSystem& host, Handle folder) : host_(host), folder_(folder) {}
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  FolderGuard(FolderGuard&&) = delete;
+  FolderGuard& operator=(FolderGuard&&) = delete;
+  ~FolderGuard() {
+    if (!released_) host_.close_folder(folder_);
+  }
+  void release() noexcept { released_ = true; }
+
+ private:
+  FileSystem& host_;
+  Handle folder_;
+  bool released_ = false;
+};
+
 /// The end of the cause for a source that is not a regular file.
 std::string kind_text(FileKind kind) {
   switch (kind) {
@@ -69,13 +88,35 @@ std::size_t due(Position length, Position position, std::size_t size) noexcept {
 
 }  // namespace
 
-bool Files::is_program(const std::string& name) {
-  const OpenResult opened = host_.try_open(name, OpenKind::Compare);
-  if (opened.failure) return false;
-  const HandleGuard target(host_, opened.handle);
-  std::uint8_t head[2] = {};
-  const ReadResult got = host_.try_read(target.get(), 0, head);
-  return !got.failure && got.got == sizeof head && head[0] == 'M' && head[1] == 'Z';
+void Files::refuse_program(const Place& place, const FileStatus& target, const std::string& name) {
+  if (target.kind != FileKind::Regular) return;
+  // An output this run wrote under this name (a piece that BenQ's image replaces) is no flasher,
+  // whatever its first bytes.
+  if (target.identity != FileIdentity{} &&
+      std::any_of(written_.begin(), written_.end(),
+                  [&](const Written& w) { return w.identity == target.identity; })) {
+    return;
+  }
+  std::string why;
+  const OpenResult opened = host_.try_open(place, OpenKind::Compare);
+  if (!opened.failure) {
+    const HandleGuard file(host_, opened.handle);
+    std::uint8_t head[2] = {};
+    const ReadResult got = host_.try_read(file.get(), 0, head);
+    // "MZ", and "ZM" that the oldest DOS loaders take as well.
+    if (!got.failure && got.got == sizeof head &&
+        ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'))) {
+      why = head[0] == 'M' ? "it begins with MZ" : "it begins with ZM";
+    }
+  }
+  // A .COM program has no header at all: its name is all that tells it.
+  const std::string last = upper_case(place.name);
+  if (why.empty() && (last.ends_with(".EXE") || last.ends_with(".COM"))) {
+    why = "its name ends in " + place.name.substr(place.name.size() - 4);
+  }
+  if (why.empty()) return;
+  raise(ErrorNumber::PathFileAccessError,
+        quoted(name) + " is a program (" + why + "); it is never replaced");
 }
 
 void Files::open_source(const std::string& name) {
@@ -111,11 +152,18 @@ void Files::create_output(const std::string& name) {
   check_file_name(name, host_.current_directory());
   OutputFile& s = output_;
   if (s.open_) raise(ErrorNumber::FileAlreadyOpen, "file 2 is already open");
+  // A Windows device name has no status to read and is never a regular file: nothing below
+  // could refuse it.
+  if (is_device_name(name, kHostNameRules)) {
+    raise(ErrorNumber::PathFileAccessError, quoted(name) + " is the name of a device");
+  }
   const SourceFile& source = source_;
   const Position source_length = source.stamps_.size;
-  // The status of a Windows device name cannot be read; such a name is refused below.
-  const bool device = is_device_name(name, kHostNameRules);
-  const FileStatus target = device ? FileStatus{FileKind::Other, 0, {}, 0, 0} : host_.status(name);
+  // One target, resolved once: every check below, the temporary file and the replace act on
+  // this folder and this last name, so that a name swapped for a link meanwhile changes nothing.
+  const Place place = host_.open_place(name);
+  FolderGuard folder(host_, place.folder);
+  const FileStatus target = host_.status(place);
   if (source.open_ && target.identity != FileIdentity{} &&
       target.identity == source.stamps_.identity) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
@@ -136,47 +184,37 @@ void Files::create_output(const std::string& name) {
   if (streams.output) {
     raise(ErrorNumber::FileAlreadyOpen, "standard output is redirected into " + quoted(name));
   }
-  // A Windows device name is never a regular file, so the comparison below could not refuse it.
-  if (device) raise(ErrorNumber::PathFileAccessError, quoted(name) + " is the name of a device");
   // The same file reached by a path whose identity differs (an overlay or network mount over the
   // source's own folder): its bytes give it away.
   if (source.open_ && target.kind == FileKind::Regular && target.size == source_length &&
-      holds_source_bytes(name, source_length)) {
+      holds_source_bytes(place, name, source_length)) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " holds the same bytes as the source file");
   }
   // A flasher given as the output (the two names swapped) would be replaced by its own image.
-  // An output this run wrote under this name (a piece that BenQ's image replaces) is no flasher,
-  // whatever its first bytes.
-  const bool written_here = target.identity != FileIdentity{} &&
-                            std::any_of(written_.begin(), written_.end(), [&](const Written& w) {
-                              return w.identity == target.identity;
-                            });
-  if (target.kind == FileKind::Regular && !written_here && is_program(name)) {
-    raise(ErrorNumber::PathFileAccessError,
-          quoted(name) + " is a program (it begins with MZ); it is never replaced");
-  }
+  refuse_program(place, target, name);
   // An existing output opened for writing and closed again proves that it may be written.
-  if (exists) host_.close(host_.open(name, OpenKind::Create), false);
+  if (exists) host_.close(host_.open(place, OpenKind::Create), false);
   s.temporary_.clear();
-  s.target_.clear();
   if (exists && target.kind != FileKind::Regular) {
     // A device the user names (/dev/null) has no bytes to keep: written in place.
-    s.handle_ = host_.create(name);
+    s.handle_ = host_.create(place);
   } else {
     // Never in place: a folder that refuses the temporary file refuses the output, and the
     // target keeps its bytes.
-    TemporaryFile temporary = host_.create_temporary(name);
+    TemporaryFile temporary = host_.create_temporary(place);
     s.handle_ = temporary.handle;
     s.temporary_ = std::move(temporary.name);
-    s.target_ = std::move(temporary.target);
   }
+  s.place_ = place;
+  s.folder_open_ = true;
+  folder.release();
   s.name_ = name;
   s.open_ = true;
   s.position_ = 1;
 }
 
-bool Files::holds_source_bytes(const std::string& name, Position length) {
-  const OpenResult opened = host_.try_open(name, OpenKind::Compare);
+bool Files::holds_source_bytes(const Place& place, const std::string& name, Position length) {
+  const OpenResult opened = host_.try_open(place, OpenKind::Compare);
   if (opened.failure) return false;
   const HandleGuard target(host_, opened.handle);
   constexpr std::size_t kCompareBlock = 65536;
@@ -211,9 +249,18 @@ void Files::commit_output() {
   // replaces its target.
   check_source_unchanged();
   if (!s.temporary_.empty()) {
-    host_.replace(s.temporary_, s.target_);
+    // A program copied to the target while the output was written is never replaced.
+    refuse_program(s.place_, host_.status(s.place_), s.name_);
+    host_.replace(Place{s.place_.folder, s.temporary_}, s.place_.name);
     s.temporary_.clear();
+    // The name must now lead to the file written: another program that renamed its own file to
+    // the temporary file's name, or put one at the target, would have it reported as the output.
+    if (host_.status(s.place_).identity != identity) {
+      raise(ErrorNumber::DeviceIOError,
+            "another program put a file at " + quoted(s.name_) + " while it was replaced");
+    }
   }
+  s.close_folder();
   written_.push_back({identity, s.name_});
 }
 
@@ -344,12 +391,20 @@ Position OutputFile::file_length() const {
 void OutputFile::close_file() noexcept {
   close_handle();
   drop_temporary();
+  close_folder();
 }
 
 void OutputFile::drop_temporary() noexcept {
   if (temporary_.empty()) return;
-  host_.remove(temporary_);
+  // Moved, not copied: the removal at the end of a run that ran out of memory asks for none.
+  host_.remove(Place{place_.folder, std::move(temporary_)});
   temporary_.clear();
+}
+
+void OutputFile::close_folder() noexcept {
+  if (!folder_open_) return;
+  host_.close_folder(place_.folder);
+  folder_open_ = false;
 }
 
 }  // namespace romsift

@@ -89,10 +89,15 @@ class OutputFile : public NumberedFile {
   friend class Files;
   /// Removes the temporary file, if there is one that was not renamed.
   void drop_temporary() noexcept;
+  /// Closes the folder of the output's final target, if it is open.
+  void close_folder() noexcept;
 
-  /// The temporary file written (empty for a device written in place) and its final target.
+  /// The output's final target: its folder, open from the first check to the commit, and its
+  /// last name there.
+  Place place_;
+  bool folder_open_ = false;
+  /// The temporary file's last name in that folder (empty for a device written in place).
   std::string temporary_;
-  std::string target_;
 };
 
 /// The two numbered files over a host file system: file 1 always the source, file 2 always an
@@ -118,22 +123,25 @@ class Files {
   /// measures 0 bytes but yields one when read (procfs, sysfs): its length is no length.
   void open_source(const std::string& name);
   /// Opens file 2 for writing the named output from position 1. The checks, in order: the name
-  /// (52, 64); file 2 already open (55); the name denotes the source (55); the name denotes a
-  /// file this run already wrote under another name (55); standard output or standard error is
-  /// redirected into it (55); on Windows a device name (75; judged before the comparison, which
-  /// could never refuse one); an existing regular file of the source's length at start-up that
+  /// (52, 64); file 2 already open (55); on Windows a device name (75). Then the name's links are
+  /// followed once to its final target, whose folder stays open: every later check, the
+  /// temporary file and the replace act on that folder and the target's last name there, so a
+  /// name swapped for a link meanwhile changes nothing. The target is the source (55); a file
+  /// this run already wrote under another name (55); standard output or standard error is
+  /// redirected into it (55); an existing regular file of the source's length at start-up that
   /// holds the source's bytes (55; a source read error during the comparison is 57); an existing
-  /// regular file that begins with MZ, a program such as the flasher itself (75); an existing
-  /// target that may not be written (create's numbers). An existing output that is not a regular
-  /// file (a device) is then written in place; every other output goes to a temporary file beside
-  /// its final target, which commit_output renames over it (a folder that refuses the temporary
-  /// file refuses the output). Until the commit the target keeps its bytes: closing file 2
-  /// removes the temporary file.
+  /// regular file that is a program (75, see is_program); an existing target that may not be
+  /// written (create's numbers). An existing output that is not a regular file (a device) is then
+  /// written in place; every other output goes to a temporary file beside its final target,
+  /// which commit_output renames over it (a folder that refuses the temporary file refuses the
+  /// output). Until the commit the target keeps its bytes: closing file 2 removes the temporary
+  /// file.
   void create_output(const std::string& name);
   /// Makes file 2's bytes the output: flush, close, the check that the source is unchanged (57),
-  /// and for a temporary file the rename over the target and the flush of its folder. No room 61,
-  /// device fault 57, write-protected or busy 70, any other failure 75; the temporary file is
-  /// then removed when file 2 is closed.
+  /// and for a temporary file the program test of the target again (75), the rename over it, the
+  /// flush of its folder, and the check that the target's name then leads to the file written
+  /// (57: another program put a file there). No room 61, device fault 57, write-protected or
+  /// busy 70, any other failure 75; the temporary file is then removed when file 2 is closed.
   void commit_output();
   /// Raises 57 when the source's stamps differ from those taken at start-up: it was rewritten,
   /// replaced or regrown under the run, and bytes read from it may mix two files. Nothing is
@@ -166,11 +174,14 @@ class Files {
   }
 
  private:
-  /// True when name is a regular file of length bytes that holds the source's bytes.
-  bool holds_source_bytes(const std::string& name, Position length);
-  /// True when name is a file that begins with MZ: a DOS or Windows program, so every flasher.
-  /// A file that cannot be read, or is shorter than 2 bytes, is not one.
-  bool is_program(const std::string& name);
+  /// True when the file at place is a regular file of length bytes that holds the source's bytes.
+  bool holds_source_bytes(const Place& place, const std::string& name, Position length);
+  /// Raises 75 when the existing target at place, found there as target, is a DOS or Windows
+  /// program, so every flasher: a regular file that begins with "MZ" or "ZM", or whose last name
+  /// ends in .exe or .com in any letter case. A file this run wrote is none, whatever its bytes
+  /// and name (BenQ's image replaces the piece saved under the same name); a file that cannot be
+  /// read is judged by its name alone.
+  void refuse_program(const Place& place, const FileStatus& target, const std::string& name);
 
   /// An output this run committed: the identity of the file and the name it was written under.
   struct Written {

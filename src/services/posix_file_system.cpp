@@ -60,12 +60,27 @@ FileStatus status_from(const struct stat& st) noexcept {
           nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
+int open_retrying(int at, const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(at, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
+  return open_retrying(AT_FDCWD, name.c_str(), flags, mode);
+}
+
+/// A last name as openat and fstatat take it: an empty one (a name that ends in '/') is the
+/// folder itself.
+const char* entry_of(const std::string& name) {
+  return name.empty() ? "." : name.c_str();
+}
+
+/// The cause for a link found at an output's place after its links were followed.
+std::string link_put_at(const std::string& name) {
+  return "another program put a link at " + quoted(name) + " while it was checked";
 }
 
 /// The name of the temporary file that exists now, for a signal handler to remove.
@@ -219,33 +234,99 @@ std::string PosixFileSystem::current_directory() {
 }
 
 OpenResult PosixFileSystem::try_open(const std::string& name, OpenKind kind) {
+  return open_at(AT_FDCWD, name.c_str(), 0, kind, name);
+}
+
+OpenResult PosixFileSystem::try_open(const Place& place, OpenKind kind) {
+  return open_at(fd_of(place.folder), entry_of(place.name), O_NOFOLLOW, kind,
+                 folders_[fd_of(place.folder)].shown);
+}
+
+OpenResult PosixFileSystem::open_at(int at, const char* path, int nofollow, OpenKind kind,
+                                    const std::string& shown) {
   const bool writing = kind == OpenKind::Create;
   // Read access only, but for the output's probe: the source is never written, so it is never
   // asked for. Non-blocking, so that a named pipe without a writer (or, for writing, without a
   // reader) cannot hold the run.
-  const int fd = open_retrying(name, (writing ? O_WRONLY : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
+  const int fd =
+      open_retrying(at, path, (writing ? O_WRONLY : O_RDONLY) | O_NOCTTY | O_NONBLOCK | nofollow);
   if (fd < 0) {
     const int err = errno;
-    return {0, open_error(err, kind, name),
-            cause_of(writing ? "cannot open for writing" : "cannot open", name, err)};
+    if (err == ELOOP && nofollow != 0) {
+      return {0, ErrorNumber::PathFileAccessError, link_put_at(shown)};
+    }
+    return {0, open_error(err, kind, shown),
+            cause_of(writing ? "cannot open for writing" : "cannot open", shown, err)};
   }
   if (kind == OpenKind::Compare) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return {0, ErrorNumber::PathFileAccessError, quoted(name) + " is not a regular file"};
+      return {0, ErrorNumber::PathFileAccessError, quoted(shown) + " is not a regular file"};
     }
   } else if (!writing) {
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      return {0, ErrorNumber::PathFileAccessError, quoted(name) + " is a folder, not a file"};
+      return {0, ErrorNumber::PathFileAccessError, quoted(shown) + " is a folder, not a file"};
     }
     if (kind == OpenKind::BinaryOpen) sources_[fd] = known ? identity_of(st) : FileIdentity{};
   }
-  names_[fd] = name;
+  names_[fd] = shown;
   return {fd, {}, {}};
+}
+
+Place PosixFileSystem::open_place(const std::string& name) {
+  const std::optional<std::string> target = final_target(name);
+  if (!target) {
+    const int err = errno;
+    raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
+  }
+  const std::string folder = folder_of(*target);
+  const std::string at = folder.empty() ? "." : folder;
+  int fd = open_retrying(at, O_RDONLY | O_DIRECTORY);
+#ifdef O_PATH
+  // A folder that may be searched and written but not listed is still the output's folder.
+  if (fd < 0 && errno == EACCES) fd = open_retrying(at, O_PATH | O_DIRECTORY);
+#endif
+  if (fd < 0) {
+    const int err = errno;
+    // A folder that refuses to be looked into, or a device fault, fails as a status of the
+    // name does; whatever else, as a new file's create.
+    if (err == EACCES || err == EPERM || err == EIO) {
+      raise(transfer_error(err), cause_of("cannot look up", name, err));
+    }
+    raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
+  }
+  folders_[fd] = {folder, name, -1};
+  return {fd, target->substr(folder.size())};
+}
+
+void PosixFileSystem::close_folder(Handle folder) noexcept {
+  const auto it = folders_.find(fd_of(folder));
+  if (it != folders_.end() && it->second.kept >= 0) ::close(it->second.kept);
+  ::close(fd_of(folder));
+  if (it != folders_.end()) folders_.erase(it);
+}
+
+std::string PosixFileSystem::folder_path(Handle folder) const {
+  const auto it = folders_.find(fd_of(folder));
+  return it == folders_.end() ? std::string() : it->second.path;
+}
+
+StatusResult PosixFileSystem::try_status(const Place& place) {
+  struct stat st {};
+  if (::fstatat(fd_of(place.folder), entry_of(place.name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG) return {};
+    return {{},
+            transfer_error(err),
+            cause_of("cannot look up", folders_[fd_of(place.folder)].shown, err)};
+  }
+  FileStatus status = status_from(st);
+  if (status.kind != FileKind::Regular) status.size = 0;
+  return {status, {}, {}};
 }
 
 namespace {
@@ -280,11 +361,14 @@ StatusResult PosixFileSystem::try_status(const std::string& name) {
   return {status, {}, {}};
 }
 
-Handle PosixFileSystem::create(const std::string& name) {
+Handle PosixFileSystem::create(const Place& place) {
+  const std::string& name = folders_[fd_of(place.folder)].shown;
   // Opened without truncation: only a regular file is emptied, once it is known to be one.
-  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
+  const int fd = open_retrying(fd_of(place.folder), entry_of(place.name),
+                               O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) {
     const int err = errno;
+    if (err == ELOOP) raise(ErrorNumber::PathFileAccessError, link_put_at(name));
     raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
   }
   struct stat created {};
@@ -298,14 +382,12 @@ Handle PosixFileSystem::create(const std::string& name) {
   return fd;
 }
 
-TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
-  const std::optional<std::string> target = final_target(name);
-  if (!target) {
-    const int err = errno;
-    raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
-  }
+TemporaryFile PosixFileSystem::create_temporary(const Place& place) {
+  const int at = fd_of(place.folder);
+  const std::string& name = folders_[at].shown;
   struct stat existing {};
-  const bool exists = ::stat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool exists = ::fstatat(at, entry_of(place.name), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(existing.st_mode);
   // Files judged the name first; this is the last defence, for a name whose status was misread
   // (a failing stat): the rename would put the output in place of the source.
   const auto source = std::find_if(sources_.begin(), sources_.end(), [&](const auto& open) {
@@ -314,24 +396,30 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
   if (exists && source != sources_.end()) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
   }
-  const std::string folder = folder_of(*target);
+  const std::string folder = folder_path(place.folder);
   // A random name, so that nobody can foresee it and plant files under the names a run takes.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary =
-        folder + temporary_name(static_cast<std::uint64_t>(::getpid()), random_());
+    const std::string temporary = temporary_name(static_cast<std::uint64_t>(::getpid()), random_());
     int fd = -1;
+    int kept = -1;
     int err = 0;
     {
       const SignalsHeld held;
-      fd = open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, exists ? 0600 : 0666);
+      fd = open_retrying(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY,
+                         exists ? 0600 : 0666);
       err = errno;
-      if (fd >= 0) set_pending(temporary);
+      if (fd >= 0) {
+        set_pending(folder + temporary);
+        // Kept open until the rename or the removal, whenever the writer's handle is closed: the
+        // file's number cannot go to another file while the replace may still be checked by it.
+        kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      }
     }
     if (fd < 0) {
       if (err == EEXIST) continue;
       // The temporary file is the run's own business: a folder that refuses it refuses a new
       // file beside the output; any other failure is the output's.
-      const ErrorNumber number = open_error(err, OpenKind::Create, temporary);
+      const ErrorNumber number = open_error(err, OpenKind::Create, folder + temporary);
       raise(number,
             cause_of(number == ErrorNumber::PathFileAccessError ? "cannot create a file beside"
                                                                 : "cannot create",
@@ -350,8 +438,8 @@ TemporaryFile PosixFileSystem::create_temporary(const std::string& name) {
       static_cast<void>(::fchmod(fd, existing.st_mode & 0777));
     }
     names_[fd] = name;
-    outputs_[temporary] = name;
-    return TemporaryFile{fd, temporary, *target};
+    outputs_[temporary] = {name, kept};
+    return TemporaryFile{fd, temporary, place.name};
   }
   raise(ErrorNumber::TooManyFiles, "no free name for the temporary file beside " + quoted(name));
 }
@@ -381,31 +469,37 @@ void PosixFileSystem::close(Handle handle, bool report) {
   if (named != names_.end()) names_.erase(named);
 }
 
-void PosixFileSystem::replace(const std::string& temporary, const std::string& target) {
+void PosixFileSystem::replace(const Place& temporary, const std::string& target) {
+  const int at = fd_of(temporary.folder);
   {
     const SignalsHeld held;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::renameat(at, temporary.name.c_str(), at, entry_of(target)) != 0) {
       const int err = errno;
-      const auto output = outputs_.find(temporary);
-      raise(commit_error(err), "cannot replace " +
-                                   quoted(output == outputs_.end() ? target : output->second) +
-                                   " with the new file: " + std::strerror(err));
+      const auto output = outputs_.find(temporary.name);
+      raise(commit_error(err),
+            "cannot replace " +
+                quoted(output == outputs_.end() ? folders_[at].shown : output->second.output) +
+                " with the new file: " + std::strerror(err));
     }
-    outputs_.erase(temporary);
     g_pending = 0;
   }
   // The folder's entry made durable; a failure is ignored: the file is in place.
-  const std::string folder = folder_of(target);
-  const int fd = open_retrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  static_cast<void>(::fsync(fd));
-  ::close(fd);
+  static_cast<void>(::fsync(at));
+  const auto output = outputs_.find(temporary.name);
+  if (output == outputs_.end()) return;
+  // Still kept while the caller checks what the target's name leads to; closed with the folder.
+  folders_[at].kept = output->second.kept;
+  outputs_.erase(output);
 }
 
-void PosixFileSystem::remove(const std::string& name) noexcept {
+void PosixFileSystem::remove(const Place& temporary) noexcept {
   const SignalsHeld held;
-  ::unlink(name.c_str());
-  outputs_.erase(name);
+  ::unlinkat(fd_of(temporary.folder), temporary.name.c_str(), 0);
+  const auto output = outputs_.find(temporary.name);
+  if (output != outputs_.end()) {
+    if (output->second.kept >= 0) ::close(output->second.kept);
+    outputs_.erase(output);
+  }
   g_pending = 0;
 }
 

@@ -56,28 +56,52 @@ class PosixFileSystem final : public FileSystem {
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   StatusResult try_status(const std::string& name) override;
   OpenResult try_open(const std::string& name, OpenKind kind) override;
-  Handle create(const std::string& name) override;
-  TemporaryFile create_temporary(const std::string& name) override;
+  Place open_place(const std::string& name) override;
+  void close_folder(Handle folder) noexcept override;
+  StatusResult try_status(const Place& place) override;
+  OpenResult try_open(const Place& place, OpenKind kind) override;
+  Handle create(const Place& place) override;
+  TemporaryFile create_temporary(const Place& place) override;
   ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
   FileStatus status(Handle handle) override;
   std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept override;
   void flush(Handle handle) override;
   void close(Handle handle, bool report) override;
-  void replace(const std::string& temporary, const std::string& target) override;
-  void remove(const std::string& name) noexcept override;
+  void replace(const Place& temporary, const std::string& target) override;
+  void remove(const Place& temporary) noexcept override;
 
  private:
   /// The name a handle was opened under, as the run gave it, for the causes of its failures.
   std::string name_of(Handle handle) const;
+  /// Opens path, relative to the folder at, as kind says; shown is the name causes give.
+  OpenResult open_at(int at, const char* path, int nofollow, OpenKind kind,
+                     const std::string& shown);
+  /// The path of folder, with its trailing '/' ("" for the current directory).
+  std::string folder_path(Handle folder) const;
+
+  /// An open folder of open_place: its path, the output's name as the run gave it, and the
+  /// descriptor kept on the file a replace put there, closed with the folder.
+  struct Folder {
+    std::string path;
+    std::string shown;
+    int kept = -1;
+  };
+  std::map<int, Folder> folders_;
+  /// A temporary file's output name as the run gave it, and the descriptor the host keeps open
+  /// on it until it is renamed or removed.
+  struct Pending {
+    std::string output;
+    int kept = -1;
+  };
 
   /// Each open handle's name as the run gave it.
   std::map<int, std::string> names_;
   /// The identity of each source open (none when it could not be told: then every existing
   /// target counts as the source).
   std::map<int, FileIdentity> sources_;
-  /// Each temporary file's output name as the run gave it.
-  std::map<std::string, std::string> outputs_;
+  /// Each temporary file by its last name.
+  std::map<std::string, Pending> outputs_;
   std::function<std::uint64_t()> random_;
 };
 

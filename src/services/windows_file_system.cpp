@@ -741,6 +741,65 @@ FileStatus WindowsFileSystem::status(Handle handle) {
   return status;
 }
 
+Place WindowsFileSystem::open_place(const std::string& name) {
+  std::string path = final_path(name).value_or(name);
+  const std::size_t folder = folder_of(path).size();
+  std::string last = path.substr(folder);
+  places_[next_place_] = Target{name, std::move(path), {}};
+  return {next_place_++, std::move(last)};
+}
+
+void WindowsFileSystem::close_folder(Handle folder) noexcept {
+  places_.erase(folder);
+}
+
+const std::string& WindowsFileSystem::name_at(const Place& place) {
+  return places_.at(place.folder).shown;
+}
+
+StatusResult WindowsFileSystem::try_status(const Place& place) {
+  return try_status(name_at(place));
+}
+
+OpenResult WindowsFileSystem::try_open(const Place& place, OpenKind kind) {
+  return try_open(name_at(place), kind);
+}
+
+Handle WindowsFileSystem::create(const Place& place) {
+  return create(name_at(place));
+}
+
+TemporaryFile WindowsFileSystem::create_temporary(const Place& place) {
+  Target& target = places_.at(place.folder);
+  TemporaryFile made = create_temporary(target.shown);
+  // The final path found again, by a handle on the file: a link put on the way since open_place
+  // would put the output where nothing was checked.
+  if (made.target != target.path) {
+    close(made.handle, false);
+    remove(made.name);
+    raise(ErrorNumber::PathFileAccessError,
+          "another program put a link at " + quoted(target.shown) + " while it was checked");
+  }
+  std::string last = made.name.substr(folder_of(made.name).size());
+  target.temporaries[last] = made.name;
+  return TemporaryFile{made.handle, std::move(last), place.name};
+}
+
+void WindowsFileSystem::replace(const Place& temporary, const std::string& /*target*/) {
+  Target& target = places_.at(temporary.folder);
+  replace(target.temporaries.at(temporary.name), target.path);
+  target.temporaries.erase(temporary.name);
+}
+
+void WindowsFileSystem::remove(const Place& temporary) noexcept {
+  const auto target = places_.find(temporary.folder);
+  if (target == places_.end()) return;
+  const auto made = target->second.temporaries.find(temporary.name);
+  if (made == target->second.temporaries.end()) return;
+  remove(made->second);
+  target->second.temporaries.erase(made);
+}
+
 std::string WindowsFileSystem::name_of(Handle handle) const {
   const auto it = names_.find(handle);
   return it == names_.end() ? "file " + std::to_string(handle) : it->second;

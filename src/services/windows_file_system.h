@@ -32,6 +32,12 @@ inline constexpr std::uint32_t kTemporaryAttempts = 100;
 /// is named ".romsift-PID-RANDOM.tmp" (RANDOM: 16 hex digits from random) beside the existing
 /// target's final path, created exclusively, and replaces it with MoveFileEx (replace,
 /// write-through); while it exists its name is kept where remove_pending_temporary finds it.
+///
+/// The calls on a place wrap the calls by name: a place is the output's name as the run gave it
+/// and its final path, taken once by open_place. The temporary file is made beside the final path
+/// found again, which must be the one taken (else another program put a link on the way: 75), and
+/// replaces that path itself. Nothing is kept open for the temporary file: its handle would bar
+/// the move, and an NTFS file index carries a sequence number, so that no other file takes it soon.
 class WindowsFileSystem final : public FileSystem {
  public:
   explicit WindowsFileSystem(RandomSource random = system_random);
@@ -43,20 +49,44 @@ class WindowsFileSystem final : public FileSystem {
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   StatusResult try_status(const std::string& name) override;
   OpenResult try_open(const std::string& name, OpenKind kind) override;
-  Handle create(const std::string& name) override;
-  TemporaryFile create_temporary(const std::string& name) override;
+  Place open_place(const std::string& name) override;
+  void close_folder(Handle folder) noexcept override;
+  StatusResult try_status(const Place& place) override;
+  OpenResult try_open(const Place& place, OpenKind kind) override;
+  Handle create(const Place& place) override;
+  TemporaryFile create_temporary(const Place& place) override;
   ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
   FileStatus status(Handle handle) override;
   std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept override;
   void flush(Handle handle) override;
   void close(Handle handle, bool report) override;
-  void replace(const std::string& temporary, const std::string& target) override;
-  void remove(const std::string& name) noexcept override;
+  void replace(const Place& temporary, const std::string& target) override;
+  void remove(const Place& temporary) noexcept override;
+
+  /// The calls by name that the calls on a place wrap. create_temporary makes the file beside
+  /// name's final path and returns its full name and that path.
+  Handle create(const std::string& name);
+  TemporaryFile create_temporary(const std::string& name);
+  void replace(const std::string& temporary, const std::string& target);
+  void remove(const std::string& name) noexcept;
 
  private:
   /// The name a handle was opened under, as the run gave it, for the causes of its failures.
   std::string name_of(Handle handle) const;
+
+  /// A place open_place took: the output's name as the run gave it, its final path (the name
+  /// itself when it leads to no file), and the full names of the temporary files made there, by
+  /// their last names.
+  struct Target {
+    std::string shown;
+    std::string path;
+    std::map<std::string, std::string> temporaries;
+  };
+  /// The name a call on place acts on: the output's own name for its target's entry.
+  const std::string& name_at(const Place& place);
+  std::map<Handle, Target> places_;
+  Handle next_place_ = 1;
 
   RandomSource random_;
   /// Each open handle's name as the run gave it.

@@ -272,8 +272,10 @@ TEST_F(PosixFilesTest, EveryLinkToTheSourceIsTheSource) {
   }
   files.close_all();
   // Once the source is closed, its name is an ordinary output.
-  const Handle output = host.create(path("hard.bin"));
+  const Place place = host.open_place(path("hard.bin"));
+  const Handle output = host.create(place);
   host.close(output, true);
+  host.close_folder(place.folder);
   EXPECT_EQ(fsys::file_size(dir / "fw.exe"), 0u);
 }
 
@@ -316,6 +318,44 @@ TEST_F(PosixFilesTest, AnExistingFileIsReplacedWholeAtTheCommit) {
   EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"target.bin"});
 }
 
+// A place is the folder open_place opened and a last name in it: a link put at that name later,
+// or a folder moved away under it, changes nothing. Every call acts on that entry, a link there
+// is never followed, and the replace puts the new file in place of the link itself.
+TEST_F(PosixFilesTest, APlaceIsTheEntryOfTheFolderFoundOnce) {
+  fsys::create_directory(dir / "out");
+  write_file(dir / "out/fw.bin", pattern(10));
+  write_file(dir / "prog.exe", {'M', 'Z'});
+  const Place place = host.open_place(path("out/fw.bin"));
+  EXPECT_EQ(place.name, "fw.bin");
+  // The folder moved away and another put in its place; then the name swapped for a link.
+  fsys::rename(dir / "out", dir / "moved");
+  fsys::create_directory(dir / "out");
+  fsys::remove(dir / "moved/fw.bin");
+  fsys::create_symlink(dir / "prog.exe", dir / "moved/fw.bin");
+  EXPECT_EQ(host.status(place).kind, FileKind::Other);
+  const std::optional<RuntimeError> refused =
+      failure_of([&] { host.open(place, OpenKind::Create); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->number(), ErrorNumber::PathFileAccessError);
+  EXPECT_EQ(refused->cause(),
+            "another program put a link at \"" + path("out/fw.bin") + "\" while it was checked");
+  EXPECT_EQ(error_of([&] { host.create(place); }), ErrorNumber::PathFileAccessError);
+  const TemporaryFile t = host.create_temporary(place);
+  EXPECT_TRUE(fsys::exists(dir / ("moved/" + t.name)));
+  const std::vector<std::uint8_t> block(100, 0x5A);
+  ASSERT_EQ(host.write(t.handle, 0, block), block.size());
+  const FileIdentity written = host.status(t.handle).identity;
+  host.close(t.handle, true);
+  host.replace({place.folder, t.name}, place.name);
+  EXPECT_EQ(host.status(place).identity, written);
+  host.close_folder(place.folder);
+  EXPECT_FALSE(fsys::is_symlink(dir / "moved/fw.bin"));
+  EXPECT_EQ(read_file(dir / "moved/fw.bin"), block);
+  EXPECT_EQ(read_file(dir / "prog.exe"), (std::vector<std::uint8_t>{'M', 'Z'}));
+  EXPECT_EQ(names_in(dir / "moved"), std::set<std::string>{"fw.bin"});
+  EXPECT_TRUE(names_in(dir / "out").empty());
+}
+
 TEST_F(PosixFilesTest, TheTemporaryFileIsADotFileBesideTheTargetUntilTheCommit) {
   files.create_output(path("new.bin"));
   std::set<std::string> names = names_in(dir.path());
@@ -355,14 +395,16 @@ TEST_F(PosixFilesTest, TemporaryNamesHoldTheProcessNumberAndARandomPart) {
   // process's number, and two different names.
   std::set<std::string> seen;
   for (int i = 0; i < 2; ++i) {
-    const TemporaryFile t = host.create_temporary(path("out.bin"));
-    const std::string name = fsys::path(t.name).filename();
+    const Place place = host.open_place(path("out.bin"));
+    const TemporaryFile t = host.create_temporary(place);
+    const std::string& name = t.name;
     EXPECT_TRUE(std::regex_match(name, form)) << name;
     EXPECT_EQ(name.rfind(".romsift-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
-    EXPECT_EQ(fsys::path(t.name).parent_path(), fsys::path(dir.path()));
+    EXPECT_TRUE(fsys::exists(dir / name));
     seen.insert(name);
     host.close(t.handle, false);
-    host.remove(t.name);
+    host.remove({place.folder, t.name});
+    host.close_folder(place.folder);
   }
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_NE(temporary_random(), temporary_random());
@@ -395,17 +437,18 @@ TEST_F(PosixFilesTest, ATakenTemporaryNameIsPassedOverForAnotherRandomOne) {
                                      0x1000u + static_cast<std::uint64_t>(i));
     };
     for (int i = 0; i < c.planted; ++i) write_file(planted_name(i), {9});
+    const Place place = seeded.open_place(folder / "out.bin");
     if (c.created) {
-      const TemporaryFile t = seeded.create_temporary(folder / "out.bin");
-      EXPECT_EQ(t.name, planted_name(c.planted));
+      const TemporaryFile t = seeded.create_temporary(place);
+      EXPECT_EQ(folder / t.name, planted_name(c.planted));
       EXPECT_EQ(calls, c.planted + 1);
       seeded.close(t.handle, false);
-      seeded.remove(t.name);
+      seeded.remove({place.folder, t.name});
     } else {
-      EXPECT_EQ(error_of([&] { seeded.create_temporary(folder / "out.bin"); }),
-                ErrorNumber::TooManyFiles);
+      EXPECT_EQ(error_of([&] { seeded.create_temporary(place); }), ErrorNumber::TooManyFiles);
       EXPECT_EQ(calls, 100);
     }
+    seeded.close_folder(place.folder);
     for (int i = 0; i < c.planted; ++i) {
       EXPECT_EQ(read_file(planted_name(i)), std::vector<std::uint8_t>{9}) << i;
     }
@@ -608,7 +651,9 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
 TEST_F(PosixFilesTest, OverlongNamePartIsABadName) {
   const std::string name = path(std::string(300, 'a'));
   EXPECT_EQ(error_of([&] { host.open(name, OpenKind::TestOpen); }), ErrorNumber::BadFileName);
-  EXPECT_EQ(error_of([&] { host.create(name); }), ErrorNumber::BadFileName);
+  const Place place = host.open_place(name);
+  EXPECT_EQ(error_of([&] { host.create(place); }), ErrorNumber::BadFileName);
+  host.close_folder(place.folder);
 }
 
 TEST(PosixErrors, OpenErrorsByKind) {

@@ -212,7 +212,7 @@ TEST(PrepareProcess, EachEndingSignalRemovesTheTemporaryFileAndEndsTheRun) {
           std::signal(c.signal_number, c.ignored_before ? SIG_IGN : SIG_DFL);
           prepare_process();
           PosixFileSystem host;
-          static_cast<void>(host.create_temporary(dir / "out.bin"));
+          static_cast<void>(host.create_temporary(host.open_place(dir / "out.bin")));
           ::raise(c.signal_number);
         },
         options);

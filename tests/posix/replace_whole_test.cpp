@@ -80,7 +80,7 @@ TEST(ReplaceWhole, AKilledRunLeavesTheOldImageOrTheNewOne) {
     EXPECT_EQ(read_file(dir / "fw.bin"), old.image);
   }
   // Killed once the copy is complete: at its flush, and at its rename.
-  for (const char* syscall : {"fsync", "rename"}) {
+  for (const char* syscall : {"fsync", "renameat"}) {
     SCOPED_TRACE(std::string("SIGKILL at ") + syscall);
     const ChildResult r = run_signalled(syscall, 1, "SIGKILL");
     ++runs;
@@ -134,8 +134,9 @@ TEST(ReplaceWhole, AFailingFlushCloseOrRenameIsAnErrorAndKeepsTheTarget) {
   write_file(dir / "fw.exe", now.bytes);
   ChildOptions in_dir;
   in_dir.cwd = dir.path();
-  // The output's close is the last close of a descriptor of the output or of its temporary file:
-  // count the closes of a clean run up to it.
+  // The output's close is the last close of a descriptor of its temporary file while it has that
+  // name (the one kept on it past the rename shows the output's name): count the closes of a
+  // clean run up to it.
   ScratchDirectory logs;
   write_file(dir / "fw.bin", old.image);
   ASSERT_EQ(run_child({strace, "-f", "-qq", "-y", "-o", logs / "trace.log", "-e",
@@ -150,9 +151,7 @@ TEST(ReplaceWhole, AFailingFlushCloseOrRenameIsAnErrorAndKeepsTheTarget) {
     for (std::string line; std::getline(trace, line);) {
       if (line.find(" close(") == std::string::npos) continue;
       ++closes;
-      if (line.find("/.romsift-") != std::string::npos ||
-          line.find("/fw.bin>") != std::string::npos)
-        output_close = closes;
+      if (line.find("/.romsift-") != std::string::npos) output_close = closes;
     }
   }
   ASSERT_GT(output_close, 0);
@@ -167,11 +166,11 @@ TEST(ReplaceWhole, AFailingFlushCloseOrRenameIsAnErrorAndKeepsTheTarget) {
       {"fsync", "EDQUOT", 1, 61},
       {"close", "EIO", output_close, 57},
       {"close", "ENOSPC", output_close, 61},
-      {"rename", "EIO", 1, 57},
-      {"rename", "ENOSPC", 1, 61},
-      {"rename", "EROFS", 1, 70},
-      {"rename", "EBUSY", 1, 70},
-      {"rename", "EXDEV", 1, 75},
+      {"renameat", "EIO", 1, 57},
+      {"renameat", "ENOSPC", 1, 61},
+      {"renameat", "EROFS", 1, 70},
+      {"renameat", "EBUSY", 1, 70},
+      {"renameat", "EXDEV", 1, 75},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.syscall) + " fails with " + c.error);
@@ -330,7 +329,7 @@ TEST(ReplaceWhole, NamesPlantedForTheRunsProcessNumberDoNotHinder) {
     write_file(dir / "fw.bin", old.image);
     std::vector<std::string> argv;
     if (!strace.empty()) {
-      argv = {strace, "-f", "-qq", "-o", logs / "trace.log", "-e", "trace=getrandom,rename"};
+      argv = {strace, "-f", "-qq", "-o", logs / "trace.log", "-e", "trace=getrandom,renameat"};
       if (c.random_fails_with != nullptr) {
         argv.push_back("-e");
         argv.push_back(std::string("inject=getrandom:error=") + c.random_fails_with);
@@ -358,16 +357,17 @@ TEST(ReplaceWhole, NamesPlantedForTheRunsProcessNumberDoNotHinder) {
       EXPECT_EQ(read_file(dir / name), Bytes{}) << name;
     }
     if (strace.empty()) continue;
-    // "PID  rename(".romsift-PID-R.tmp", "fw.bin") = 0": the run's own number, 16 hex digits.
+    // "PID  renameat(4, ".romsift-PID-R.tmp", 4, "fw.bin") = 0": the run's own number, 16 hex
+    // digits, in the folder the run keeps open.
     const std::regex renamed(
-        R"(^([0-9]+) +rename\("\.romsift-([0-9]+)-[0-9a-f]{16}\.tmp", "fw\.bin"\) = 0$)");
+        R"(^([0-9]+) +renameat\(([0-9]+), "\.romsift-([0-9]+)-[0-9a-f]{16}\.tmp", \2, "fw\.bin"\) = 0$)");
     std::ifstream trace(logs / "trace.log");
     int renames = 0;
     for (std::string line; std::getline(trace, line);) {
-      if (line.find("rename(") == std::string::npos) continue;
+      if (line.find("renameat(") == std::string::npos) continue;
       std::smatch m;
       ASSERT_TRUE(std::regex_match(line, m, renamed)) << line;
-      EXPECT_EQ(m[1], m[2]) << line;
+      EXPECT_EQ(m[1], m[3]) << line;
       ++renames;
     }
     EXPECT_EQ(renames, 1);

@@ -2,18 +2,25 @@
 // read, positioned write and status query that touches the run's files fails in turn with each
 // errno the host can give there. The run must end in the error report with the mapped number as
 // exit status, keep exactly the writes completed before the fault, and never change the source.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "benq/marker.h"
 #include "support/child_process.h"
@@ -187,7 +194,7 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
   std::vector<std::string> outputs;
   for (const std::string& o : s.outputs) outputs.push_back(dir / o);
   const std::string traced =
-      "openat,pread64,pwrite64,ftruncate,newfstatat,fstat,fsync,close,rename";
+      "openat,pread64,pwrite64,ftruncate,newfstatat,fstat,fsync,close,renameat";
   const auto command = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {strace, "-f", "-qq", "-y", "-e", "trace=" + traced};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -248,7 +255,7 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       role = temporary ? Role::FlushOutput : Role::FlushFolder;
     } else if (call.syscall == "close") {
       role = temporary ? Role::CloseOutput : Role::CloseOther;
-    } else if (call.syscall == "rename") {
+    } else if (call.syscall == "renameat") {
       role = Role::Rename;
     }
     for (const Injection& injection : injections(role)) {
@@ -295,9 +302,10 @@ TEST_P(StraceFaults, EveryCallFailsInTurn) {
       EXPECT_EQ(entries(dir.path()), expected_entries);
       if (HasFatalFailure()) return;
     }
-    if (call.syscall == "rename" && call.result == 0) {
+    // The rename names both files in the output's folder.
+    if (call.syscall == "renameat" && call.result == 0) {
       const std::vector<std::string> names = quoted(call.args);
-      if (names.size() == 2) committed.insert(names[1]);
+      if (names.size() == 2) committed.insert(dir / names[1]);
     }
   }
   std::printf("[ strace faults ] %s: %zu traced calls, %d faulted runs\n", s.name, calls.size(),
@@ -471,6 +479,194 @@ TEST(StraceFaultsOnStandardOutput, AFailingConsoleChangesNothingElse) {
       EXPECT_EQ(read_file(dir / "out.bin"), slice(source, 37857, 262144));
     } else {
       EXPECT_FALSE(read_file(dir / "out.bin"));
+    }
+  }
+}
+
+/// True when some process holds path open for writing only, as the output's write test does.
+bool held_for_writing(const std::string& path) {
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+      if (std::filesystem::read_symlink(fd.path(), ignored) != path) continue;
+      std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+      for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0 &&
+            (std::stoi(line.substr(6), nullptr, 8) & O_ACCMODE) == O_WRONLY) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+/// The name of the run's temporary file in dir once it holds size bytes, or empty.
+std::string temporary_of_size(const std::string& dir, std::uintmax_t size) {
+  for (const std::string& name : entries(dir)) {
+    std::error_code ignored;
+    if (name.rfind(".romsift-", 0) == 0 &&
+        std::filesystem::file_size(std::filesystem::path(dir) / name, ignored) == size) {
+      return name;
+    }
+  }
+  return {};
+}
+
+/// Another user works in the output's folder while strace holds the run at one call (root's run,
+/// the other user nobody): swaps the output for a link to a program in a sticky folder while the
+/// write test is held open; renames the temporary file away and puts its own bytes under its name
+/// while the flush is held (a folder everyone may write); copies a program over the output while
+/// the flush is held. The run writes where it checked, or refuses; it never replaces a program
+/// and never reports another's file as its output.
+TEST(StraceRaces, AnotherUserChangesTheOutputWhileTheRunIsHeld) {
+  std::string why;
+  const std::string strace = usable_strace(why);
+  if (strace.empty()) GTEST_SKIP() << why;
+  if (::geteuid() != 0 || !nobody()) GTEST_SKIP() << "needs root and the user nobody";
+  const std::vector<std::uint8_t> source = generic_flasher();
+  const std::vector<std::uint8_t> image = slice(source, 37857, 262144);
+  const std::vector<std::uint8_t> program = {'M', 'Z', 0x90, 0x00, 0x03, 0x00};
+  const std::vector<std::uint8_t> old(5000, 0x08);
+  const std::string theirs = "their 14 bytes";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    /// The held call: strace's inject, and what shows that the run is held there.
+    std::string inject;
+    std::function<bool(const ScratchDirectory&)> held;
+    /// What the other user does then, in the folder.
+    std::string change;
+    int status;
+    /// The cause line, if the run fails.
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a program put at the output while its write test is held", 01777, "",
+       [](const ScratchDirectory& dir) { return held_for_writing(dir / "fw.bin"); },
+       "rm -f fw.bin && ln -s bin/prog.exe fw.bin", 0, ""},
+      {"the temporary file swapped for another's while the flush is held", 0777,
+       "inject=fsync:delay_enter=2000000:when=1",
+       [&image](const ScratchDirectory& dir) {
+         return !temporary_of_size(dir.path(), image.size()).empty();
+       },
+       "t=$(ls -A | grep '^\\.romsift-') && mv \"$t\" away.tmp && printf '%s' '" + theirs +
+           "' >\"$t\"",
+       57,
+       "romsift: error 57 (Device I/O error): another program put a file at \"fw.bin\" while it "
+       "was replaced"},
+      {"a program copied over the output while the flush is held", 01777,
+       "inject=fsync:delay_enter=2000000:when=1",
+       [&image](const ScratchDirectory& dir) {
+         return !temporary_of_size(dir.path(), image.size()).empty();
+       },
+       "cat prog.bin >fw.bin", 75,
+       "romsift: error 75 (Path/File access error): \"fw.bin\" is a program (it begins with MZ); "
+       "it is never replaced"},
+  };
+  const auto [nobody_uid, nobody_gid] = *nobody();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    ScratchDirectory logs;
+    ::chmod(dir.path().c_str(), c.folder_mode);
+    write_file(dir / "fw.exe", source);
+    std::filesystem::create_directory(dir / "bin");
+    write_file(dir / "bin/prog.exe", program);
+    write_file(dir / "prog.bin", program);
+    ::chmod((dir / "prog.bin").c_str(), 0644);
+    // The other user's earlier output.
+    write_file(dir / "fw.bin", old);
+    ASSERT_EQ(::chown((dir / "fw.bin").c_str(), nobody_uid, nobody_gid), 0);
+    std::string inject = c.inject;
+    if (inject.empty()) {
+      // The write test: the open of the existing output for writing only, counted among the
+      // opens of a clean run over the same files.
+      ASSERT_EQ(run_child({strace, "-f", "-qq", "-y", "-o", logs / "trace.log", "-e",
+                           "trace=openat", "--", ROMSIFT_BINARY, "fw.exe", "fw.bin"},
+                          [&] {
+                            ChildOptions o;
+                            o.cwd = dir.path();
+                            return o;
+                          }())
+                    .status,
+                0);
+      int when = 0;
+      int opens = 0;
+      for (const Call& call : parse_trace(logs / "trace.log")) {
+        ++opens;
+        if (call.args.find("fw.bin\"") != std::string::npos &&
+            call.args.find("O_WRONLY") != std::string::npos &&
+            call.args.find("O_CREAT") == std::string::npos) {
+          when = opens;
+        }
+      }
+      ASSERT_GT(when, 0);
+      inject = "inject=openat:delay_exit=2000000:when=" + std::to_string(when);
+      write_file(dir / "fw.bin", old);
+      ASSERT_EQ(::chown((dir / "fw.bin").c_str(), nobody_uid, nobody_gid), 0);
+    }
+    const std::string out = logs / "out.txt";
+    const std::string err = logs / "err.txt";
+    const std::vector<std::string> argv = {strace,         "-f",     "-qq",   "-o",
+                                           "/dev/null",    "-e",     inject,  "--",
+                                           ROMSIFT_BINARY, "fw.exe", "fw.bin"};
+    const pid_t run = ::fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+      // A leak check at exit would trace the program itself, which the tracer around it forbids.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      std::vector<char*> args;
+      args.reserve(argv.size() + 1);
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    bool held = false;
+    for (int i = 0; i < 20000 && !held; ++i) {
+      held = c.held(dir);
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ChildOptions as_other;
+    as_other.cwd = dir.path();
+    as_other.as_nobody = true;
+    const ChildResult changed = run_child({"/bin/sh", "-c", c.change}, as_other);
+    int wait_status = 0;
+    ASSERT_EQ(::waitpid(run, &wait_status, 0), run);
+    ASSERT_TRUE(held) << "the run was never seen held";
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    const std::vector<std::uint8_t> out_bytes =
+        read_file(out).value_or(std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> err_bytes =
+        read_file(err).value_or(std::vector<std::uint8_t>{});
+    const std::string printed(out_bytes.begin(), out_bytes.end());
+    const std::string told(err_bytes.begin(), err_bytes.end());
+    EXPECT_EQ(WEXITSTATUS(wait_status), c.status) << printed << told;
+    EXPECT_EQ(read_file(dir / "bin/prog.exe"), program) << "the program was replaced";
+    for (const std::string& name : entries(dir.path())) {
+      EXPECT_NE(name.rfind(".romsift-", 0), 0u) << name << " was left";
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(plain_lines(printed).back(), "Done OK.");
+      EXPECT_FALSE(std::filesystem::is_symlink(dir / "fw.bin"));
+      EXPECT_EQ(read_file(dir / "fw.bin"), image);
+      continue;
+    }
+    EXPECT_EQ(printed.find("Done OK."), std::string::npos) << printed;
+    EXPECT_EQ(told, c.cause + "\n");
+    if (c.status == 75) {
+      EXPECT_EQ(read_file(dir / "fw.bin"), program);
+    }
+    if (c.status == 57) {
+      EXPECT_EQ(read_file(dir / "fw.bin"), std::vector<std::uint8_t>(theirs.begin(), theirs.end()));
     }
   }
 }

@@ -103,6 +103,7 @@ std::vector<ErrorNumber> failure_kinds(Op op) {
       break;
     case Op::Create:
     case Op::ProbeWritable:
+    case Op::OpenFolder:
     case Op::CreateTemporary:
       kinds.insert(kinds.end(),
                    {E::TooManyFiles, E::PathNotFound, E::DeviceUnavailable, E::BadFileName});

@@ -313,10 +313,10 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
   testing::FlasherBuilder b(300000);
   b.generic_image(37857, 262144);
   Case c{b.take(), "f.exe out.bin"};
-  for (const Fault& fault : {Fault{26, ErrorNumber::DiskNotReady, {}},
-                             Fault{32, ErrorNumber::DiskFull, std::size_t{8192}},
+  for (const Fault& fault : {Fault{27, ErrorNumber::DiskNotReady, {}},
+                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}},
                              // A copy read that comes back with 100 bytes of its 16384.
-                             Fault{27, ErrorNumber::DeviceIOError, std::size_t{100}, true}}) {
+                             Fault{28, ErrorNumber::DeviceIOError, std::size_t{100}, true}}) {
     c.fault = fault;
     testing::ProgramRun p;
     lay_out(p.fs, c);

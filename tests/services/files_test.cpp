@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -390,8 +391,9 @@ TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
 // The checks of create_output in their order: each case makes one stage fail and shows that the
 // stages before it ran and none after it did, and the cause standard error is told.
 TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
-  // An existing regular target is first read for its first two bytes, then probed.
-  const std::vector<Op> looked_at = {Op::Status, Op::OpenQuietly, Op::Read};
+  // The target's folder is opened first; an existing regular target is then read for its first
+  // two bytes, then probed.
+  const std::vector<Op> looked_at = {Op::OpenFolder, Op::Status, Op::OpenQuietly, Op::Read};
   const auto then = [&looked_at](std::vector<Op> more) {
     std::vector<Op> calls = looked_at;
     calls.insert(calls.end(), more.begin(), more.end());
@@ -425,21 +427,21 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Status},
+       {Op::OpenFolder, Op::Status},
        "\"fw.exe\" is the source file"},
       {"an earlier output through a link",
        "link.bin",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Status},
+       {Op::OpenFolder, Op::Status},
        "\"link.bin\" is a file this run has already written"},
       {"standard output",
        "stdout.txt",
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Status},
+       {Op::OpenFolder, Op::Status},
        "standard output is redirected into \"stdout.txt\""},
       // Standard error is never written when it is the file: no cause to tell.
       {"standard error",
@@ -447,14 +449,14 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::FileAlreadyOpen,
-       {Op::Status},
+       {Op::OpenFolder, Op::Status},
        ""},
       {"status fails",
        "old.bin",
        Op::Status,
        ErrorNumber::DeviceIOError,
        ErrorNumber::DeviceIOError,
-       {Op::Status},
+       {Op::OpenFolder, Op::Status},
        "cannot look up \"old.bin\": a planned fault"},
       {"a program", "Prog.exe", std::nullopt, ErrorNumber::DeviceIOError,
        ErrorNumber::PathFileAccessError, looked_at,
@@ -470,8 +472,15 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathNotFound,
-       {Op::Status, Op::CreateTemporary},
+       {Op::OpenFolder},
        "cannot create \"nodir/new.bin\": No such file or directory"},
+      {"the folder cannot be opened",
+       "old.bin",
+       Op::OpenFolder,
+       ErrorNumber::TooManyFiles,
+       ErrorNumber::TooManyFiles,
+       {Op::OpenFolder},
+       "cannot create \"old.bin\": a planned fault"},
       {"no handle for the temporary file", "old.bin", Op::CreateTemporary,
        ErrorNumber::TooManyFiles, ErrorNumber::TooManyFiles,
        then({Op::ProbeWritable, Op::CreateTemporary}),
@@ -481,7 +490,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
        std::nullopt,
        ErrorNumber::DeviceIOError,
        ErrorNumber::PathFileAccessError,
-       {Op::Status, Op::ProbeWritable},
+       {Op::OpenFolder, Op::Status, Op::ProbeWritable},
        "\"dir\" is a folder, not a file"},
   };
   for (const auto& c : cases) {
@@ -520,57 +529,82 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
   }
 }
 
-// An existing output that begins with MZ is a DOS or Windows program, such as the flasher given
-// in the place of the output: never replaced. Only those two bytes, in that case and order, make
-// one; a target that cannot be opened or read is not one.
+// An existing output that is a DOS or Windows program, such as the flasher given in the place of
+// the output, is never replaced: one that begins with MZ or ZM, in that case, or whose name ends
+// in .exe or .com in any case (a .COM program has no header). A target that cannot be opened or
+// read is judged by its name alone.
 TEST_F(FilesTest, AProgramIsNeverReplaced) {
   const std::vector<std::uint8_t> program = {'M', 'Z', 0x50, 0x00, 0x02};
   const struct {
     const char* name;
+    const char* target;
     std::vector<std::uint8_t> bytes;
     std::optional<Op> failing;
-    bool refused;
+    /// Why it is a program; none: it is replaced.
+    const char* why;
   } cases[] = {
-      {"MZ", program, std::nullopt, true},
-      {"MZ alone", {'M', 'Z'}, std::nullopt, true},
-      {"ZM", {'Z', 'M', 0x50}, std::nullopt, false},
-      {"mz", {'m', 'z', 0x50}, std::nullopt, false},
-      {"Mz", {'M', 'z', 0x50}, std::nullopt, false},
-      {"M alone", {'M'}, std::nullopt, false},
-      {"empty", {}, std::nullopt, false},
-      {"MZ further on", {0x00, 'M', 'Z'}, std::nullopt, false},
-      {"MZ that cannot be opened", program, Op::OpenQuietly, false},
-      {"MZ that cannot be read", program, Op::Read, false},
+      {"MZ", "Flash.bin", program, std::nullopt, "it begins with MZ"},
+      {"MZ alone", "Flash.bin", {'M', 'Z'}, std::nullopt, "it begins with MZ"},
+      {"ZM", "Flash.bin", {'Z', 'M', 0x50}, std::nullopt, "it begins with ZM"},
+      {"ZM alone", "Flash.bin", {'Z', 'M'}, std::nullopt, "it begins with ZM"},
+      {"MZ with an .EXE name", "Flash.EXE", program, std::nullopt, "it begins with MZ"},
+      {"a .COM program", "FLASH.COM", {0xE9, 0x10, 0x00}, std::nullopt, "its name ends in .COM"},
+      {"an empty .com", "flash.com", {}, std::nullopt, "its name ends in .com"},
+      {"an .Exe that cannot be read", "Flash.Exe", program, Op::Read, "its name ends in .Exe"},
+      {"a .cOm that cannot be opened", "Flash.cOm", program, Op::OpenQuietly,
+       "its name ends in .cOm"},
+      {"mz", "Flash.bin", {'m', 'z', 0x50}, std::nullopt, nullptr},
+      {"Mz", "Flash.bin", {'M', 'z', 0x50}, std::nullopt, nullptr},
+      {"zm", "Flash.bin", {'z', 'm', 0x50}, std::nullopt, nullptr},
+      {"M alone", "Flash.bin", {'M'}, std::nullopt, nullptr},
+      {"empty", "Flash.bin", {}, std::nullopt, nullptr},
+      {"MZ further on", "Flash.bin", {0x00, 'M', 'Z'}, std::nullopt, nullptr},
+      {"MZ that cannot be opened", "Flash.bin", program, Op::OpenQuietly, nullptr},
+      {"MZ that cannot be read", "Flash.bin", program, Op::Read, nullptr},
+      {"exe without a dot", "Flashexe", program, Op::Read, nullptr},
+      {"a name ending in .ex", "Flash.ex", {}, std::nullopt, nullptr},
   };
   const std::vector<std::uint8_t> image = pattern(16384, 9);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryFileSystem host;
     host.add_file("fw.exe", source_bytes);
-    host.add_file("Flash.EXE", c.bytes);
+    host.add_file(c.target, c.bytes);
     Files run(host);
     run.open_source("fw.exe");
-    if (c.failing) host.fail(*c.failing, ErrorNumber::DeviceIOError);
-    if (c.refused) {
-      const std::optional<RuntimeError> failure =
-          failure_of([&] { run.create_output("Flash.EXE"); });
+    // The look before the copy fails, and so does the one again before the replace.
+    for (const int nth : {1, 2}) {
+      if (!c.failing) break;
+      const bool read = *c.failing == Op::Read;
+      host.fail_at(
+          {*c.failing, read ? "/work/" + std::string(c.target) : "", 0, read ? 2u : 0u, nth},
+          ErrorNumber::DeviceIOError);
+    }
+    if (c.why != nullptr) {
+      const std::optional<RuntimeError> failure = failure_of([&] { run.create_output(c.target); });
       ASSERT_TRUE(failure);
       EXPECT_EQ(failure->number(), ErrorNumber::PathFileAccessError);
-      EXPECT_EQ(failure->cause(),
-                "\"Flash.EXE\" is a program (it begins with MZ); it is never replaced");
+      EXPECT_EQ(failure->cause(), "\"" + std::string(c.target) + "\" is a program (" + c.why +
+                                      "); it is never replaced");
       EXPECT_EQ(host.calls(Op::ProbeWritable) + host.calls(Op::CreateTemporary), 0);
-      EXPECT_EQ(host.contents("Flash.EXE"), c.bytes);
+      EXPECT_EQ(host.contents(c.target), c.bytes);
     } else {
-      run.create_output("Flash.EXE");
+      run.create_output(c.target);
       run.output().write_next(image);
       run.commit_output();
-      EXPECT_EQ(host.contents("Flash.EXE"), image);
+      EXPECT_EQ(host.contents(c.target), image);
     }
     run.close_all();
     EXPECT_EQ(host.open_handles(), 0);
   }
-  // An output this run wrote that begins with MZ is no flasher: the same name again replaces it.
+  // A program named through a link is judged by its final target's name.
+  fs.add_file("flash.com", {0xE9, 0x10, 0x00});
+  fs.add_symbolic_link("fw.bin", "flash.com");
   files.open_source("fw.exe");
+  EXPECT_EQ(cause_of([&] { files.create_output("fw.bin"); }),
+            "\"fw.bin\" is a program (its name ends in .com); it is never replaced");
+  fs.remove_entry("fw.bin");
+  // An output this run wrote that begins with MZ is no flasher: the same name again replaces it.
   const std::vector<std::uint8_t> mz_piece = {'M', 'Z', 0x01, 0x02};
   files.create_output("fw.bin");
   files.output().write_next(mz_piece);
@@ -603,6 +637,91 @@ TEST_F(FilesTest, AnEarlierOutputIsReplacedOnlyUnderItsOwnName) {
 }
 
 // Windows device names, whatever the extension and the letter case; the rules of POSIX have none.
+// Another program changes the target or the temporary file while the run checks and replaces
+// (in a folder others may write): the output's links are followed once, and the run writes where
+// it checked or refuses; a program put at the target is never replaced; a file at the target
+// that is not the one written is never reported as the output.
+TEST(Files, ATargetChangedUnderTheRunIsNeverMistaken) {
+  const std::vector<std::uint8_t> program = {'M', 'Z', 0x90, 0x00};
+  const std::vector<std::uint8_t> theirs(14, 0x66);
+  const std::vector<std::uint8_t> old = pattern(10, 4);
+  const std::vector<std::uint8_t> image = pattern(16384, 3);
+  const auto link_to_program = [](MemoryFileSystem& fs) {
+    fs.remove_entry("fw.bin");
+    fs.add_symbolic_link("fw.bin", "prog.exe");
+  };
+  const auto program_at_target = [&program](MemoryFileSystem& fs) {
+    fs.add_file("fw.bin", program);
+  };
+  const auto theirs_at_target = [&theirs](MemoryFileSystem& fs) { fs.add_file("fw.bin", theirs); };
+  const struct {
+    const char* name;
+    /// The call before which the change is made, and which such call it is.
+    Op at;
+    int nth;
+    std::function<void(MemoryFileSystem&)> change;
+    /// None: the output is written.
+    std::optional<ErrorNumber> error;
+    std::string cause;
+    /// What fw.bin leads to afterwards.
+    std::vector<std::uint8_t> left;
+  } cases[] = {
+      {"nothing changes", Op::Flush, 1, [](MemoryFileSystem&) {}, std::nullopt, "", image},
+      // The link was not there when it was followed: never followed now.
+      {"a link to a program put at the target before its write test", Op::ProbeWritable, 1,
+       link_to_program, ErrorNumber::PathFileAccessError,
+       "another program put a link at \"fw.bin\" while it was checked", program},
+      {"a link to a program put at the target before the temporary file", Op::CreateTemporary, 1,
+       link_to_program, std::nullopt, "", image},
+      {"a link to a program put at the target during the flush", Op::Flush, 1, link_to_program,
+       std::nullopt, "", image},
+      {"a program copied to the target during the flush", Op::Flush, 1, program_at_target,
+       ErrorNumber::PathFileAccessError,
+       "\"fw.bin\" is a program (it begins with MZ); it is never replaced", program},
+      // The second look at the target's status is the one right before the replace.
+      {"a program copied to the target right before the replace", Op::Status, 2, program_at_target,
+       ErrorNumber::PathFileAccessError,
+       "\"fw.bin\" is a program (it begins with MZ); it is never replaced", program},
+      {"the temporary file swapped for another's during the flush", Op::Flush, 1,
+       [&theirs](MemoryFileSystem& fs) {
+         fs.remove_entry("/work/.romsift-1.tmp");
+         fs.add_file("/work/.romsift-1.tmp", theirs);
+       },
+       ErrorNumber::DeviceIOError, "another program put a file at \"fw.bin\" while it was replaced",
+       theirs},
+      {"another's file put at the target right after the replace", Op::Status, 3, theirs_at_target,
+       ErrorNumber::DeviceIOError, "another program put a file at \"fw.bin\" while it was replaced",
+       theirs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    fs.add_file("fw.exe", pattern(45000));
+    fs.add_file("fw.bin", old);
+    fs.add_file("prog.exe", program);
+    Files files(fs);
+    files.open_source("fw.exe");
+    fs.before_at({c.at, "", 0, 0, c.nth}, [&] { c.change(fs); });
+    const std::optional<RuntimeError> failure = failure_of([&] {
+      files.create_output("fw.bin");
+      files.output().write_next(image);
+      files.commit_output();
+    });
+    files.close_all();
+    if (c.error) {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->number(), *c.error);
+      EXPECT_EQ(failure->cause(), c.cause);
+    } else {
+      EXPECT_FALSE(failure) << failure->cause();
+    }
+    EXPECT_EQ(fs.contents("prog.exe"), program);
+    EXPECT_EQ(fs.contents("fw.bin"), c.left);
+    EXPECT_FALSE(fs.exists("/work/.romsift-1.tmp"));
+    EXPECT_EQ(fs.open_handles(), 0);
+  }
+}
+
 TEST(DeviceNames, TheLastNamePartBeforeItsDotDecides) {
   for (const char* name : {"NUL", "nul.bin", "con.bin", "Aux.x", "PRN", "com1.bin", "COM9", "lpt1",
                            "LPT9.TXT", "C:NUL.BIN", "C:\\DIR\\aux.bin", "dir/con"}) {
@@ -802,7 +921,8 @@ TEST(Files, EndClosesEveryHandle) {
     Files files(fs);
     files.open_source("fw.exe");
     files.create_output("out.bin");
-    EXPECT_EQ(fs.open_handles(), 2);
+    // The source, the temporary file and the folder of the output's target.
+    EXPECT_EQ(fs.open_handles(), 3);
     files.close_all();
     EXPECT_EQ(fs.open_handles(), 0);
     files.open_source("fw.exe");

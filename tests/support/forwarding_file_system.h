@@ -35,13 +35,26 @@ class ForwardingFileSystem : public FileSystem {
     before_call();
     return host_.try_open(name, kind);
   }
-  Handle create(const std::string& name) override {
+  Place open_place(const std::string& name) override {
     before_call();
-    return host_.create(name);
+    return host_.open_place(name);
   }
-  TemporaryFile create_temporary(const std::string& name) override {
+  void close_folder(Handle folder) noexcept override { host_.close_folder(folder); }
+  StatusResult try_status(const Place& place) override {
     before_call();
-    return host_.create_temporary(name);
+    return host_.try_status(place);
+  }
+  OpenResult try_open(const Place& place, OpenKind kind) override {
+    before_call();
+    return host_.try_open(place, kind);
+  }
+  Handle create(const Place& place) override {
+    before_call();
+    return host_.create(place);
+  }
+  TemporaryFile create_temporary(const Place& place) override {
+    before_call();
+    return host_.create_temporary(place);
   }
   ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override {
     before_call();
@@ -67,11 +80,11 @@ class ForwardingFileSystem : public FileSystem {
     if (report) before_call();
     host_.close(handle, report);
   }
-  void replace(const std::string& temporary, const std::string& target) override {
+  void replace(const Place& temporary, const std::string& target) override {
     before_call();
     host_.replace(temporary, target);
   }
-  void remove(const std::string& name) noexcept override { host_.remove(name); }
+  void remove(const Place& temporary) noexcept override { host_.remove(temporary); }
 
  protected:
   /// Runs before every call that may fail; nothing by default.

@@ -51,8 +51,20 @@ void MemoryFileSystem::add_symbolic_link(const std::string& name, const std::str
   symbolic_links_[full_name(name, cwd_).value_or("/")] = full_name(target, cwd_).value_or("/");
 }
 
-void MemoryFileSystem::add_file(const std::string& name, std::vector<std::uint8_t> bytes) {
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::new_node() {
   auto node = std::make_shared<Node>();
+  node->id = ++nodes_made_;
+  return node;
+}
+
+void MemoryFileSystem::remove_entry(const std::string& name) {
+  const std::string full = full_name(name, cwd_).value_or("/");
+  symbolic_links_.erase(full);
+  files_.erase(full);
+}
+
+void MemoryFileSystem::add_file(const std::string& name, std::vector<std::uint8_t> bytes) {
+  auto node = new_node();
   node->bytes = std::move(bytes);
   files_[key(name)] = std::move(node);
 }
@@ -70,7 +82,7 @@ void MemoryFileSystem::set_read_only(const std::string& name) {
 }
 
 void MemoryFileSystem::add_device(const std::string& name) {
-  auto node = std::make_shared<Node>();
+  auto node = new_node();
   node->kind = FileKind::CharacterDevice;
   files_[key(name)] = std::move(node);
 }
@@ -242,6 +254,7 @@ std::string MemoryFileSystem::doing(Op op, const std::string& shown) {
     case Op::Stamps:
     case Op::Status: return "cannot look up " + name;
     case Op::ProbeWritable: return "cannot open for writing " + name;
+    case Op::OpenFolder:
     case Op::CreateTemporary: return "cannot create " + name;
     case Op::Flush: return "cannot flush " + name;
     case Op::Close: return "cannot close " + name;
@@ -296,11 +309,63 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
 
 FileIdentity MemoryFileSystem::identity_of(const std::string& name) const {
   const std::shared_ptr<Node> node = find(key(name));
-  return node ? FileIdentity{0, reinterpret_cast<std::uintptr_t>(node.get())} : FileIdentity{};
+  return node ? FileIdentity{0, node->id} : FileIdentity{};
 }
 
 OpenResult MemoryFileSystem::try_open(const std::string& name, OpenKind kind) {
+  return open_full(key(name), kind, name, false);
+}
+
+OpenResult MemoryFileSystem::try_open(const Place& place, OpenKind kind) {
+  return open_full(full_at(place), kind, shown_at(place.folder), true);
+}
+
+std::string MemoryFileSystem::link_put_at(const std::string& shown) {
+  return "another program put a link at " + quoted(shown) + " while it was checked";
+}
+
+std::string MemoryFileSystem::full_at(const Place& place) const {
+  const auto it = folders_.find(place.folder);
+  if (it == folders_.end()) return place.name;
+  const std::string& folder = it->second.path;
+  if (place.name.empty()) return folder;
+  return folder == "/" ? "/" + place.name : folder + "/" + place.name;
+}
+
+std::string MemoryFileSystem::shown_at(Handle folder) const {
+  const auto it = folders_.find(folder);
+  return it == folders_.end() ? std::string() : it->second.shown;
+}
+
+Place MemoryFileSystem::open_place(const std::string& name) {
   const std::string full = key(name);
+  enter(Op::OpenFolder, full, name);
+  const std::size_t slash = full.rfind('/');
+  const std::string folder = slash == 0 ? "/" : full.substr(0, slash);
+  if (directories_.count(folder) == 0) {
+    refuse(ErrorNumber::PathNotFound, doing(Op::Create, name) + ": No such file or directory");
+  }
+  folders_[next_handle_] = Folder{folder, name};
+  return {next_handle_++, full.substr(slash + 1)};
+}
+
+StatusResult MemoryFileSystem::try_status(const Place& place) {
+  const std::string full = full_at(place);
+  const std::string shown = shown_at(place.folder);
+  if (const std::optional<ErrorNumber> failure = planned(Op::Status, full)) {
+    return {{}, failure, doing(Op::Status, shown) + ": " + kPlannedFault};
+  }
+  if (symbolic_links_.count(full) != 0) return {{FileKind::Other, 0, {}, 0, 0}, {}, {}};
+  if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
+  const std::shared_ptr<Node> node = find(full);
+  if (!node) return {};
+  FileStatus status{node->kind, 0, {0, node->id}};
+  if (node->kind == FileKind::Regular) status.size = measured(*node);
+  return {status, {}, {}};
+}
+
+OpenResult MemoryFileSystem::open_full(const std::string& full, OpenKind kind,
+                                       const std::string& name, bool at_place) {
   const Op op = kind == OpenKind::TestOpen     ? Op::TestOpen
                 : kind == OpenKind::BinaryOpen ? Op::OpenExisting
                 : kind == OpenKind::Compare    ? Op::OpenQuietly
@@ -313,6 +378,10 @@ OpenResult MemoryFileSystem::try_open(const std::string& name, OpenKind kind) {
     operations_.back().failure = number;
     return OpenResult{0, number, std::move(cause)};
   };
+  // A link put at a place after its links were followed is never followed.
+  if (at_place && symbolic_links_.count(full) != 0) {
+    return refused(ErrorNumber::PathFileAccessError, link_put_at(name));
+  }
   if (directories_.count(full) != 0) {
     return refused(ErrorNumber::PathFileAccessError, is_a_folder(name));
   }
@@ -344,9 +413,11 @@ void MemoryFileSystem::write_standard_error_parts(
   standard_error_text_ += '\n';
 }
 
-Handle MemoryFileSystem::create(const std::string& name) {
-  const std::string full = key(name);
+Handle MemoryFileSystem::create(const Place& place) {
+  const std::string full = full_at(place);
+  const std::string name = shown_at(place.folder);
   enter(Op::Create, full, name);
+  if (symbolic_links_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, link_put_at(name));
   if (directories_.count(full) != 0) refuse(ErrorNumber::PathFileAccessError, is_a_folder(name));
   require_directory_of(full, doing(Op::Create, name));
   std::shared_ptr<Node> node = find(full);
@@ -354,7 +425,7 @@ Handle MemoryFileSystem::create(const std::string& name) {
     refuse(ErrorNumber::PathFileAccessError, doing(Op::Create, name) + ": Permission denied");
   }
   if (!node) {
-    node = std::make_shared<Node>();
+    node = new_node();
     files_[full] = node;
   }
   if (node->kind == FileKind::Regular) node->bytes.clear();
@@ -407,13 +478,14 @@ StatusResult MemoryFileSystem::try_status(const std::string& name) {
   if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
   const std::shared_ptr<Node> node = find(full);
   if (!node) return {};
-  FileStatus status{node->kind, 0, {0, reinterpret_cast<std::uintptr_t>(node.get())}};
+  FileStatus status{node->kind, 0, {0, node->id}};
   if (node->kind == FileKind::Regular) status.size = measured(*node);
   return {status, {}, {}};
 }
 
-TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
-  const std::string full = key(name);
+TemporaryFile MemoryFileSystem::create_temporary(const Place& place) {
+  const std::string full = full_at(place);
+  const std::string name = shown_at(place.folder);
   const std::string folder = full.substr(0, full.rfind('/') + 1);
   std::string temporary;
   do {
@@ -427,11 +499,11 @@ TemporaryFile MemoryFileSystem::create_temporary(const std::string& name) {
     refuse(ErrorNumber::PathFileAccessError,
            "cannot create a file beside " + quoted(name) + ": Permission denied");
   }
-  auto node = std::make_shared<Node>();
+  auto node = new_node();
   files_[temporary] = node;
   outputs_[temporary] = name;
   handles_[next_handle_] = OpenFile{std::move(node), true, temporary, name};
-  return TemporaryFile{next_handle_++, temporary, full};
+  return TemporaryFile{next_handle_++, temporary.substr(folder.size()), place.name};
 }
 
 void MemoryFileSystem::flush(Handle handle) {
@@ -450,7 +522,9 @@ void MemoryFileSystem::close(Handle handle, bool report) {
   enter(Op::Close, name, shown);
 }
 
-void MemoryFileSystem::replace(const std::string& temporary, const std::string& target) {
+void MemoryFileSystem::replace(const Place& temporary_place, const std::string& target_name) {
+  const std::string temporary = full_at(temporary_place);
+  const std::string target = full_at({temporary_place.folder, target_name});
   const auto output = outputs_.find(temporary);
   const std::string shown = output == outputs_.end() ? target : output->second;
   enter(Op::Rename, temporary, shown);
@@ -461,12 +535,15 @@ void MemoryFileSystem::replace(const std::string& temporary, const std::string& 
            doing(Op::Rename, shown) + ": No such file or directory");
   }
   outputs_.erase(temporary);
-  // The target's name now leads to the new file; other links keep the old one.
+  // The target's name now leads to the new file; other links keep the old one, and a symbolic
+  // link at the target is replaced itself.
+  symbolic_links_.erase(target);
   files_[target] = it->second;
   files_.erase(temporary);
 }
 
-void MemoryFileSystem::remove(const std::string& name) noexcept {
+void MemoryFileSystem::remove(const Place& temporary) noexcept {
+  const std::string name = full_at(temporary);
   if (planned(Op::Remove, name)) return;
   files_.erase(name);
   outputs_.erase(name);
@@ -505,11 +582,7 @@ std::size_t MemoryFileSystem::write(Handle handle, Offset offset,
 FileStatus MemoryFileSystem::status(Handle handle) {
   enter(Op::Stamps, name_of(handle), shown_of(handle));
   const Node& node = *handle_of(handle).node;
-  return {node.kind,
-          measured(node),
-          {0, reinterpret_cast<std::uintptr_t>(&node)},
-          node.modified,
-          node.changed};
+  return {node.kind, measured(node), {0, node.id}, node.modified, node.changed};
 }
 
 void MemoryFileSystem::set_data_ranges(const std::string& name, std::vector<ByteRange> ranges) {

@@ -35,8 +35,10 @@ class MemoryFileSystem final : public FileSystem {
     Write,
     /// The status of an open file.
     Stamps,
-    /// The status of a name.
+    /// The status of a name, or of the entry at a place.
     Status,
+    /// open_place: an output's links followed and the folder of its final target opened.
+    OpenFolder,
     CreateTemporary,
     Flush,
     /// A close that reports its failure; the others are not recorded.
@@ -69,8 +71,12 @@ class MemoryFileSystem final : public FileSystem {
   void add_directory(const std::string& name);
   /// A second name for the same file (a link: same identity).
   void add_link(const std::string& name, const std::string& target);
-  /// A symbolic link: every call that names it reaches whatever target names at that moment.
+  /// A symbolic link: every call that names it reaches whatever target names at that moment;
+  /// a call on a place does not follow one there.
   void add_symbolic_link(const std::string& name, const std::string& target);
+  /// Takes the named entry away, a file or a symbolic link itself, as another program's unlink
+  /// does; an open handle keeps its file.
+  void remove_entry(const std::string& name);
   void set_read_only(const std::string& name);
   /// A character device (such as /dev/null): written in place, never emptied.
   void add_device(const std::string& name);
@@ -150,8 +156,8 @@ class MemoryFileSystem final : public FileSystem {
   int calls(Op op) const;
   /// Every call so far, in order.
   const std::vector<Operation>& operations() const { return operations_; }
-  /// How many handles are open now.
-  int open_handles() const { return static_cast<int>(handles_.size()); }
+  /// How many handles are open now, folders included.
+  int open_handles() const { return static_cast<int>(handles_.size() + folders_.size()); }
 
   using FileSystem::status;
 
@@ -159,16 +165,20 @@ class MemoryFileSystem final : public FileSystem {
   void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   StatusResult try_status(const std::string& name) override;
   OpenResult try_open(const std::string& name, OpenKind kind) override;
-  Handle create(const std::string& name) override;
-  TemporaryFile create_temporary(const std::string& name) override;
+  Place open_place(const std::string& name) override;
+  void close_folder(Handle folder) noexcept override { folders_.erase(folder); }
+  StatusResult try_status(const Place& place) override;
+  OpenResult try_open(const Place& place, OpenKind kind) override;
+  Handle create(const Place& place) override;
+  TemporaryFile create_temporary(const Place& place) override;
   ReadResult try_read(Handle handle, Offset offset, std::span<std::uint8_t> buffer) override;
   std::size_t write(Handle handle, Offset offset, std::span<const std::uint8_t> buffer) override;
   FileStatus status(Handle handle) override;
   std::optional<ByteRange> next_data(Handle handle, Offset offset) noexcept override;
   void flush(Handle handle) override;
   void close(Handle handle, bool report) override;
-  void replace(const std::string& temporary, const std::string& target) override;
-  void remove(const std::string& name) noexcept override;
+  void replace(const Place& temporary, const std::string& target) override;
+  void remove(const Place& temporary) noexcept override;
 
   /// The host message of a planned failure, behind what was being done in its cause.
   static constexpr const char* kPlannedFault = "a planned fault";
@@ -185,7 +195,26 @@ class MemoryFileSystem final : public FileSystem {
     /// The modification and change times, counted up by each change the tests make.
     std::int64_t modified = 0;
     std::int64_t changed = 0;
+    /// The file's number, never given to another file, as a status tells it.
+    std::uint64_t id = 0;
   };
+  /// A new empty regular file with a number of its own.
+  std::shared_ptr<Node> new_node();
+  /// An open folder of open_place: its full name and the output's name as the program gave it.
+  struct Folder {
+    std::string path;
+    std::string shown;
+  };
+  /// The full name of the entry at place.
+  std::string full_at(const Place& place) const;
+  /// The name the program gave the output whose folder is open as folder.
+  std::string shown_at(Handle folder) const;
+  /// try_open of the file at full name, links already followed; at_place: a link there is
+  /// refused.
+  OpenResult open_full(const std::string& full, OpenKind kind, const std::string& name,
+                       bool at_place);
+  /// The cause for a link found at place.
+  static std::string link_put_at(const std::string& shown);
   static Offset measured(const Node& node) noexcept {
     return node.sizeless ? 0 : static_cast<Offset>(node.bytes.size());
   }
@@ -237,6 +266,8 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> symbolic_links_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::map<Handle, OpenFile> handles_;
+  std::map<Handle, Folder> folders_;
+  std::uint64_t nodes_made_ = 0;
   Handle next_handle_ = 3;
   std::optional<std::size_t> capacity_;
   std::map<Op, int> calls_;

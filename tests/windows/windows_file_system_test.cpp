@@ -266,6 +266,27 @@ TEST_F(WindowsFiles, TemporaryNamesHoldARandomPart) {
   EXPECT_NE(fallback_random(1000, 42, 0), fallback_random(1100, 42, 0));
 }
 
+// The calls on a place wrap the calls by name: the temporary file beside the final path found
+// once, the move over that path, and the target's identity afterwards that of the file written.
+TEST_F(WindowsFiles, AnOutputAtItsPlaceReplacesTheTargetFoundOnce) {
+  const std::string target = make_file("FW.BIN", counting(10));
+  WindowsFileSystem fs;
+  const Place place = fs.open_place(target);
+  EXPECT_EQ(place.name, "FW.BIN");
+  EXPECT_EQ(fs.status(place).kind, FileKind::Regular);
+  const TemporaryFile made = fs.create_temporary(place);
+  EXPECT_EQ(made.name.rfind(".romsift-", 0), 0u) << made.name;
+  EXPECT_EQ(made.target, "FW.BIN");
+  ASSERT_EQ(fs.write(made.handle, 0, counting(300)), 300u);
+  const FileIdentity written = fs.status(made.handle).identity;
+  fs.close(made.handle, true);
+  fs.replace({place.folder, made.name}, place.name);
+  EXPECT_EQ(fs.status(place).identity, written);
+  fs.close_folder(place.folder);
+  EXPECT_EQ(contents(target), counting(300));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"FW.BIN"});
+}
+
 TEST_F(WindowsFiles, ATakenTemporaryNameIsDrawnAgainUpToAHundredTimes) {
   const std::string target = path("FW.BIN");
   const std::uint32_t pid = ::GetCurrentProcessId();
