@@ -137,11 +137,12 @@ std::optional<int> status_after(const std::vector<MemoryFileSystem::Operation>& 
   if (is_comparison_read(ops, index)) return op.name == "/work/fw.exe" ? 57 : clean;
   if (op.op == Op::Read) return std::nullopt;
   // Behind the verdict the names the run could write are looked up for their notes: one that
-  // cannot be told gets no note.
-  if (op.op == Op::Status && std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                         ops.end(), [](const MemoryFileSystem::Operation& later) {
-                                           return later.op == Op::Status || later.op == Op::Close;
-                                         })) {
+  // cannot be told gets no note. The look-up right behind a rename is the replace's own check.
+  if (op.op == Op::Status && (index == 0 || ops[index - 1].op != Op::Rename) &&
+      std::all_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
+                  [](const MemoryFileSystem::Operation& later) {
+                    return later.op == Op::Status || later.op == Op::Close;
+                  })) {
     return clean;
   }
   return number;
