@@ -16,7 +16,11 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9u;
 /// little-endian).
 std::uint64_t word_at(const std::uint8_t* p) noexcept {
   std::uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  }
   return word;
 }
 
@@ -26,8 +30,20 @@ std::uint64_t round(std::uint64_t lane, std::uint64_t word) noexcept {
 
 }  // namespace
 
-void ContentHash::mix_stripe(const std::uint8_t* stripe) noexcept {
-  for (std::size_t i = 0; i < lanes_.size(); ++i) lanes_[i] = round(lanes_[i], word_at(stripe + 8 * i));
+void ContentHash::mix_stripes(const std::uint8_t* stripes, std::size_t count) noexcept {
+  // The lanes in locals: the bytes may alias any object, so lanes kept in the object would be
+  // stored and loaded again for every word.
+  std::uint64_t a = lanes_[0];
+  std::uint64_t b = lanes_[1];
+  std::uint64_t c = lanes_[2];
+  std::uint64_t d = lanes_[3];
+  for (const std::uint8_t* p = stripes; count > 0; --count, p += kStripe) {
+    a = round(a, word_at(p));
+    b = round(b, word_at(p + 8));
+    c = round(c, word_at(p + 16));
+    d = round(d, word_at(p + 24));
+  }
+  lanes_ = {a, b, c, d};
 }
 
 void ContentHash::add(ByteView bytes) noexcept {
@@ -41,10 +57,13 @@ void ContentHash::add(ByteView bytes) noexcept {
     p += n;
     left -= n;
     if (pending_size_ < kStripe) return;
-    mix_stripe(pending_.data());
+    mix_stripes(pending_.data(), 1);
     pending_size_ = 0;
   }
-  for (; left >= kStripe; p += kStripe, left -= kStripe) mix_stripe(p);
+  const std::size_t whole = left / kStripe;
+  mix_stripes(p, whole);
+  p += whole * kStripe;
+  left -= whole * kStripe;
   if (left > 0) std::memcpy(pending_.data(), p, left);
   pending_size_ = left;
 }

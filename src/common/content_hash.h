@@ -21,7 +21,8 @@ class ContentHash {
  private:
   static constexpr std::size_t kStripe = 32;
 
-  void mix_stripe(const std::uint8_t* stripe) noexcept;
+  /// Mixes count whole stripes into the lanes.
+  void mix_stripes(const std::uint8_t* stripes, std::size_t count) noexcept;
 
   std::array<std::uint64_t, 4> lanes_ = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu,
                                          0x165667B19E3779F9u, 0x85EBCA77C2B2AE63u};

@@ -137,9 +137,10 @@ class Files {
   void create_output(const std::string& name);
   /// Makes file 2's bytes the output: flush, close, the check that the source is unchanged (57:
   /// its stamps, then the spans copied read again, which must hash to what was written: a
-  /// change through a shared mapping leaves the stamps as they were), and for a temporary file the rename over the target and the flush of its folder. No room 61,
-  /// device fault 57, write-protected or busy 70, any other failure 75; the temporary file is
-  /// then removed when file 2 is closed.
+  /// change through a shared mapping leaves the stamps as they were), and for a temporary file the
+  /// rename over the target and the flush of its folder. No room 61, device fault 57,
+  /// write-protected or busy 70, any other failure 75; the temporary file is then removed when file
+  /// 2 is closed.
   void commit_output();
   /// Raises 57 when the source's stamps differ from those taken at start-up: it was rewritten,
   /// replaced or regrown under the run, and bytes read from it may mix two files. Nothing is

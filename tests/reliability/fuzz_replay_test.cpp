@@ -350,7 +350,8 @@ TEST(FuzzInvariants, SeeAnOutputCopiedWhileTheSourceChanged) {
   lay_out(p.fs, c);
   const testing::FileContents before = testing::snapshot(p.fs);
   p.fs.before_call(34, [&p] {
-    p.fs.change_in_place(kSourceName, [](std::span<std::uint8_t> bytes) { apply_change(bytes, 64); });
+    p.fs.change_in_place(kSourceName,
+                         [](std::span<std::uint8_t> bytes) { apply_change(bytes, 64); });
   });
   p.run(c.tail);
   ASSERT_EQ(p.fs.operations()[33].op, MemoryFileSystem::Op::Write);

@@ -243,9 +243,8 @@ bool change_made(const Case& c, const std::vector<MemoryFileSystem::Operation>& 
 /// The change of the source the case makes, as the memory file system's action.
 std::function<void()> change_of(MemoryFileSystem& fs, std::size_t offset) {
   return [&fs, offset] {
-    fs.change_in_place(kSourceName, [offset](std::span<std::uint8_t> bytes) {
-      apply_change(bytes, offset);
-    });
+    fs.change_in_place(kSourceName,
+                       [offset](std::span<std::uint8_t> bytes) { apply_change(bytes, offset); });
   };
 }
 
@@ -472,13 +471,15 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
     const std::size_t at = *c.fault->change;
     const bool stale = std::any_of(
         ops.begin() + static_cast<std::ptrdiff_t>(created),
-        ops.begin() + static_cast<std::ptrdiff_t>(index), [at](const MemoryFileSystem::Operation& r) {
+        ops.begin() + static_cast<std::ptrdiff_t>(index),
+        [at](const MemoryFileSystem::Operation& r) {
           // The copy reads in blocks of 16384 bytes; a block holds the inverted byte when it
           // reached it.
           if (r.op != Op::Read || r.name != kSourceFullName || r.length != kChangeStride)
             return false;
           const auto offset = static_cast<std::size_t>(r.offset);
-          const std::size_t first = offset + (at + kChangeStride - offset % kChangeStride) % kChangeStride;
+          const std::size_t first =
+              offset + (at + kChangeStride - offset % kChangeStride) % kChangeStride;
           return first < offset + r.done;
         });
     if (stale && p.status != 57) {
