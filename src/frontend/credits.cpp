@@ -72,13 +72,15 @@ RunOutcome show_credits(Services& io) {
   return {RunOutcome::Kind::CreditsShown};
 }
 
-std::optional<std::string> information_screen(std::string_view typed_tail,
-                                              std::string_view line_end) {
-  std::string screen;
+std::optional<InformationScreen> information_screen(std::string_view typed_tail,
+                                                    std::string_view line_end) {
+  InformationScreen screen;
   if (is_one_of(typed_tail, kHelpWords)) {
-    for (const std::string_view line : kHelp) screen.append(line).append(line_end);
+    for (const std::string_view line : kHelp) screen.text.append(line).append(line_end);
+    screen.name = "help";
   } else if (is_one_of(typed_tail, kVersionWords)) {
-    screen.append("romsift " ROMSIFT_VERSION).append(line_end);
+    screen.text.append("romsift " ROMSIFT_VERSION).append(line_end);
+    screen.name = "version";
   } else {
     return std::nullopt;
   }

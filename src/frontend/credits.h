@@ -12,10 +12,16 @@ namespace romsift {
 /// The credits screen; the run ends on it.
 RunOutcome show_credits(Services& io);
 
+/// A screen of plain text: its text, and what it is called in a cause ("help", "version").
+struct InformationScreen {
+  std::string text;
+  std::string_view name;
+};
+
 /// The help or the version screen that a command tail typed exactly as one of their words asks
 /// for (--help, -h, -?, /? or --version, -V; letter case counts), each line followed by
 /// line_end; none for any other tail, which is split as usual.
-std::optional<std::string> information_screen(std::string_view typed_tail,
-                                              std::string_view line_end);
+std::optional<InformationScreen> information_screen(std::string_view typed_tail,
+                                                    std::string_view line_end);
 
 }  // namespace romsift

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "services/services.h"
@@ -12,15 +13,17 @@ namespace romsift {
 /// with no colour and no escape byte whatever the console's mode, and lines end with the host's
 /// own line end (the console's plain mode keeps the DOS program's CR LF everywhere).
 struct PlainOutput {
-  std::function<void(std::string_view)> write;
+  /// Writes all of the text; none when it did, else why not.
+  std::function<std::optional<OutputFailure>(std::string_view)> write;
   std::string_view line_end = "\n";
 };
 
 /// The whole program over the given services: start-up, the searches in their order, and the
 /// verdict. Returns the exit status: 0 for a verdict that does not warn and for the credits, help
-/// and version screens, 1 when nothing was found and nothing written, 2 when a file was written
-/// but the verdict warns not to flash it, the error number after the error report (7 when memory
-/// ran out after the banner), 55 when standard output or standard error is the source or an
+/// and version screens (61 or 57 when their text could not be written: no room, or any other
+/// failure, with a cause line), 1 when nothing was found and nothing written, 2 when a file was
+/// written but the verdict warns not to flash it, the error number after the error report (7 when
+/// memory ran out after the banner), 55 when standard output or standard error is the source or an
 /// existing file the run could write and nothing was done, or 7 when memory ran out before the
 /// banner and nothing was written. The help and version screens go to plain. workers is the
 /// source pass's worker count, for tests: 0, the pass's own choice, is how the program runs.

@@ -79,15 +79,32 @@ std::string command_tail() {
   return line == nullptr ? std::string() : tail_behind_program_name(line);
 }
 
-void write_standard_output(std::string_view text) noexcept {
+std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
+  // The failure's text in storage of its own: the help screen's cause line views it.
+  static char message[512];
+  const auto failure = [](DWORD err) {
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                    message, sizeof message, nullptr);
+    while (length > 0 && (message[length - 1] == '\r' || message[length - 1] == '\n' ||
+                          message[length - 1] == ' ' || message[length - 1] == '.')) {
+      --length;
+    }
+    const bool no_room = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
+    return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+                         std::string_view(message, length)};
+  };
   const HANDLE output = standard_output();
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return failure(ERROR_INVALID_HANDLE);
   while (!text.empty()) {
     const auto want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 0x10000));
     DWORD put = 0;
-    if (::WriteFile(output, text.data(), want, &put, nullptr) == 0 || put == 0) return;
+    if (::WriteFile(output, text.data(), want, &put, nullptr) == 0)
+      return failure(::GetLastError());
+    if (put == 0) return failure(ERROR_DISK_FULL);
     text.remove_prefix(put);
   }
+  return std::nullopt;
 }
 
 void prepare_host_process() noexcept {

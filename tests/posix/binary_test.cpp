@@ -246,6 +246,38 @@ TEST_F(BinaryTest, HelpAndVersionWordsOnAPipe) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST_F(BinaryTest, HelpAndVersionThatCannotBeWrittenAreNoSuccess) {
+  // Their text is the whole product of such a run: a full device is 61, standard output closed
+  // is 57, each with its cause line.
+  ChildOptions full = output_to("/dev/full", O_WRONLY);
+  ChildOptions closed = standard_output(Output::Closed);
+  const struct {
+    std::string word;
+    const ChildOptions* where;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--help", &full, 61,
+       "romsift: error 61 (Disk full): cannot write the help text: No space left on device\n"},
+      {"-V", &full, 61,
+       "romsift: error 61 (Disk full): cannot write the version text: No space left on device\n"},
+      {"-?", &closed, 57,
+       "romsift: error 57 (Device I/O error): cannot write the help text: Bad file descriptor\n"},
+      {"--version", &closed, 57,
+       "romsift: error 57 (Device I/O error): cannot write the version text: Bad file "
+       "descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    ChildOptions options = *c.where;
+    options.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run({c.word}, options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.err, c.err);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(BinaryTest, ExitStatusTellsAScriptWhetherToFlash) {
   // romsift a.exe fw.bin && flash fw.bin: only 0 may go on. Each flasher is made the way the
   // fixtures of the build comparison are; an old fw.bin lies beside it.
