@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "services/error.h"
 #include "services/windows_file_system.h"
 
 namespace romsift {
@@ -174,7 +176,13 @@ WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), co
 
 void WindowsConsole::print_line(std::string_view text) {
   // The text, then the line end; the console wraps at its width and scrolls at the bottom. No
-  // copy is made, so a line needs no memory (the report of error 7 prints through here).
+  // copy is made, so a line needs no memory (the report of error 7 prints through here); only a
+  // line with a control from a name is shown through a copy, its controls as \xNN.
+  std::string shown;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    shown = shown_safely(text);
+    text = shown;
+  }
   for (std::string_view rest : {text, std::string_view("\r\n")}) {
     while (!rest.empty()) {
       const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x4000));

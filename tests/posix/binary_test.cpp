@@ -175,6 +175,51 @@ TEST_F(TerminalTest, HelpAndVersionCarryNoEscapeByte) {
   EXPECT_EQ(version.out, "romsift 2.1.0\r\n");
 }
 
+TEST_F(TerminalTest, NamesShowNoControlOnTheTerminal) {
+  // A C1 control (CSI, 9B: upper-casing leaves "\x9B2J", a clear of the screen) and U+202E,
+  // the right-to-left override, in the names; each of their bytes is shown as \xNN on the
+  // terminal and in the cause line, while a pipe gets the names' bytes as they are.
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  std::filesystem::rename(dir / "fw.exe", dir /
+                                              "fw\x9b"
+                                              "2j.exe");
+  const ChildResult shown =
+      run_in_terminal({"fw\x9b"
+                       "2j.exe",
+                       "o\xe2\x80\xae"
+                       "b.bin"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("Reading FW\\x9B2J.EXE\x1b[0m\r\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Writing to O\\xE2\\x80\\xAEB.BIN\x1b[0m\r\n"), std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find('\x9b'), std::string::npos);
+  EXPECT_EQ(shown.out.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(contents("o\xe2\x80\xae"
+                     "b.bin"),
+            slice(flasher, 1, 65536));
+  const ChildResult missing =
+      run_in_terminal({"gone\xc2\x9b"
+                       "2j.exe",
+                       "out.bin"});
+  EXPECT_EQ(missing.status, 53);
+  EXPECT_TRUE(
+      missing.out.ends_with("\x1b[0mromsift: error 53 (File not found): cannot open "
+                            "\"gone\\xC2\\x9B2j.exe\": No such file or directory\r\n"))
+      << missing.out;
+  const ChildResult plain =
+      run({"fw\x9b"
+           "2j.exe",
+           "o\xe2\x80\xae"
+           "b.bin"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("\r\nReading FW\x9b"
+                           "2J.EXE\r\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("\r\nWriting to O\xe2\x80\xae"
+                           "B.BIN\r\n"),
+            std::string::npos);
+}
+
 TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
   const ChildResult ended = run_in_terminal({"missing.exe", "out.bin"});
   EXPECT_EQ(ended.status, 53);
