@@ -540,9 +540,10 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
                              read_again[i - 1];
     read_again[i] = op.op == Op::Read && op.name == "/work/fw.exe" && after_check;
   }
+  const bool bytes_change = change.bytes;
   const auto checks = [&](std::vector<MemoryFileSystem::Operation>::const_iterator op) {
     return is_source_check(*op) ||
-           (change.bytes && read_again[static_cast<std::size_t>(op - clean.ops.begin())]);
+           (bytes_change && read_again[static_cast<std::size_t>(op - clean.ops.begin())]);
   };
   int runs = 0;
   for (auto at = first + 1; at != clean.ops.end(); ++at) {

@@ -798,14 +798,14 @@ TEST_F(FilesTest, ACommitOverASourceChangedSinceStartUpIsRefused) {
     Files run(host);
     run.open_source("fw.exe");
     run.create_output("first.bin");
-    run.copy_next(16384);
+    run.copy_next(kCopyBlock);
     run.commit_output();
     run.check_source_unchanged();
     run.create_output("out.bin");
-    run.copy_next(2 * 16384);
+    run.copy_next(2 * kCopyBlock);
     c.change(host, source_bytes);
-    std::vector<std::uint8_t> copied = slice(source_bytes, 16385, kLength - 16384);
-    copied.resize(2 * 16384);
+    std::vector<std::uint8_t> copied = slice(source_bytes, kCopyBlock + 1, kLength - kCopyBlock);
+    copied.resize(std::size_t{2} * kCopyBlock);
     if (!c.refused_at) {
       run.commit_output();
       EXPECT_EQ(host.contents("out.bin"), copied);
