@@ -221,6 +221,23 @@ inline std::vector<Seed> seed_inputs() {
     add("short-read-pieces-" + std::to_string(call),
         with_read_cut(pieces, call, call == 9 ? 0 : 1));
   }
+  // The source changed in place before a write, its stamps as they were: the commit's second
+  // read of the spans copied refuses the output.
+  const auto with_change = [](std::vector<std::uint8_t> input, int call, std::uint8_t kind) {
+    const std::vector<std::uint8_t> record =
+        CaseWriter(Filler::Zeros, 0, 0, "").change_source(call, kind).bytes();
+    input.insert(input.end(), record.end() - 4, record.end());
+    return input;
+  };
+  for (int call : {16, 24, 46}) {
+    add("change-generic-" + std::to_string(call), with_change(image, call, 7));
+  }
+  for (int call : {19, 39, 53}) {
+    add("change-pieces-" + std::to_string(call), with_change(pieces, call, 255));
+  }
+  for (int call : {14, 36, 46}) {
+    add("change-benq-" + std::to_string(call), with_change(benq, call, 0));
+  }
   // The source under another identity: a copy with the same bytes is refused as the source.
   add("copy-of-the-source", flasher(N, 80000, "f.exe copy.exe", generic));
   return seeds;

@@ -78,15 +78,17 @@ RunOutcome show_credits(Services& io) {
   return {RunOutcome::Kind::CreditsShown};
 }
 
-std::optional<std::string> information_screen(std::string_view typed_tail,
-                                              std::string_view line_end,
-                                              std::string_view manual_line) {
-  std::string screen;
+std::optional<InformationScreen> information_screen(std::string_view typed_tail,
+                                                    std::string_view line_end,
+                                                    std::string_view manual_line) {
+  InformationScreen screen;
   if (is_one_of(typed_tail, kHelpWords)) {
-    for (const std::string_view line : kHelp) screen.append(line).append(line_end);
-    if (!manual_line.empty()) screen.append(manual_line).append(line_end);
+    for (const std::string_view line : kHelp) screen.text.append(line).append(line_end);
+    if (!manual_line.empty()) screen.text.append(manual_line).append(line_end);
+    screen.name = "help";
   } else if (is_one_of(typed_tail, kVersionWords)) {
-    screen.append("romsift " ROMSIFT_VERSION).append(line_end);
+    screen.text.append("romsift " ROMSIFT_VERSION).append(line_end);
+    screen.name = "version";
   } else {
     return std::nullopt;
   }

@@ -154,11 +154,19 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
       end.status = exit_status(show_credits(io));
     } else {
       // Help and version: plain text in the host's line ends, without the console, so that no
-      // escape byte is written, not even its reset at the end. Nothing is open.
-      if (const std::optional<std::string> screen =
+      // escape byte is written, not even its reset at the end. Nothing is open. The text is the
+      // whole product of the run: one not written whole is no success.
+      if (const std::optional<InformationScreen> screen =
               information_screen(typed_tail, plain.line_end, plain.manual_line)) {
-        if (plain.write) plain.write(*screen);
-        return kStatusDone;
+        const std::optional<OutputFailure> failed =
+            plain.write ? plain.write(screen->text) : std::nullopt;
+        if (!failed) return kStatusDone;
+        const int number = static_cast<int>(failed->number);
+        const std::string cause = "cannot write the " + std::string(screen->name) +
+                                  " text: " + std::string(failed->host_text);
+        StandardErrorLine line(number, cause);
+        io.files.write_standard_error_parts(line.parts());
+        return number;
       }
       // Not even the banner: it would be written into the flasher or an old image. Nothing is
       // open yet, and the console is not finished, since that too would write to standard output.

@@ -1,6 +1,9 @@
 #include "services/console.h"
 
 #include <algorithm>
+#include <string>
+
+#include "services/error.h"
 
 namespace romsift {
 
@@ -14,6 +17,15 @@ std::string_view ansi_colour(Colour colour) noexcept {
 }
 
 void TextConsole::print_line(std::string_view text) {
+  // A terminal is shown no control from a name (an escape, a C1 control, a change of writing
+  // direction); plain mode keeps every byte. The program's own texts need no change, so the line
+  // of an error 7 still needs no memory.
+  std::string shown;
+  if (mode_ != ConsoleMode::Plain &&
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    shown = shown_safely(text);
+    text = shown;
+  }
   // One write per line, so that a line never reaches the sink in pieces. On a colour terminal
   // each text carries its colour on black and ends with the terminal's own attributes, so that
   // it reads on any background and nothing is left in force between lines.

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/error.h"
+
 namespace romsift {
 
 /// The sixteen text-mode palette indices. A colour is the text's: a colour terminal shows each
@@ -26,6 +28,14 @@ enum class Colour : int {
   LightMagenta = 13,
   Yellow = 14,
   White = 15,
+};
+
+/// A write to standard output that did not write all of its text: the number its failure maps
+/// to (61 when there was no room, 57 otherwise, standard output closed included) and the host's
+/// own text for it, in storage that outlives the run.
+struct OutputFailure {
+  ErrorNumber number = ErrorNumber::DeviceIOError;
+  std::string_view host_text;
 };
 
 /// The line console every message goes through.

@@ -57,8 +57,15 @@ class RuntimeError : public std::exception {
   throw RuntimeError(number, std::move(cause));
 }
 
-/// name in double quotes as the cause shows it: bytes below 20 and 7F as \xNN, the rest as they
-/// are.
+/// text as standard error and a terminal show it: every byte of a control as \xNN, every other
+/// byte, a backslash included, as it is. The controls are the bytes below 20 and 7F, the C1
+/// controls (the UTF-8 encodings of U+0080 to U+009F, and the bytes 80 to 9F that are not part
+/// of a valid UTF-8 sequence) and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
+/// U+202E, U+2066 to U+2069): none of them reaches a terminal to move, clear or reorder what it
+/// shows.
+std::string shown_safely(std::string_view text);
+
+/// name in double quotes as the cause shows it, its bytes shown_safely.
 std::string quoted(std::string_view name);
 
 /// Two hex digits of a byte, upper case ("2A").

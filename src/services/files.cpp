@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/error.h"
@@ -248,6 +249,7 @@ void Files::commit_output() {
   // Bytes copied from a source rewritten under the run may mix two files: such an output never
   // replaces its target.
   check_source_unchanged();
+  check_copied_unchanged();
   if (!s.temporary_.empty()) {
     // A program copied to the target while the output was written is never replaced.
     refuse_program(s.place_, host_.status(s.place_), s.name_);
@@ -287,11 +289,40 @@ void Files::check_source_unchanged() {
   }
 }
 
+void Files::check_copied_unchanged() {
+  OutputFile& s = output_;
+  const std::vector<ByteRange> copied = std::exchange(s.copied_, {});
+  const std::uint64_t written = std::exchange(s.written_, {}).value();
+  if (!source_.open_ || copied.empty()) return;
+  // The bytes the source holds now at the same positions, past L read as 00 as at the copy.
+  ContentHash again;
+  const Position kept = source_.position_;
+  for (const ByteRange& span : copied) {
+    for (Offset offset = span.start; offset < span.end; offset += kCopyBlock) {
+      source_.read_at(offset + 1, copy_block_);
+      again.add(copy_block_);
+    }
+  }
+  source_.position_ = kept;
+  if (again.value() != written) raise(ErrorNumber::DeviceIOError, changed(source_.name_));
+}
+
 void Files::copy_next(Position size) {
   copy_block_.resize(static_cast<std::size_t>(kCopyBlock));
-  for (Position copied = 0; copied < size; copied += kCopyBlock) {
+  OutputFile& output = output_;
+  const Offset start = source_.position_ - 1;
+  Position copied = 0;
+  for (; copied < size; copied += kCopyBlock) {
     source_.read_next(copy_block_);
-    output_.write_next(copy_block_);
+    output.write_next(copy_block_);
+    output.written_.add(copy_block_);
+  }
+  if (copied == 0) return;
+  // A copy that goes on where the last one ended extends its span.
+  if (!output.copied_.empty() && output.copied_.back().end == start) {
+    output.copied_.back().end += copied;
+  } else {
+    output.copied_.push_back({start, start + copied});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/content_hash.h"
 #include "common/text.h"
 #include "services/file_system.h"
 
@@ -98,6 +99,10 @@ class OutputFile : public NumberedFile {
   bool folder_open_ = false;
   /// The temporary file's last name in that folder (empty for a device written in place).
   std::string temporary_;
+  /// The spans of the source copied into the file, in order (0-based), and the hash of the
+  /// bytes written from them: the commit reads the spans again and compares.
+  std::vector<ByteRange> copied_;
+  ContentHash written_;
 };
 
 /// The two numbered files over a host file system: file 1 always the source, file 2 always an
@@ -137,18 +142,21 @@ class Files {
   /// output). Until the commit the target keeps its bytes: closing file 2 removes the temporary
   /// file.
   void create_output(const std::string& name);
-  /// Makes file 2's bytes the output: flush, close, the check that the source is unchanged (57),
-  /// and for a temporary file the program test of the target again (75), the rename over it, the
-  /// flush of its folder, and the check that the target's name then leads to the file written
-  /// (57: another program put a file there). No room 61, device fault 57, write-protected or
-  /// busy 70, any other failure 75; the temporary file is then removed when file 2 is closed.
+  /// Makes file 2's bytes the output: flush, close, the check that the source is unchanged (57:
+  /// its stamps, then the spans copied read again, which must hash to what was written: a
+  /// change through a shared mapping leaves the stamps as they were), and for a temporary file
+  /// the program test of the target again (75), the rename over it, the flush of its folder, and
+  /// the check that the target's name then leads to the file written (57: another program put a
+  /// file there). No room 61, device fault 57, write-protected or busy 70, any other failure 75;
+  /// the temporary file is then removed when file 2 is closed.
   void commit_output();
   /// Raises 57 when the source's stamps differ from those taken at start-up: it was rewritten,
   /// replaced or regrown under the run, and bytes read from it may mix two files. Nothing is
   /// done when no source is open.
   void check_source_unchanged();
   /// Copies size bytes from the source's current position to the output's, in 16384-byte
-  /// blocks (size is a whole number of them): the one copy of every writer.
+  /// blocks (size is a whole number of them): the one copy of every writer. The span copied
+  /// and the hash of the bytes written are kept for the commit.
   void copy_next(Position size);
   void close_all() noexcept;
 
@@ -176,6 +184,10 @@ class Files {
  private:
   /// True when the file at place is a regular file of length bytes that holds the source's bytes.
   bool holds_source_bytes(const Place& place, const std::string& name, Position length);
+  /// Raises 57 when the spans copied into file 2, read again as they were read (judged against
+  /// L), no longer hash to the bytes written: the source changed under the copy. The source's
+  /// current position is kept.
+  void check_copied_unchanged();
   /// Raises 75 when the existing target at place, found there as target, is a DOS or Windows
   /// program, so every flasher: a regular file that begins with "MZ" or "ZM", or whose last name
   /// ends in .exe or .com in any letter case. A file this run wrote is none, whatever its bytes

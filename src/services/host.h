@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,9 @@ std::unique_ptr<FileSystem> host_file_system();
 /// GetFileInformationByHandle). A stream whose identity cannot be told is none.
 StandardStreamFiles standard_stream_files() noexcept;
 
-/// Writes all of text to standard output; failures are ignored.
-void write_standard_output(std::string_view text) noexcept;
+/// Writes all of text to standard output; none when all of it was written, else the failure
+/// that stopped it (the console ignores it; the help and version screens end with it).
+std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept;
 
 /// The help screen's last line: where this host's user finds the manual.
 std::string_view host_manual_line() noexcept;

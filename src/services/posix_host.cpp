@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -25,6 +26,10 @@ namespace romsift {
 namespace {
 
 volatile std::sig_atomic_t g_reset_attributes = 0;
+
+/// Standard output was closed when the run began: /dev/null stands in for it, and nothing
+/// written there has reached anyone.
+bool g_output_was_closed = false;
 
 /// An interrupted run ends too: the temporary file of an output not yet complete is removed (the
 /// target keeps its bytes), the terminal gets its own attributes back, then the signal takes its
@@ -60,6 +65,7 @@ void prepare_process() noexcept {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (::open("/dev/null", O_RDWR) != fd) ::_exit(static_cast<int>(ErrorNumber::DeviceIOError));
+    if (fd == STDOUT_FILENO) g_output_was_closed = true;
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -112,13 +118,21 @@ ConsoleMode standard_output_mode() noexcept {
                                                     : ConsoleMode::Terminal;
 }
 
-void write_standard_output(std::string_view text) noexcept {
+std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
+  if (g_output_was_closed) return OutputFailure{ErrorNumber::DeviceIOError, std::strerror(EBADF)};
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    // A write that moves nothing has found no room.
+    const int err = n < 0 ? errno : ENOSPC;
+    if (n <= 0) {
+      const bool no_room = err == ENOSPC || err == EDQUOT || err == EFBIG;
+      return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+                           std::strerror(err)};
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return std::nullopt;
 }
 
 void prepare_host_process() noexcept {

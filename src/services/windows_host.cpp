@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "services/error.h"
 #include "services/windows_file_system.h"
 
 namespace romsift {
@@ -91,19 +93,39 @@ std::string command_tail() {
   return line == nullptr ? std::string() : tail_behind_program_name(utf8_of(line));
 }
 
-void write_standard_output(std::string_view text) noexcept {
+std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
+  // The failure's text in storage of its own, in UTF-8: the help screen's cause line views it.
+  static char message[1024];
+  const auto failure = [](DWORD err) {
+    wchar_t wide[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide,
+                                    sizeof wide / sizeof wide[0], nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L' ' || wide[length - 1] == L'.')) {
+      --length;
+    }
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), message,
+                                            static_cast<int>(sizeof message), nullptr, nullptr);
+    const bool no_room = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
+    return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+                         std::string_view(message, bytes > 0 ? static_cast<std::size_t>(bytes) : 0)};
+  };
   const HANDLE output = standard_output();
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return failure(ERROR_INVALID_HANDLE);
   if (is_console(output)) {
-    write_console_text(output, text);
-    return;
+    if (!write_console_text(output, text)) return failure(::GetLastError());
+    return std::nullopt;
   }
   while (!text.empty()) {
     const auto want = static_cast<DWORD>(std::min<std::size_t>(text.size(), 0x10000));
     DWORD put = 0;
-    if (::WriteFile(output, text.data(), want, &put, nullptr) == 0 || put == 0) return;
+    if (::WriteFile(output, text.data(), want, &put, nullptr) == 0)
+      return failure(::GetLastError());
+    if (put == 0) return failure(ERROR_DISK_FULL);
     text.remove_prefix(put);
   }
+  return std::nullopt;
 }
 
 void prepare_host_process() noexcept {
@@ -213,9 +235,14 @@ WindowsConsole::WindowsConsole(void* output, bool colours) : output_(output), co
 
 void WindowsConsole::print_line(std::string_view text) {
   // The text, then the line end; the console wraps at its width and scrolls at the bottom. No
-  // copy is made, so a line needs no memory (the report of error 7 prints through here).
-  // The UTF-8 bytes as the characters they encode: a name shows as typed, whatever the
-  // console's code page.
+  // copy is made, so a line needs no memory (the report of error 7 prints through here); only a
+  // line with a control from a name is shown through a copy, its controls as \xNN. The UTF-8
+  // bytes as the characters they encode: a name shows as typed, whatever the console's code page.
+  std::string shown;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    shown = shown_safely(text);
+    text = shown;
+  }
   const std::string_view line[] = {text, "\r\n"};
   write_console_text(output_, line);
 }

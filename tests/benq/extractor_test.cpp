@@ -53,9 +53,10 @@ TEST(BenqExtractor, FollowsTheMarkersFromChunkToChunk) {
 
   EXPECT_EQ(extract_benq(bench.run, 100001), RunOutcome{RunOutcome::Kind::BenqExtracted});
 
+  // The chunks and the probes behind them, then the chunks read again before the commit.
   const std::vector<std::pair<Position, std::size_t>> expected = {
-      {100031, 16384}, {116415, 16384}, {132799, 200},
-      {132829, 16384}, {149213, 16384}, {165597, 200},
+      {100031, 16384}, {116415, 16384}, {132799, 200},   {132829, 16384}, {149213, 16384},
+      {165597, 200},   {100031, 16384}, {116415, 16384}, {132829, 16384}, {149213, 16384},
   };
   EXPECT_EQ(bench.log.reads, expected);
   EXPECT_EQ(bench.fs.contents("fw.bin"),

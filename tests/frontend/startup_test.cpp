@@ -134,7 +134,10 @@ TEST(Startup, BannerLinesAndTheirColours) {
 struct ScreenRun {
   ScreenRun(std::string_view tail, ConsoleMode mode, std::string_view line_end) {
     fs.add_file("fw.exe", std::vector<std::uint8_t>(100, 0x90));
-    const auto sink = [this](std::string_view text) { out.append(text); };
+    const auto sink = [this](std::string_view text) -> std::optional<OutputFailure> {
+      out.append(text);
+      return std::nullopt;
+    };
     TextConsole console(mode, sink);
     Files files(fs);
     Services io{console, files};
@@ -247,6 +250,40 @@ TEST(Startup, HelpAndVersionWordsAsTyped) {
   EXPECT_EQ(into.run("-h"), 0);
   EXPECT_TRUE(into.console.events.empty());
   EXPECT_EQ(into.fs.standard_error_text(), "");
+}
+
+TEST(Startup, HelpAndVersionNotWrittenEndWithTheirFailure) {
+  const struct {
+    std::string_view tail;
+    OutputFailure failure;
+    std::string_view line;
+  } cases[] = {
+      {"--help",
+       {ErrorNumber::DiskFull, "No space left on device"},
+       "romsift: error 61 (Disk full): cannot write the help text: No space left on device"},
+      {"-V",
+       {ErrorNumber::DiskFull, "No space left on device"},
+       "romsift: error 61 (Disk full): cannot write the version text: No space left on device"},
+      {"/?",
+       {ErrorNumber::DeviceIOError, "Bad file descriptor"},
+       "romsift: error 57 (Device I/O error): cannot write the help text: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    MemoryFileSystem fs;
+    std::string console_out;
+    TextConsole console(ConsoleMode::Plain,
+                        [&console_out](std::string_view text) { console_out.append(text); });
+    Files files(fs);
+    Services io{console, files};
+    const auto fails = [&c](std::string_view) -> std::optional<OutputFailure> { return c.failure; };
+    EXPECT_EQ(run_program(c.tail, io, PlainOutput{fails, "\n"}),
+              static_cast<int>(c.failure.number));
+    // The cause line alone: no banner, no error report, no file touched.
+    EXPECT_EQ(fs.standard_error_text(), std::string(c.line) + "\n");
+    EXPECT_EQ(console_out, "");
+    EXPECT_TRUE(fs.operations().empty());
+  }
 }
 
 TEST(Startup, NoSpaceInTheTailIsOverflow) {

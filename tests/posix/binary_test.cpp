@@ -175,6 +175,51 @@ TEST_F(TerminalTest, HelpAndVersionCarryNoEscapeByte) {
   EXPECT_EQ(version.out, "romsift 2.1.0\r\n");
 }
 
+TEST_F(TerminalTest, NamesShowNoControlOnTheTerminal) {
+  // A C1 control (CSI, 9B: upper-casing leaves "\x9B2J", a clear of the screen) and U+202E,
+  // the right-to-left override, in the names; each of their bytes is shown as \xNN on the
+  // terminal and in the cause line, while a pipe gets the names' bytes as they are.
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  std::filesystem::rename(dir / "fw.exe", dir /
+                                              "fw\x9b"
+                                              "2j.exe");
+  const ChildResult shown =
+      run_in_terminal({"fw\x9b"
+                       "2j.exe",
+                       "o\xe2\x80\xae"
+                       "b.bin"});
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("Reading FW\\x9B2J.EXE\x1b[0m\r\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Writing to O\\xE2\\x80\\xAEB.BIN\x1b[0m\r\n"), std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find('\x9b'), std::string::npos);
+  EXPECT_EQ(shown.out.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(contents("o\xe2\x80\xae"
+                     "b.bin"),
+            slice(flasher, 1, 65536));
+  const ChildResult missing =
+      run_in_terminal({"gone\xc2\x9b"
+                       "2j.exe",
+                       "out.bin"});
+  EXPECT_EQ(missing.status, 53);
+  EXPECT_TRUE(
+      missing.out.ends_with("\x1b[0mromsift: error 53 (File not found): cannot open "
+                            "\"gone\\xC2\\x9B2j.exe\": No such file or directory\r\n"))
+      << missing.out;
+  const ChildResult plain =
+      run({"fw\x9b"
+           "2j.exe",
+           "o\xe2\x80\xae"
+           "b.bin"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find("\r\nReading FW\x9b"
+                           "2J.EXE\r\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("\r\nWriting to O\xe2\x80\xae"
+                           "B.BIN\r\n"),
+            std::string::npos);
+}
+
 TEST_F(TerminalTest, ErrorReportIsRedAndResetsAtTheEnd) {
   const ChildResult ended = run_in_terminal({"missing.exe", "out.bin"});
   EXPECT_EQ(ended.status, 53);
@@ -243,6 +288,38 @@ TEST_F(BinaryTest, HelpAndVersionWordsOnAPipe) {
         EXPECT_EQ(ended.out.find_first_of("\r\x1b"), std::string::npos) << ended.out;
         break;
     }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST_F(BinaryTest, HelpAndVersionThatCannotBeWrittenAreNoSuccess) {
+  // Their text is the whole product of such a run: a full device is 61, standard output closed
+  // is 57, each with its cause line.
+  ChildOptions full = output_to("/dev/full", O_WRONLY);
+  ChildOptions closed = standard_output(Output::Closed);
+  const struct {
+    std::string word;
+    const ChildOptions* where;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--help", &full, 61,
+       "romsift: error 61 (Disk full): cannot write the help text: No space left on device\n"},
+      {"-V", &full, 61,
+       "romsift: error 61 (Disk full): cannot write the version text: No space left on device\n"},
+      {"-?", &closed, 57,
+       "romsift: error 57 (Device I/O error): cannot write the help text: Bad file descriptor\n"},
+      {"--version", &closed, 57,
+       "romsift: error 57 (Device I/O error): cannot write the version text: Bad file "
+       "descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    ChildOptions options = *c.where;
+    options.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run({c.word}, options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.err, c.err);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

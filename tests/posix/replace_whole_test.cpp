@@ -1,8 +1,11 @@
 // An output is replaced whole or not at all, met by the built program: killed at every write, a
 // failing flush, close or rename, the source reached through a mount that shows it under another
-// identity or through a plain copy, a source cut short under the run, and two runs on one output
-// at once. The target always holds either what it held before or the complete new image.
+// identity or through a plain copy, a source cut short or changed through a shared mapping under
+// the run, and two runs on one output at once. The target always holds either what it held before
+// or the complete new image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -266,6 +269,62 @@ TEST(ReplaceWhole, ASourceCutShortUnderTheRunIsADeviceError) {
   EXPECT_EQ(r.out.find("Done OK."), std::string::npos);
   EXPECT_EQ(read_file(dir / "fw.bin"), old.image);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"fw.exe", "fw.bin"}));
+}
+
+/// A writer that has the flasher mapped MAP_SHARED changes bytes of the image in a loop, which
+/// moves neither its size nor its times: the spans copied, read again before the commit, tell
+/// it. Every run ends with 57, the old image stays and no temporary file is left.
+TEST(ReplaceWhole, AFlasherChangedThroughASharedMappingIsADeviceError) {
+  const Flasher old = flasher_with_image(20, 262144);
+  const Flasher now = flasher_with_image(21, 262144);
+  ScratchDirectory dir;
+  write_file(dir / "fw.exe", now.bytes);
+  write_file(dir / "fw.bin", old.image);
+  // Set by the test when the writer is to stop; shared with the writer's process.
+  void* const shared =
+      ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  volatile int* const stop = static_cast<volatile int*>(shared);
+  *stop = 0;
+  const std::string flasher = dir / "fw.exe";
+  std::thread writer([&] {
+    run_in_child([&] {
+      const int fd = ::open(flasher.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(1);
+      void* const mapped =
+          ::mmap(nullptr, now.bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (mapped == MAP_FAILED) ::_exit(1);
+      auto* const bytes = static_cast<volatile std::uint8_t*>(mapped);
+      // Bytes inside the image's banks, away from their headers and the typical string, so that
+      // the search still finds it.
+      for (std::uint8_t round = 1; *stop == 0; ++round) {
+        for (std::size_t at = 100000 + 1000; at < 100000 + 262144 - 64; at += 4096) {
+          bytes[at] = round;
+        }
+      }
+      ::_exit(0);
+    });
+  });
+  // The writer is at work once the flasher no longer holds its own bytes.
+  for (int waited = 0; waited < 2000 && read_file(dir / "fw.exe") == now.bytes; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ChildOptions in_dir;
+  in_dir.cwd = dir.path();
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    in_dir.errors = ChildOptions::Errors::Pipe;
+    const ChildResult r = run_child({ROMSIFT_BINARY, "fw.exe", "fw.bin"}, in_dir);
+    EXPECT_EQ(r.status, 57) << r.out;
+    EXPECT_EQ(r.out.find("Done OK."), std::string::npos);
+    EXPECT_EQ(r.err,
+              "romsift: error 57 (Device I/O error): \"fw.exe\" changed while it was read\n");
+    EXPECT_EQ(read_file(dir / "fw.bin"), old.image);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"fw.exe", "fw.bin"}));
+  }
+  *stop = 1;
+  writer.join();
+  ::munmap(shared, sizeof(int));
 }
 
 /// Two runs on one output at once, the first slowed down at every write: each writes its own

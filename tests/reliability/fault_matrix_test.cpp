@@ -503,6 +503,8 @@ TEST_P(FaultMatrix, AReadThatComesBackShortEndsTheRunWith57) {
 struct Change {
   const char* name;
   void (*apply)(MemoryFileSystem& fs);
+  /// Whether the bytes change too, which the commit's second read of the spans copied sees.
+  bool bytes;
 };
 
 void PrintTo(const Change& c, std::ostream* out) {
@@ -510,20 +512,22 @@ void PrintTo(const Change& c, std::ostream* out) {
 }
 
 const Change kChanges[] = {
-    {"Touched", [](MemoryFileSystem& fs) { fs.touch("fw.exe"); }},
+    {"Touched", [](MemoryFileSystem& fs) { fs.touch("fw.exe"); }, false},
     {"RewrittenInPlace",
      [](MemoryFileSystem& fs) {
        std::vector<std::uint8_t> other = *fs.contents("fw.exe");
        for (std::uint8_t& byte : other) byte = static_cast<std::uint8_t>(byte ^ 0x5A);
        fs.rewrite("fw.exe", std::move(other));
-     }},
+     },
+     true},
 };
 
 class SourceChanges : public ::testing::TestWithParam<std::tuple<Scenario, Change>> {};
 
 /// The source changed before each call of the clean run after its stamps were taken at start-up:
 /// the next check of its stamps (at a commit, after the output's close and before its rename, or
-/// before the verdict) ends the run with 57. Outputs committed before the change stay, the one
+/// before the verdict), or for other bytes the commit's second read of the spans copied, ends the
+/// run with 57. Outputs committed before the change stay, the one
 /// under way keeps its target as it was, and no temporary file is left. A change after the last
 /// check (the rename of an output already judged) ends the run as the clean one does. So with
 /// 2 and 4 workers, but for a change before a read: a read may be a worker's, which is not sure to
@@ -538,10 +542,25 @@ TEST_P(SourceChanges, EndTheRunWith57AtTheNextCheck) {
   };
   const auto first = std::find_if(clean.ops.begin(), clean.ops.end(), is_source_check);
   ASSERT_NE(first, clean.ops.end());
+  // The reads of a commit that follow its check of the stamps read the spans copied again.
+  std::vector<bool> read_again(clean.ops.size(), false);
+  for (std::size_t i = 1; i < clean.ops.size(); ++i) {
+    const MemoryFileSystem::Operation& op = clean.ops[i];
+    const bool after_check = (is_source_check(clean.ops[i - 1]) &&
+                              clean.ops.begin() + static_cast<std::ptrdiff_t>(i) - 1 != first) ||
+                             read_again[i - 1];
+    read_again[i] = op.op == Op::Read && op.name == "/work/fw.exe" && after_check;
+  }
+  const bool bytes_change = change.bytes;
+  const auto checks = [&](std::vector<MemoryFileSystem::Operation>::const_iterator op) {
+    return is_source_check(*op) ||
+           (bytes_change && read_again[static_cast<std::size_t>(op - clean.ops.begin())]);
+  };
   int runs = 0;
   for (auto at = first + 1; at != clean.ops.end(); ++at) {
     const std::size_t n = static_cast<std::size_t>(at - clean.ops.begin()) + 1;
-    const auto check = std::find_if(at, clean.ops.end(), is_source_check);
+    auto check = at;
+    while (check != clean.ops.end() && !checks(check)) ++check;
     const std::size_t checked = static_cast<std::size_t>(check - clean.ops.begin()) + 1;
     for (const std::size_t workers : {std::size_t{1}, kMoreWorkers[0], kMoreWorkers[1]}) {
       if (workers > 1 && at->op == Op::Read) continue;

@@ -89,6 +89,10 @@ TEST(FuzzCase, DecodesTheLastFaultRecord) {
   EXPECT_EQ(c.fault->number, ErrorNumber::DiskFull);
   EXPECT_EQ(c.fault->fits, std::optional<std::size_t>(5120));
   EXPECT_FALSE(c.fault->read_cut);
+  EXPECT_FALSE(c.fault->change);
+  w.change_source(40, 3);
+  EXPECT_EQ(decode(w.bytes()).fault->change, std::optional<std::size_t>(192));
+  EXPECT_EQ(decode(w.bytes()).fault->call, 40);
   EXPECT_FALSE(decode(CaseWriter(Filler::Zeros, 0, 1000, "f.exe o").bytes()).fault);
 }
 
@@ -313,10 +317,10 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
   testing::FlasherBuilder b(300000);
   b.generic_image(37857, 262144);
   Case c{b.take(), "f.exe out.bin"};
-  for (const Fault& fault : {Fault{27, ErrorNumber::DiskNotReady, {}},
-                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}},
+  for (const Fault& fault : {Fault{27, ErrorNumber::DiskNotReady, {}, false, {}},
+                             Fault{33, ErrorNumber::DiskFull, std::size_t{8192}, false, {}},
                              // A copy read that comes back with 100 bytes of its 16384.
-                             Fault{28, ErrorNumber::DeviceIOError, std::size_t{100}, true}}) {
+                             Fault{28, ErrorNumber::DeviceIOError, std::size_t{100}, true, {}}}) {
     c.fault = fault;
     testing::ProgramRun p;
     lay_out(p.fs, c);
@@ -345,6 +349,41 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
     p.fs.add_file("/work/.romsift-9.tmp", {1});
     EXPECT_FALSE(check_run(c, p, before).empty());
   }
+}
+
+TEST(FuzzInvariants, SeeAnOutputCopiedWhileTheSourceChanged) {
+  testing::FlasherBuilder b(300000);
+  b.generic_image(37857, 262144);
+  // Calls 15 to 46 copy the image's 16 blocks, a read and a write each: a change before the
+  // write of block 5 leaves 4 blocks of the old bytes in the output, one before the last write
+  // leaves them all; either way the source no longer holds them.
+  for (const int call : {24, 46}) {
+    SCOPED_TRACE(call);
+    Case c{b.bytes(), "f.exe out.bin"};
+    c.fault = Fault{call, ErrorNumber::DeviceIOError, {}, false, std::size_t{64}};
+    int status = 0;
+    EXPECT_EQ(joined(run_and_check(c, &status)), "");
+    EXPECT_EQ(status, 57);
+  }
+  // The run that called such an image done.
+  Case c{b.bytes(), "f.exe out.bin"};
+  c.fault = Fault{34, ErrorNumber::DeviceIOError, {}, false, std::size_t{64}};
+  testing::ProgramRun p;
+  lay_out(p.fs, c);
+  const testing::FileContents before = testing::snapshot(p.fs);
+  p.fs.before_call(34, [&p] {
+    p.fs.change_in_place(kSourceName,
+                         [](std::span<std::uint8_t> bytes) { apply_change(bytes, 64); });
+  });
+  p.run(c.tail);
+  ASSERT_EQ(p.fs.operations()[33].op, MemoryFileSystem::Op::Write);
+  ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
+  p.status = 0;
+  EXPECT_FALSE(check_run(c, p, before).empty());
+  // A change before any write is not one the case makes: the source must keep its bytes.
+  c.fault->call = 3;
+  p.status = 57;
+  EXPECT_FALSE(check_run(c, p, before).empty());
 }
 
 }  // namespace

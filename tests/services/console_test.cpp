@@ -91,12 +91,29 @@ TEST(TextConsole, LineAndItsEndReachTheSinkInOneWrite) {
   }
 }
 
-TEST(TextConsole, TextBytesPassUnchanged) {
-  // Bytes are printed as they are: no character-set conversion, no wrapping.
-  const std::string text("\xe9\x00\x7f\xff ab", 6);
-  Captured out(ConsoleMode::Plain);
-  out.console.print_line(text);
-  EXPECT_EQ(out.bytes(), text + "\r\n");
+TEST(TextConsole, PlainModeKeepsEveryByteATerminalIsShownNoControl) {
+  // Plain mode prints the bytes as they are: no character-set conversion, no wrapping. A
+  // terminal, in every mode, is shown each byte of a control as \xNN (the name escape's own
+  // table), every other byte as it is.
+  const std::string text(
+      "\xe9\x00\x7f\xff ab \x9b"
+      "2J \xc2\x9b \xe2\x80\xae \xc3\xa9\\",
+      22);
+  const std::string shown = "\xe9\\x00\\x7F\xff ab \\x9B2J \\xC2\\x9B \\xE2\\x80\\xAE \xc3\xa9\\";
+  const struct {
+    ConsoleMode mode;
+    std::string bytes;
+  } cases[] = {
+      {ConsoleMode::Plain, text + "\r\n"},
+      {ConsoleMode::Terminal, "\x1b[37;40m" + shown + "\x1b[0m\n"},
+      {ConsoleMode::Monochrome, shown + "\n"},
+      {ConsoleMode::Dumb, shown + "\n"},
+  };
+  for (const auto& c : cases) {
+    Captured out(c.mode);
+    out.console.print_line(text);
+    EXPECT_EQ(out.bytes(), c.bytes) << static_cast<int>(c.mode);
+  }
 }
 
 TEST(AnsiColour, EveryPaletteIndex) {

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "services/error.h"
 #include "services/file_name.h"
 #include "support/errors.h"
+#include "support/flasher_builder.h"
 #include "support/memory_file_system.h"
 #include "support/program_texts.h"
 
@@ -878,16 +880,34 @@ TEST_F(FilesTest, SourceReadsAreJudgedAgainstTheLengthAtStartUp) {
 // close and before its rename: any change is 57 and the target keeps its bytes; outputs committed
 // before the change stay.
 TEST_F(FilesTest, ACommitOverASourceChangedSinceStartUpIsRefused) {
+  // The first output is copied from block 1 of the source, the second from blocks 2 and 3
+  // (bytes 16385 to 45000, and 00 past them); then the source changes.
+  const auto in_place = [](MemoryFileSystem& host, Offset at) {
+    host.change_in_place("fw.exe", [at](std::span<std::uint8_t> bytes) {
+      bytes[static_cast<std::size_t>(at)] ^= 0x40;
+    });
+  };
   const struct {
     const char* name;
-    void (*change)(MemoryFileSystem&, const std::vector<std::uint8_t>&);
+    std::function<void(MemoryFileSystem&, const std::vector<std::uint8_t>&)> change;
+    /// The commit's last call before it refuses; none when the commit goes through.
+    std::optional<Op> refused_at;
   } cases[] = {
       {"touched",
-       [](MemoryFileSystem& host, const std::vector<std::uint8_t>&) { host.touch("fw.exe"); }},
+       [](MemoryFileSystem& host, const std::vector<std::uint8_t>&) { host.touch("fw.exe"); },
+       Op::Stamps},
       {"rewritten with other bytes of the same length",
        [](MemoryFileSystem& host, const std::vector<std::uint8_t>& bytes) {
          host.rewrite("fw.exe", pattern(bytes.size(), 9));
-       }},
+       },
+       Op::Stamps},
+      // A writer through a shared mapping: the stamps stay, the copy's bytes are read again.
+      {"changed in place in the span copied",
+       [&](MemoryFileSystem& host, const std::vector<std::uint8_t>&) { in_place(host, 44999); },
+       Op::Read},
+      {"changed in place where only the first output was copied",
+       [&](MemoryFileSystem& host, const std::vector<std::uint8_t>&) { in_place(host, 16383); },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -897,18 +917,27 @@ TEST_F(FilesTest, ACommitOverASourceChangedSinceStartUpIsRefused) {
     Files run(host);
     run.open_source("fw.exe");
     run.create_output("first.bin");
-    run.output().write_next(pattern(100, 1));
+    run.copy_next(kCopyBlock);
     run.commit_output();
     run.check_source_unchanged();
     run.create_output("out.bin");
-    run.output().write_next(pattern(100, 2));
+    run.copy_next(2 * kCopyBlock);
     c.change(host, source_bytes);
-    EXPECT_EQ(error_of([&] { run.commit_output(); }), ErrorNumber::DeviceIOError);
-    EXPECT_EQ(error_of([&] { run.check_source_unchanged(); }), ErrorNumber::DeviceIOError);
-    EXPECT_EQ(host.operations().back().op, Op::Stamps);
+    std::vector<std::uint8_t> copied = slice(source_bytes, kCopyBlock + 1, kLength - kCopyBlock);
+    copied.resize(std::size_t{2} * kCopyBlock);
+    if (!c.refused_at) {
+      run.commit_output();
+      EXPECT_EQ(host.contents("out.bin"), copied);
+      continue;
+    }
+    const std::optional<RuntimeError> failure = failure_of([&] { run.commit_output(); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->number(), ErrorNumber::DeviceIOError);
+    EXPECT_EQ(failure->cause(), "\"fw.exe\" changed while it was read");
+    EXPECT_EQ(host.operations().back().op, *c.refused_at);
     run.close_all();
     EXPECT_EQ(host.contents("out.bin"), pattern(70000, 6));
-    EXPECT_EQ(host.contents("first.bin"), pattern(100, 1));
+    EXPECT_EQ(host.contents("first.bin"), slice(source_bytes, 1, 16384));
     EXPECT_EQ(host.file_names(),
               (std::vector<std::string>{"/work/first.bin", "/work/fw.exe", "/work/out.bin"}));
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -159,8 +160,11 @@ ChildResult run_in_child(const std::function<void()>& body, const ChildOptions& 
     const std::string name = options.stdout_file.starts_with('/')
                                  ? options.stdout_file
                                  : options.cwd + "/" + options.stdout_file;
-    std::ifstream in(name, std::ios::binary);
-    result.out.assign(std::istreambuf_iterator<char>(in), {});
+    // A device (/dev/full) has nothing to read back, and may never end.
+    if (std::filesystem::is_regular_file(name)) {
+      std::ifstream in(name, std::ios::binary);
+      result.out.assign(std::istreambuf_iterator<char>(in), {});
+    }
   }
   return result;
 }

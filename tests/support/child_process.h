@@ -22,7 +22,8 @@ struct ChildOptions {
     Pipe,        // a pipe the parent reads to the end
     UnreadPipe,  // a pipe whose reading end is closed: every write fails
     Terminal,    // a pseudo-terminal of 80 columns and 25 rows
-    File,        // the file stdout_file, opened with stdout_flags (the parent reads it after)
+    File,        // the file stdout_file, opened with stdout_flags (the parent reads a regular
+                 // file after)
     Closed,      // standard input, output and error are all closed
   };
   Output output = Output::Pipe;

@@ -16,13 +16,17 @@
 //     bit 2 set:   fault   call (2 bytes) kind (1): the call-th host call of the run fails; kind
 //                  modulo 10 picks the number from kFaultNumbers, or 9 cuts a write short to
 //                  (kind / 10) * 1024 bytes. With bit 3 set too, the call-th host call, if it
-//                  is a read, comes back with only kind * 64 bytes instead. The last fault
+//                  is a read, comes back with only kind * 64 bytes instead. With bit 4 set
+//                  instead of bit 3, the call-th host call, if it is a write, is preceded by a
+//                  change of the source that its stamps do not show (a writer through a shared
+//                  mapping): the byte at kind * 64 of every 16384 is inverted. The last fault
 //                  record counts.
 //   Positions are 0-based; bytes that would fall outside the source are dropped.
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,13 +41,24 @@ namespace romsift::fuzz {
 inline constexpr std::size_t kMaxSource = std::size_t{4} << 20;
 
 /// A host call of the run made to fail: with a number, or (fits given) a write that comes up short,
-/// or (fits given and read_cut) a read that comes back with only fits bytes.
+/// or (fits given and read_cut) a read that comes back with only fits bytes; or (change given) a
+/// write before which the source's bytes change in place, its stamps as they were.
 struct Fault {
   int call = 0;
   ErrorNumber number = ErrorNumber::DeviceIOError;
   std::optional<std::size_t> fits;
   bool read_cut = false;
+  /// The offset within every 16384 bytes of the source of the byte the change inverts.
+  std::optional<std::size_t> change;
 };
+
+/// The stride of a change's inverted bytes: one in every block an output is copied in.
+inline constexpr std::size_t kChangeStride = 16384;
+
+/// The source as a change leaves it: the byte at offset of every kChangeStride inverted.
+inline void apply_change(std::span<std::uint8_t> source, std::size_t offset) {
+  for (std::size_t at = offset; at < source.size(); at += kChangeStride) source[at] ^= 0xFF;
+}
 
 /// The failure kinds a fault record chooses from.
 inline constexpr ErrorNumber kFaultNumbers[] = {
@@ -132,7 +147,9 @@ inline Case decode(const std::uint8_t* data, std::size_t size) {
       Fault f;
       f.call = static_cast<int>(in.take(2));
       const std::uint32_t kind = in.take(1);
-      if ((op & 8) != 0) {
+      if ((op & 16) != 0) {
+        f.change = std::size_t{kind} * 64;
+      } else if ((op & 8) != 0) {
         f.number = ErrorNumber::DeviceIOError;
         f.fits = std::size_t{kind} * 64;
         f.read_cut = true;
@@ -213,6 +230,16 @@ class CaseWriter {
   /// Makes the call-th host call, if it is a read, come back with only kind * 64 bytes.
   CaseWriter& cut_read(int call, std::uint8_t kind) {
     out_.push_back(12);
+    out_.push_back(static_cast<std::uint8_t>(call));
+    out_.push_back(static_cast<std::uint8_t>(call >> 8));
+    out_.push_back(kind);
+    return *this;
+  }
+
+  /// Makes the call-th host call, if it is a write, come after a change of the source's bytes
+  /// at kind * 64 of every 16384, its stamps unchanged.
+  CaseWriter& change_source(int call, std::uint8_t kind) {
+    out_.push_back(20);
     out_.push_back(static_cast<std::uint8_t>(call));
     out_.push_back(static_cast<std::uint8_t>(call >> 8));
     out_.push_back(kind);

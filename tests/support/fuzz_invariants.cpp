@@ -242,9 +242,31 @@ Names names_of(std::string_view raw) {
   return n;
 }
 
+namespace {
+
+/// Whether the case's change of the source was made: its call was a write.
+bool change_made(const Case& c, const std::vector<MemoryFileSystem::Operation>& ops) {
+  return c.fault && c.fault->change && c.fault->call >= 1 &&
+         static_cast<std::size_t>(c.fault->call) <= ops.size() &&
+         ops[static_cast<std::size_t>(c.fault->call) - 1].op == Op::Write;
+}
+
+/// The change of the source the case makes, as the memory file system's action.
+std::function<void()> change_of(MemoryFileSystem& fs, std::size_t offset) {
+  return [&fs, offset] {
+    fs.change_in_place(kSourceName,
+                       [offset](std::span<std::uint8_t> bytes) { apply_change(bytes, offset); });
+  };
+}
+
+}  // namespace
+
 void check_source_unchanged(const Case& c, const testing::ProgramRun& p, Problems& problems) {
   const Bytes* source = p.fs.view(kSourceName);
-  if (source == nullptr || *source != c.source) {
+  Bytes expected = c.source;
+  // A change the case made itself is the only one.
+  if (change_made(c, p.fs.operations())) apply_change(expected, *c.fault->change);
+  if (source == nullptr || *source != expected) {
     problems.emplace_back("the source was changed");
   }
   const Bytes* copy = p.fs.view(kCopyName);
@@ -504,6 +526,36 @@ bool check_a_fault_ends_the_run_at_its_call(const Case& c, const testing::Progra
   }
   const auto index = static_cast<std::size_t>(c.fault->call) - 1;
   const MemoryFileSystem::Operation& op = ops[index];
+  if (c.fault->change) {
+    // The source changed in place while an output was copied, its stamps as they were: once the
+    // copy has read a block with an inverted byte before the change, the output holds bytes that
+    // differ from the source's at start, and the run must never end with a verdict.
+    if (op.op != Op::Write) return false;
+    std::size_t created = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+      if (!ops[i].failure && (ops[i].op == Op::CreateTemporary || ops[i].op == Op::Create))
+        created = i;
+    }
+    const std::size_t at = *c.fault->change;
+    const bool stale = std::any_of(
+        ops.begin() + static_cast<std::ptrdiff_t>(created),
+        ops.begin() + static_cast<std::ptrdiff_t>(index),
+        [at](const MemoryFileSystem::Operation& r) {
+          // The copy reads in blocks of 16384 bytes; a block holds the inverted byte when it
+          // reached it.
+          if (r.op != Op::Read || r.name != kSourceFullName || r.length != kChangeStride)
+            return false;
+          const auto offset = static_cast<std::size_t>(r.offset);
+          const std::size_t first =
+              offset + (at + kChangeStride - offset % kChangeStride) % kChangeStride;
+          return first < offset + r.done;
+        });
+    if (stale && p.status != 57) {
+      problems.push_back("an output copied while the source changed ended the run with status " +
+                         std::to_string(p.status));
+    }
+    return stale;
+  }
   const bool comparison = is_comparison_read(ops, index);
   // Whether the run made calls after the faulted one but the removal of its temporary file.
   const bool went_on = std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(index) + 1, ops.end(),
@@ -723,10 +775,12 @@ std::optional<std::pair<MemoryFileSystem::CallKey, Fault>> keyed_fault(
   }
   const auto index = static_cast<std::size_t>(c.fault->call) - 1;
   const Op op = ops[index].op;
-  // A cut by place touches only a read (read_cut) or a write; a failure, any call.
+  // A cut by place touches only a read (read_cut) or a write, a change only a write; a failure,
+  // any call.
   if (c.fault->fits && (c.fault->read_cut ? !MemoryFileSystem::is_read(op) : op != Op::Write)) {
     return std::nullopt;
   }
+  if (c.fault->change && op != Op::Write) return std::nullopt;
   return std::pair{MemoryFileSystem::key_of(ops, index), *c.fault};
 }
 
@@ -747,7 +801,9 @@ void check_same_with_workers(const Case& c, const testing::ProgramRun& single, s
   p.workers = workers;
   if (const auto keyed = keyed_fault(c, single.fs.operations())) {
     const auto& [key, fault] = *keyed;
-    if (fault.fits) {
+    if (fault.change) {
+      p.fs.before_at(key, change_of(p.fs, *fault.change));
+    } else if (fault.fits) {
       p.fs.cut_at(key, *fault.fits);
     } else {
       p.fs.fail_at(key, fault.number);
@@ -770,7 +826,9 @@ Problems run_and_check(const Case& c, int* status, bool more_workers) {
   prepare(c, p);
   p.workers = 1;
   if (c.fault && c.fault->call >= 1) {
-    if (c.fault->read_cut) {
+    if (c.fault->change) {
+      p.fs.before_call(c.fault->call, change_of(p.fs, *c.fault->change), Op::Write);
+    } else if (c.fault->read_cut) {
       p.fs.cut_read(c.fault->call, *c.fault->fits);
     } else if (c.fault->fits) {
       p.fs.cut_write(c.fault->call, *c.fault->fits);

@@ -106,8 +106,9 @@ void MemoryFileSystem::rewrite(const std::string& name, std::vector<std::uint8_t
   touch(name);
 }
 
-void MemoryFileSystem::before_call(int nth, std::function<void()> action) {
+void MemoryFileSystem::before_call(int nth, std::function<void()> action, std::optional<Op> only) {
   planned_action_ = {operations_.size() + static_cast<std::size_t>(nth), std::move(action)};
+  planned_action_only_ = only;
 }
 
 void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
@@ -196,7 +197,7 @@ std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& n
   if (planned_action_ && planned_action_->first == operations_.size() + 1) {
     const std::function<void()> action = std::move(planned_action_->second);
     planned_action_.reset();
-    action();
+    if (!planned_action_only_ || *planned_action_only_ == op) action();
   }
   // The keyed switches this call is the one for, taken out before any action runs.
   std::vector<Keyed> due;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -140,9 +141,16 @@ class MemoryFileSystem final : public FileSystem {
   /// Gives the named file new bytes in place (same identity, times moved on), as a flasher
   /// copied over it or truncated and grown again does.
   void rewrite(const std::string& name, std::vector<std::uint8_t> bytes);
+  /// Changes the named file's bytes in place, its size and times as they were, as a writer
+  /// through a shared mapping does: change gets the bytes to alter.
+  void change_in_place(const std::string& name,
+                       const std::function<void(std::span<std::uint8_t>)>& change) {
+    change(files_.at(key(name))->bytes);
+  }
   /// Before the nth call of any kind (1-based, counted from now) does its work, action runs: a
   /// change another process makes to the files at that moment. Action makes no recorded call.
-  void before_call(int nth, std::function<void()> action);
+  /// With only, the action runs only if that call is one of op only.
+  void before_call(int nth, std::function<void()> action, std::optional<Op> only = std::nullopt);
   /// Whether writes keep their bytes in the record (on by default).
   void keep_written_bytes(bool keep) { keep_written_ = keep; }
 
@@ -277,6 +285,7 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_read_cut_;
   std::optional<std::pair<std::size_t, std::function<void()>>> planned_action_;
+  std::optional<Op> planned_action_only_;
   std::vector<Keyed> keyed_;
   /// The call (1-based, among all calls) a keyed cut applies to, and the bytes it moves.
   std::optional<std::pair<std::size_t, std::size_t>> keyed_cut_;

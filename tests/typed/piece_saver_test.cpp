@@ -182,6 +182,8 @@ TEST(PieceSaver, CopiesInBlocksUnderTheTypedNameAndShowsTheShownOne) {
   EXPECT_EQ(bench.fs.contents("Fw.Bi1"), slice(source, kHit, k128));
   std::vector<Position> blocks;
   for (Position p = kHit; p < kHit + k128; p += 16384) blocks.push_back(p);
+  // The copy, then the same blocks again before the commit.
+  blocks.insert(blocks.end(), blocks.begin(), blocks.end());
   EXPECT_EQ(bench.log.reads_of(16384), blocks);
   EXPECT_EQ(bench.console.lines(),
             std::vector<std::string>{"A piece of firmware has been saved to FW.BI1"});
