@@ -277,7 +277,7 @@ TEST(Startup, HelpAndVersionNotWrittenEndWithTheirFailure) {
     Files files(fs);
     Services io{console, files};
     const auto fails = [&c](std::string_view) -> std::optional<OutputFailure> { return c.failure; };
-    EXPECT_EQ(run_program(c.tail, io, PlainOutput{fails, "\n"}),
+    EXPECT_EQ(run_program(c.tail, io, PlainOutput{fails, "\n", ""}),
               static_cast<int>(c.failure.number));
     // The cause line alone: no banner, no error report, no file touched.
     EXPECT_EQ(fs.standard_error_text(), std::string(c.line) + "\n");

@@ -354,10 +354,10 @@ TEST(FuzzInvariants, SeeAFaultThatDoesNotEndTheRun) {
 TEST(FuzzInvariants, SeeAnOutputCopiedWhileTheSourceChanged) {
   testing::FlasherBuilder b(300000);
   b.generic_image(37857, 262144);
-  // Calls 15 to 46 copy the image's 16 blocks, a read and a write each: a change before the
+  // Calls 16 to 47 copy the image's 16 blocks, a read and a write each: a change before the
   // write of block 5 leaves 4 blocks of the old bytes in the output, one before the last write
   // leaves them all; either way the source no longer holds them.
-  for (const int call : {24, 46}) {
+  for (const int call : {25, 47}) {
     SCOPED_TRACE(call);
     Case c{b.bytes(), "f.exe out.bin"};
     c.fault = Fault{call, ErrorNumber::DeviceIOError, {}, false, std::size_t{64}};
@@ -367,16 +367,16 @@ TEST(FuzzInvariants, SeeAnOutputCopiedWhileTheSourceChanged) {
   }
   // The run that called such an image done.
   Case c{b.bytes(), "f.exe out.bin"};
-  c.fault = Fault{34, ErrorNumber::DeviceIOError, {}, false, std::size_t{64}};
+  c.fault = Fault{35, ErrorNumber::DeviceIOError, {}, false, std::size_t{64}};
   testing::ProgramRun p;
   lay_out(p.fs, c);
   const testing::FileContents before = testing::snapshot(p.fs);
-  p.fs.before_call(34, [&p] {
+  p.fs.before_call(35, [&p] {
     p.fs.change_in_place(kSourceName,
                          [](std::span<std::uint8_t> bytes) { apply_change(bytes, 64); });
   });
   p.run(c.tail);
-  ASSERT_EQ(p.fs.operations()[33].op, MemoryFileSystem::Op::Write);
+  ASSERT_EQ(p.fs.operations()[34].op, MemoryFileSystem::Op::Write);
   ASSERT_TRUE(check_run(c, p, before).empty()) << joined(check_run(c, p, before));
   p.status = 0;
   EXPECT_FALSE(check_run(c, p, before).empty());
