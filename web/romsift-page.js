@@ -107,14 +107,18 @@
       list.appendChild(item);
       digest.textContent = await sha256(f.bytes);
     }
-    drawMap(files, sourceName, sourceLength);
     $('results').hidden = files.length === 0;
+    drawMap(files, sourceName, sourceLength);
   }
 
   // The map: the flasher as a bar drawn to its length, and under it one row per written file
   // with a mark for each stretch of the flasher its bytes were copied from.
+  let drawn = null;
   function drawMap(files, sourceName, sourceLength) {
-    const width = 1000, row = 34, bar = 16;
+    drawn = [files, sourceName, sourceLength];
+    // Drawn to the width it is shown at, so that its labels keep the page's size of text.
+    const width = Math.max($('map').clientWidth || $('results').clientWidth || 1000, 200);
+    const row = 34, bar = 16;
     const height = row * (files.length + 1) + 8;
     const svg = document.createElementNS(SVG, 'svg');
     svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
@@ -214,6 +218,12 @@
     if (files.length > 1) return refuse('One flasher at a time: drop or choose a single file.');
     run(files[0]);
   }
+
+  let resizing = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizing);
+    resizing = setTimeout(() => { if (drawn && !$('results').hidden) drawMap(...drawn); }, 100);
+  });
 
   const drop = $('drop');
   drop.addEventListener('click', () => $('file').click());
