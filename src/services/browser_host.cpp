@@ -3,6 +3,7 @@
 // the program in an in-memory folder (MEMFS); under Node.js the real one (NODERAWFS). The page
 // script hands in the hooks this file calls: the console's bytes and the copies' spans.
 
+#include <cxxabi.h>
 #include <emscripten.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "services/error.h"
 #include "services/file_name.h"
@@ -26,7 +28,8 @@
 
 namespace {
 
-// NOLINTBEGIN: the page's hooks, written in JavaScript.
+// The page's hooks, written in JavaScript.
+// clang-format off
 
 /// True in a page that takes the console's bytes itself (Module.romsiftOutput).
 EM_JS(int, page_takes_output, (), { return Module['romsiftOutput'] ? 1 : 0; });
@@ -52,7 +55,7 @@ EM_JS(int, host_console_mode, (), {
   return process.env['NO_COLOR'] ? 1 : 0;
 });
 
-// NOLINTEND
+// clang-format on
 
 bool in_page() noexcept {
   static const bool in = page_takes_output() != 0;
@@ -105,6 +108,8 @@ class BrowserFileSystem final : public romsift::PosixFileSystem {
 /// Where a throw ends that finds no memory even for its exception: out of memory (7), the
 /// temporary file of an output not yet complete removed. Anything else aborts.
 [[noreturn]] void end_without_memory() noexcept {
+  const std::type_info* const active = abi::__cxa_current_exception_type();
+  if (active != nullptr && *active != typeid(std::bad_alloc)) std::abort();
   romsift::remove_pending_temporary();
   std::_Exit(static_cast<int>(romsift::ErrorNumber::OutOfMemory));
 }
