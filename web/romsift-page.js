@@ -156,15 +156,23 @@
     $('map').replaceChildren(svg);
   }
 
-  function run(file) {
+  // Forgets the last run: its worker, its downloads, its log, verdict and map.
+  function reset() {
     if (worker) worker.terminate();
+    worker = null;
     for (const url of urls) URL.revokeObjectURL(url);
     urls = [];
     colour = null;
+    drawn = null;
     $('log').textContent = '';
+    $('source').textContent = '';
     $('results').hidden = true;
     $('verdict').hidden = true;
     $('verdict').removeAttribute('data-status');
+  }
+
+  function run(file) {
+    reset();
     const outputName = $('output').value;
     const started = performance.now();
     let cause = '';
@@ -191,6 +199,7 @@
         verdict.dataset.status = data.status;
         verdict.dataset.milliseconds = Math.round(performance.now() - started);
         verdict.dataset.runMilliseconds = Math.round(data.milliseconds);
+        verdict.dataset.heap = data.heap;
         await showFiles(data.files, sourceName, file.size);
         verdict.dataset.ready = 'yes';
       }
@@ -203,6 +212,7 @@
   }
 
   function refuse(text) {
+    reset();
     showVerdict('error', [{ text }]);
     $('verdict').dataset.ready = 'yes';
   }

@@ -8,6 +8,40 @@
 /// The name the source is given to the run under when its own fails the name rules.
 const FALLBACK_NAME = 'FLASHER.EXE';
 
+/// How much of the flasher one slice of the File reads: each synchronous read costs about a
+/// millisecond whatever its size, and the program reads 128 KiB at a time.
+const SLICE = 8 << 20;
+
+/// WORKERFS's read, served from one slice of SLICE bytes read ahead: the only copy of the flasher
+/// held in memory.
+function readAhead(workerfs) {
+  const reader = new FileReaderSync();
+  let slice = null;
+  let sliceStart = 0;
+  let sliceOf = null;
+  workerfs.stream_ops.read = (stream, buffer, offset, length, position) => {
+    const size = stream.node.size;
+    if (position >= size) return 0;
+    const end = Math.min(position + length, size);
+    let done = 0;
+    while (position + done < end) {
+      const at = position + done;
+      if (sliceOf !== stream.node || at < sliceStart || at >= sliceStart + slice.length) {
+        sliceStart = at;
+        sliceOf = stream.node;
+        slice = new Uint8Array(reader.readAsArrayBuffer(
+          stream.node.contents.slice(at, Math.min(at + SLICE, size))));
+        if (slice.length === 0) break;
+      }
+      const from = at - sliceStart;
+      const n = Math.min(end - at, slice.length - from);
+      buffer.set(slice.subarray(from, from + n), offset + done);
+      done += n;
+    }
+    return done;
+  };
+}
+
 /// Spans of one output, in its order, merged where one copy goes on where the last ended.
 function mergedSpans(copies) {
   copies.sort((a, b) => a.output - b.output);
@@ -41,6 +75,7 @@ self.onmessage = async (event) => {
   const FS = program.FS;
   const sourceName = program.ccall('romsift_name_passes', 'number', ['string'], [file.name])
     ? file.name : FALLBACK_NAME;
+  readAhead(FS.filesystems.WORKERFS);
   FS.mkdir('/flasher');
   FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: sourceName, data: file }] }, '/flasher');
   FS.mkdir('/run');
@@ -59,6 +94,7 @@ self.onmessage = async (event) => {
     const bytes = FS.readFile(path);
     files.push({ name, bytes, spans: mergedSpans(copies.get(stat.ino) || []) });
   }
-  self.postMessage({ kind: 'done', status, files, milliseconds: finished - started },
+  self.postMessage({ kind: 'done', status, files, milliseconds: finished - started,
+    heap: program.HEAPU8.length },
     files.map((f) => f.bytes.buffer));
 };

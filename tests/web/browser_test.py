@@ -285,6 +285,17 @@ def main():
             print("%s: loaded %s in %d requests" % (mode, url, len(loaded)))
             for case in CASES:
                 run_case(driver, mode, case, args, (start, size))
+            # Two files dropped at once: refused, nothing run.
+            driver.execute_script(
+                "document.getElementById('verdict').removeAttribute('data-ready');"
+                "const t = new DataTransfer();"
+                "t.items.add(new File(['a'], 'A.EXE')); t.items.add(new File(['b'], 'B.EXE'));"
+                "document.getElementById('drop').dispatchEvent("
+                "new DragEvent('drop', {dataTransfer: t, bubbles: true, cancelable: true}));")
+            verdict = driver.find_element(By.ID, "verdict")
+            check(verdict.get_attribute("data-ready") == "yes" and "One flasher at a time" in verdict.text
+                  and verdict.get_attribute("data-status") is None,
+                  "%s: two files dropped at once: %r" % (mode, verdict.text))
             # 360 px wide: the sample again, the page must not need a sideways scroll.
             driver.set_window_size(360, 1700)
             run_case(driver, mode + "-360px", CASES[0], args, (start, size))
