@@ -10,6 +10,7 @@ memory is the resident memory of all the browser's processes, sampled every 50 m
 was before the file was chosen. Nothing here is a test.
 
   web_pairs.py --page DIR --native ROMSIFT --plain PLAIN.EXE --size MIB [--rounds N] [--cpu C]
+  web_pairs.py --page DIR --native ROMSIFT --file FLASHER [--rounds N] [--cpu C]   (a file as it is)
 """
 
 import argparse
@@ -47,7 +48,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--native", required=True)
-    parser.add_argument("--plain", required=True)
+    parser.add_argument("--plain")
+    parser.add_argument("--file")
     parser.add_argument("--size", type=int, default=64)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cpu", default="2")
@@ -55,12 +57,16 @@ def main():
     os.sched_setaffinity(0, {int(args.cpu)})
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="romsift-web-bench."))
     big = scratch / "big.exe"
-    piece = pathlib.Path(args.plain).read_bytes()
-    with open(big, "wb") as out:
-        left = args.size << 20
-        while left > 0:
-            out.write(piece[:left])
-            left -= len(piece)
+    if args.file:
+        big.write_bytes(pathlib.Path(args.file).read_bytes())
+    else:
+        piece = pathlib.Path(args.plain).read_bytes()
+        with open(big, "wb") as out:
+            left = args.size << 20
+            while left > 0:
+                out.write(piece[:left])
+                left -= len(piece)
+    size = big.stat().st_size
     profile = scratch / "profile"
     driver = browser_test.browser(profile, scratch / "downloads")
     native_times, page_runs, page_totals, growths = [], [], [], []
@@ -103,9 +109,9 @@ def main():
     native = statistics.median(native_times)
     run = statistics.median(page_runs)
     total = statistics.median(page_totals)
-    print("%d MiB: native one worker %.0f ms; page run %.0f ms (%.2f x), choice to verdict %.0f ms "
+    print("%d bytes: native one worker %.0f ms; page run %.0f ms (%.2f x), choice to verdict %.0f ms "
           "(%.2f x); tab memory growth median %.0f MiB, largest %.0f MiB"
-          % (args.size, native, run, run / native, total, total / native,
+          % (size, native, run, run / native, total, total / native,
              statistics.median(growths), max(growths)))
 
 
