@@ -6,6 +6,8 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const SVG = 'http://www.w3.org/2000/svg';
+  // The page's program reads no further than 2 GiB (Emscripten's reads take 32-bit offsets).
+  const MAX_SIZE = 2147483647;
   let urls = [];
   let worker = null;
 
@@ -188,8 +190,14 @@
         $('source').textContent = sourceName === file.name
           ? 'Flasher: ' + file.name + ', ' + sizeText(file.size) + '.'
           : 'Flasher: ' + file.name + ', ' + sizeText(file.size) + ', given to the program as ' + sourceName + ' (its own name breaks the name rules).';
+      } else if (data.kind === 'failed') {
+        worker.terminate();
+        worker = null;
+        showVerdict('error', [{ text: 'The program could not run: ' + data.what + '. Nothing was written.' }]);
+        $('verdict').dataset.ready = 'yes';
       } else if (data.kind === 'abort') {
         showVerdict('error', [{ text: 'The program stopped: ' + data.what + '. Nothing was written.' }]);
+        $('verdict').dataset.ready = 'yes';
       } else if (data.kind === 'done') {
         worker.terminate();
         worker = null;
@@ -226,6 +234,9 @@
     }
     if (files.length === 0) return;
     if (files.length > 1) return refuse('One flasher at a time: drop or choose a single file.');
+    if (files[0].size > MAX_SIZE) {
+      return refuse('This file is over 2 GiB, more than the page can read: flashers are a few megabytes. The command-line program reads any size.');
+    }
     run(files[0]);
   }
 

@@ -58,8 +58,13 @@ function mergedSpans(copies) {
   return spans;
 }
 
-self.onmessage = async (event) => {
-  const { file, outputName } = event.data;
+self.onmessage = (event) => {
+  runOnce(event.data).catch((failure) => {
+    self.postMessage({ kind: 'failed', what: String(failure && failure.message || failure) });
+  });
+};
+
+async function runOnce({ file, outputName }) {
   const copies = new Map();  // file number (inode) -> copies
   const started = performance.now();
   const program = await createRomsift({
@@ -97,4 +102,4 @@ self.onmessage = async (event) => {
   self.postMessage({ kind: 'done', status, files, milliseconds: finished - started,
     heap: program.HEAPU8.length },
     files.map((f) => f.bytes.buffer));
-};
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -75,6 +76,13 @@ class BrowserFileSystem final : public romsift::PosixFileSystem {
 
   romsift::ReadResult try_read(romsift::Handle handle, romsift::Offset offset,
                                std::span<std::uint8_t> buffer) override {
+    // Emscripten's positioned read passes on only the low 32 bits of its offset: past 2 GiB it
+    // would fail, or read bytes from the wrong place. No read goes there.
+    if (offset > kReach - static_cast<romsift::Offset>(buffer.size())) {
+      last_read_ = {};
+      return {0, romsift::ErrorNumber::DeviceIOError,
+              "cannot read past 2 GiB in the web build: use the command-line program"};
+    }
     romsift::ReadResult result = PosixFileSystem::try_read(handle, offset, buffer);
     last_read_ = handle == source_ ? LastRead{buffer.data(), offset, result.got} : LastRead{};
     return result;
@@ -96,6 +104,7 @@ class BrowserFileSystem final : public romsift::PosixFileSystem {
   }
 
  private:
+  static constexpr romsift::Offset kReach = std::numeric_limits<std::int32_t>::max();
   struct LastRead {
     const std::uint8_t* data = nullptr;
     romsift::Offset offset = 0;

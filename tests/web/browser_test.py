@@ -296,6 +296,18 @@ def main():
             check(verdict.get_attribute("data-ready") == "yes" and "One flasher at a time" in verdict.text
                   and verdict.get_attribute("data-status") is None,
                   "%s: two files dropped at once: %r" % (mode, verdict.text))
+            # A file over 2 GiB (sparse): refused before any run.
+            huge = scratch / "huge" / "huge.exe"
+            huge.parent.mkdir(parents=True, exist_ok=True)
+            with open(huge, "wb") as out:
+                out.truncate(3 << 30)
+            driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
+            driver.find_element(By.ID, "file").send_keys(str(huge))
+            WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+                "return document.getElementById('verdict').dataset.ready === 'yes';"))
+            check("over 2 GiB" in verdict.text and verdict.get_attribute("data-status") is None,
+                  "%s: a file over 2 GiB: %r" % (mode, verdict.text))
+            huge.unlink()
             # 360 px wide: the sample again, the page must not need a sideways scroll.
             driver.set_window_size(360, 1700)
             run_case(driver, mode + "-360px", CASES[0], args, (start, size))
