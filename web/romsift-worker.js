@@ -9,8 +9,19 @@
 const FALLBACK_NAME = 'FLASHER.EXE';
 
 /// How much of the flasher one slice of the File reads: each synchronous read costs about a
-/// millisecond whatever its size, and the program reads 128 KiB at a time.
-const SLICE = 8 << 20;
+/// millisecond whatever its size, and the program reads 128 KiB at a time; a larger slice is
+/// quicker still, but holds more memory.
+const SLICE = 4 << 20;
+
+/// Each slice is a new ArrayBuffer, whose few bytes of object stand in the young generation
+/// while its megabytes lie outside it: the program allocates nothing there, so the collector
+/// would not run for hundreds of megabytes of dead slices. A few megabytes of short-lived
+/// objects before each new slice make it run, and the tab's memory stays bounded.
+function collectDeadSlices() {
+  let junk = null;
+  for (let i = 0; i < 300000; ++i) junk = { i, junk: i & 1023 ? null : junk };
+  return junk;
+}
 
 /// WORKERFS's read, served from one slice of SLICE bytes read ahead: the only copy of the flasher
 /// held in memory.
@@ -27,6 +38,7 @@ function readAhead(workerfs) {
     while (position + done < end) {
       const at = position + done;
       if (sliceOf !== stream.node || at < sliceStart || at >= sliceStart + slice.length) {
+        if (slice) collectDeadSlices();
         sliceStart = at;
         sliceOf = stream.node;
         slice = new Uint8Array(reader.readAsArrayBuffer(
