@@ -77,9 +77,9 @@ fi
 step "the web .zip"
 (cd "$root/web" && cpack -G ZIP >/dev/null)
 zip=$root/web/romsift-$(project_version)-web.zip
-listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+listing=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
 folder=romsift-$(project_version)-web
-expected="$folder/index.html $folder/romsift-page.js $folder/romsift-program.js $folder/romsift.css "
+expected="$folder/LICENSE.txt $folder/index.html $folder/romsift-page.js $folder/romsift-program.js $folder/romsift.css "
 if [[ $listing == "$expected" ]]; then
   pass "$zip holds the page's folder"
 else
