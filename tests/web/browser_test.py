@@ -27,6 +27,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 # label, flasher in the fixtures, the name the file has when chosen, the output name typed.
@@ -283,6 +284,16 @@ def main():
                 "return document.readyState === 'complete' && !!document.getElementById('version').textContent;"))
             loaded = requests_in(driver)
             print("%s: loaded %s in %d requests" % (mode, url, len(loaded)))
+            # From the keyboard: Tab reaches the drop box first, and Enter there opens the file
+            # field's chooser (its click, seen here instead of a dialog).
+            driver.execute_script(
+                "const f = document.getElementById('file'); f.click = () => { f.dataset.opened = 'yes'; };")
+            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
+            focused = driver.execute_script("return document.activeElement.id;")
+            driver.switch_to.active_element.send_keys(Keys.ENTER)
+            check(focused == "drop" and driver.find_element(By.ID, "file").get_attribute("data-opened") == "yes",
+                  "%s: Tab then Enter: focus on %r, chooser %s" % (mode, focused, driver.find_element(
+                      By.ID, "file").get_attribute("data-opened")))
             for case in CASES:
                 run_case(driver, mode, case, args, (start, size))
             # Two files dropped at once: refused, nothing run.
