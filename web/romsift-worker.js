@@ -19,7 +19,7 @@ const SLICE = 4 << 20;
 /// objects before each new slice make it run, and the tab's memory stays bounded.
 function collectDeadSlices() {
   let junk = null;
-  for (let i = 0; i < 300000; ++i) junk = { i, junk: i & 1023 ? null : junk };
+  for (let i = 0; i < 120000; ++i) junk = { i, junk: i & 1023 ? null : junk };
   return junk;
 }
 
