@@ -3,7 +3,7 @@
 # at start. Debug builds stay as they are (_FORTIFY_SOURCE needs optimisation), and so do the
 # sanitizer and fuzzing builds, which bring their own checks.
 set(ROMSIFT_HARDENED OFF)
-if(NOT WIN32 AND NOT ROMSIFT_SANITIZE AND NOT ROMSIFT_FUZZ AND CMAKE_BUILD_TYPE
+if(NOT WIN32 AND NOT EMSCRIPTEN AND NOT ROMSIFT_SANITIZE AND NOT ROMSIFT_FUZZ AND CMAKE_BUILD_TYPE
    AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(ROMSIFT_HARDENED ON)
   add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong)

@@ -1,6 +1,7 @@
 # What `cmake --install` puts under its prefix, and the package CPack makes of it. Three layouts:
 # - Windows: the .zip, one folder romsift-VERSION-win64/ with romsift.exe, README.txt (for a
 #   Windows user) and LICENSE.txt, both with CR LF line ends.
+# - Emscripten: the web .zip, one folder romsift-VERSION-web/ with the page (web/CMakeLists.txt).
 # - ROMSIFT_STATIC: the portable tarball, one folder romsift-VERSION-linux-ARCH/ with the static
 #   romsift, its manual page, README.md, the documents README links, and LICENSE.
 # - Otherwise the .deb (and `cmake --install --prefix DIR`): bin/romsift, the compressed manual
@@ -36,7 +37,10 @@ function(romsift_gzip output input)
   set_property(GLOBAL APPEND PROPERTY ROMSIFT_DOC_OUTPUTS ${doc_out}/${output}.gz)
 endfunction()
 
-if(WIN32)
+if(EMSCRIPTEN)
+  set(ROMSIFT_LAYOUT web)
+  install(DIRECTORY ${ROMSIFT_WEB_FOLDER}/ DESTINATION .)
+elseif(WIN32)
   set(ROMSIFT_LAYOUT zip)
   romsift_doc(README.txt crlf ${PROJECT_SOURCE_DIR}/docs/README-windows.txt)
   romsift_doc(LICENSE.txt crlf ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -80,6 +84,11 @@ if(ROMSIFT_LAYOUT STREQUAL "zip")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(ROMSIFT_LAYOUT STREQUAL "web")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-web)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES OFF)
 elseif(ROMSIFT_LAYOUT STREQUAL "tgz")
   set(CPACK_GENERATOR TGZ)
   string(TOLOWER ${CMAKE_SYSTEM_PROCESSOR} arch)

@@ -8,9 +8,16 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ROMSIFT_SEARCH_X86 1
+#define ROMSIFT_SEARCH_SSE2 1
 #include <immintrin.h>
+#elif defined(__wasm_simd128__) && defined(__SSE2__)
+// WebAssembly's 128-bit vectors, through Emscripten's SSE2 intrinsics (-msimd128 -msse2).
+#define ROMSIFT_SEARCH_X86 0
+#define ROMSIFT_SEARCH_SSE2 1
+#include <emmintrin.h>
 #else
 #define ROMSIFT_SEARCH_X86 0
+#define ROMSIFT_SEARCH_SSE2 0
 #endif
 
 namespace romsift {
@@ -65,7 +72,7 @@ std::size_t next_block_scalar(const std::uint8_t* text, std::size_t from, std::s
   return at;
 }
 
-#if ROMSIFT_SEARCH_X86
+#if ROMSIFT_SEARCH_SSE2
 
 /// SSE2 has no byte shuffle for table lookups: each pattern costs two compares per 16
 /// positions, unrolled for each count so that the filter bytes stay in registers.
@@ -121,6 +128,10 @@ std::size_t next_block_sse2(const std::uint8_t* text, std::size_t from, std::siz
     default: return next_block_sse2_n<8>(text, from, end, f, mask);
   }
 }
+
+#endif  // ROMSIFT_SEARCH_SSE2
+
+#if ROMSIFT_SEARCH_X86
 
 __attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -198,6 +209,8 @@ NextBlock kernel_function(SearchKernel kernel) noexcept {
     case SearchKernel::Sse2: return next_block_sse2;
     case SearchKernel::Scalar: break;
   }
+#elif ROMSIFT_SEARCH_SSE2
+  if (kernel == SearchKernel::Sse2) return next_block_sse2;
 #else
   (void)kernel;
 #endif
@@ -208,6 +221,8 @@ SearchKernel detect_kernel() noexcept {
 #if ROMSIFT_SEARCH_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return SearchKernel::Avx2;
+  return SearchKernel::Sse2;
+#elif ROMSIFT_SEARCH_SSE2
   return SearchKernel::Sse2;
 #else
   return SearchKernel::Scalar;
@@ -296,7 +311,7 @@ SearchKernel best_search_kernel() noexcept {
 bool search_kernel_available(SearchKernel kernel) noexcept {
   switch (kernel) {
     case SearchKernel::Scalar: return true;
-    case SearchKernel::Sse2: return ROMSIFT_SEARCH_X86 != 0;
+    case SearchKernel::Sse2: return ROMSIFT_SEARCH_SSE2 != 0;
     case SearchKernel::Avx2: return best_search_kernel() == SearchKernel::Avx2;
   }
   return false;

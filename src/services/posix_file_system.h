@@ -44,8 +44,8 @@ std::uint64_t temporary_random() noexcept;
 /// The host's file system through unbuffered POSIX calls: one positioned read or write per
 /// buffer, 64-bit offsets, errno mapped onto the program's error numbers. A temporary file is
 /// named ".romsift-PID-R.tmp", R 16 hex digits of random; while it exists its name is kept where
-/// remove_pending_temporary finds it.
-class PosixFileSystem final : public FileSystem {
+/// remove_pending_temporary finds it. The browser host builds on it (Emscripten's POSIX layer).
+class PosixFileSystem : public FileSystem {
  public:
   /// random gives the random part of each temporary name tried.
   explicit PosixFileSystem(std::function<std::uint64_t()> random = temporary_random);

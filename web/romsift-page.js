@@ -1,0 +1,271 @@
+// The page: takes one flasher (dropped or chosen), runs the program on it in a worker of its own,
+// shows the log in the terminal's colours, the verdict, the written files as downloads and the
+// map of where their bytes lie in the flasher. Nothing is sent anywhere: the file is read where
+// it lies, and the downloads are made in the page.
+'use strict';
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const SVG = 'http://www.w3.org/2000/svg';
+  // The page's program reads no further than 2 GiB (Emscripten's reads take 32-bit offsets).
+  const MAX_SIZE = 2147483647;
+  let urls = [];
+  let worker = null;
+
+  $('version').textContent = ROMSIFT_VERSION;
+
+  const grouped = (n) => n.toLocaleString('en-US');
+  const hex = (n) => '0x' + n.toString(16).toUpperCase();
+  function sizeText(n) {
+    if (n >= 1048576 && n % 1048576 === 0) return grouped(n) + ' bytes (' + n / 1048576 + ' MiB)';
+    if (n >= 1024 && n % 1024 === 0) return grouped(n) + ' bytes (' + n / 1024 + ' KiB)';
+    return grouped(n) + (n === 1 ? ' byte' : ' bytes');
+  }
+  function element(tag, text, className) {
+    const e = document.createElement(tag);
+    if (text !== undefined) e.textContent = text;
+    if (className) e.className = className;
+    return e;
+  }
+
+  // The log: the console's bytes, whose colours come as the terminal's sequences (one colour on
+  // black per line, the attributes reset behind it, a clear of the screen for the credits).
+  const decoder = new TextDecoder('utf-8');
+  let colour = null;
+  function showOutput(bytes) {
+    const text = decoder.decode(bytes, { stream: true });
+    const log = $('log');
+    const sequence = /\x1b\[([0-9;]*)([A-Za-z])/g;
+    let at = 0;
+    const add = (piece) => {
+      if (piece) log.appendChild(element('span', piece, colour || 'c37'));
+    };
+    for (let m; (m = sequence.exec(text)) !== null; at = sequence.lastIndex) {
+      add(text.slice(at, m.index));
+      if (m[2] === 'J' && m[1] === '2') log.textContent = '';
+      if (m[2] !== 'm') continue;
+      for (const code of (m[1] || '0').split(';').map(Number)) {
+        if (code === 0) colour = null;
+        else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) colour = 'c' + code;
+      }
+    }
+    add(text.slice(at));
+    log.scrollTop = log.scrollHeight;
+  }
+
+  function showVerdict(kind, lines) {
+    const verdict = $('verdict');
+    verdict.className = kind;
+    verdict.replaceChildren(...lines.map((l) => element('p', l.text, l.className)));
+    verdict.hidden = false;
+  }
+
+  // The verdict from the exit status: 0 one image to flash, 3 several pieces to choose from
+  // (also 0 with more than one file, as builds before that status said it), 2 written but not
+  // to be flashed, 1 nothing found, any other number the error's.
+  function verdictOf(status, files, cause) {
+    const names = files.map((f) => f.name).join(', ');
+    if (status === 3 || (status === 0 && files.length > 1)) {
+      return ['choose', [{ text: 'Several pieces were written: choose the one for your drive before you flash anything.' },
+        { text: 'Written: ' + names + '.' }]];
+    }
+    if (status === 0 && files.length === 1) {
+      return ['flash', [{ text: 'One image to flash: ' + names + '.' }]];
+    }
+    if (status === 0) return ['none', [{ text: 'Done: the program wrote no file.' }]];
+    if (status === 2) {
+      return ['warn', [{ text: 'Written, but do not flash it: the image is not known to be whole.' },
+        { text: 'Written: ' + names + '.' }]];
+    }
+    if (status === 1) {
+      return ['none', [{ text: 'Nothing found: this file holds no firmware that ROMSIFT knows. It may not be a flasher at all.' }]];
+    }
+    const m = /^romsift: error (\d+) \(([^)]*)\): ?(.*)$/.exec(cause || '');
+    const lines = [{ text: 'Error ' + status + (m ? ': ' + m[2] + '.' : '.') + ' Nothing was written.' }];
+    if (m && m[3]) lines.push({ text: m[3], className: 'cause' });
+    else if (cause) lines.push({ text: cause, className: 'cause' });
+    return ['error', lines];
+  }
+
+  async function sha256(bytes) {
+    if (!(self.crypto && crypto.subtle)) return 'not computed: this page is not in a secure context (open it from a file or over https)';
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+
+  async function showFiles(files, sourceName, sourceLength) {
+    const list = $('downloads');
+    list.replaceChildren();
+    for (const f of files) {
+      const url = URL.createObjectURL(new Blob([f.bytes], { type: 'application/octet-stream' }));
+      urls.push(url);
+      const item = element('li');
+      const link = element('a', f.name);
+      link.href = url;
+      link.download = f.name;
+      item.append(link, ', ' + sizeText(f.bytes.length) + ', SHA-256 ');
+      const digest = element('code', '…');
+      digest.className = 'sha256';
+      item.append(digest);
+      list.appendChild(item);
+      digest.textContent = await sha256(f.bytes);
+    }
+    $('results').hidden = files.length === 0;
+    drawMap(files, sourceName, sourceLength);
+  }
+
+  // The map: the flasher as a bar drawn to its length, and under it one row per written file
+  // with a mark for each stretch of the flasher its bytes were copied from.
+  let drawn = null;
+  function drawMap(files, sourceName, sourceLength) {
+    drawn = [files, sourceName, sourceLength];
+    // Drawn to the width it is shown at, so that its labels keep the page's size of text.
+    const width = Math.max($('map').clientWidth || $('results').clientWidth || 1000, 200);
+    const row = 34, bar = 16;
+    const height = row * (files.length + 1) + 8;
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', 'Where each written file lies in ' + sourceName);
+    const node = (tag, attributes, text) => {
+      const e = document.createElementNS(SVG, tag);
+      for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
+      if (text !== undefined) e.textContent = text;
+      return e;
+    };
+    const x = (offset) => sourceLength > 0 ? offset / sourceLength * width : 0;
+    svg.appendChild(node('text', { x: 0, y: 13 }, sourceName + ', ' + sizeText(sourceLength)));
+    svg.appendChild(node('rect', { class: 'flasher', x: 0, y: 16, width, height: bar }));
+    const body = $('spans').tBodies[0];
+    body.replaceChildren();
+    files.forEach((f, i) => {
+      const top = row * (i + 1);
+      svg.appendChild(node('text', { x: 0, y: top + 13 }, f.name));
+      svg.appendChild(node('rect', { class: 'flasher', x: 0, y: top + 16, width, height: bar }));
+      for (const s of f.spans) {
+        const mark = node('rect', {
+          class: 'span', x: x(s.start), y: top + 16, width: Math.max(x(s.length), 2), height: bar,
+          'data-file': f.name, 'data-start': s.start, 'data-length': s.length, 'data-output': s.output,
+        });
+        mark.appendChild(node('title', {}, f.name + ' ' + hex(s.output) + ': ' + sizeText(s.length) + ' from ' + hex(s.start)));
+        svg.appendChild(mark);
+        const tr = element('tr');
+        tr.append(element('td', f.name), element('td', hex(s.output), 'number'),
+          element('td', hex(s.start) + ' (' + grouped(s.start) + ')', 'number'),
+          element('td', sizeText(s.length), 'number'));
+        body.appendChild(tr);
+      }
+    });
+    $('map').replaceChildren(svg);
+  }
+
+  // Forgets the last run: its worker, its downloads, its log, verdict and map.
+  function reset() {
+    if (worker) worker.terminate();
+    worker = null;
+    for (const url of urls) URL.revokeObjectURL(url);
+    urls = [];
+    colour = null;
+    drawn = null;
+    $('log').textContent = '';
+    $('source').textContent = '';
+    $('results').hidden = true;
+    $('verdict').hidden = true;
+    $('verdict').removeAttribute('data-status');
+  }
+
+  function run(file) {
+    reset();
+    const outputName = $('output').value;
+    const started = performance.now();
+    let cause = '';
+    let sourceName = file.name;
+    worker = new Worker(URL.createObjectURL(new Blob([ROMSIFT_PROGRAM], { type: 'text/javascript' })));
+    worker.onmessage = async ({ data }) => {
+      if (data.kind === 'output') showOutput(data.bytes);
+      else if (data.kind === 'cause') {
+        cause = data.line;
+        $('log').appendChild(element('span', data.line + '\n', 'stderr c37'));
+      } else if (data.kind === 'start') {
+        sourceName = data.sourceName;
+        $('source').textContent = sourceName === file.name
+          ? 'Flasher: ' + file.name + ', ' + sizeText(file.size) + '.'
+          : 'Flasher: ' + file.name + ', ' + sizeText(file.size) + ', given to the program as ' + sourceName + ' (its own name breaks the name rules).';
+      } else if (data.kind === 'failed') {
+        worker.terminate();
+        worker = null;
+        showVerdict('error', [{ text: 'The program could not run: ' + data.what + '. Nothing was written.' }]);
+        $('verdict').dataset.ready = 'yes';
+      } else if (data.kind === 'abort') {
+        showVerdict('error', [{ text: 'The program stopped: ' + data.what + '. Nothing was written.' }]);
+        $('verdict').dataset.ready = 'yes';
+      } else if (data.kind === 'done') {
+        worker.terminate();
+        worker = null;
+        const [kind, lines] = verdictOf(data.status, data.files, cause);
+        showVerdict(kind, lines);
+        const verdict = $('verdict');
+        verdict.dataset.status = data.status;
+        verdict.dataset.milliseconds = Math.round(performance.now() - started);
+        verdict.dataset.runMilliseconds = Math.round(data.milliseconds);
+        verdict.dataset.heap = data.heap;
+        await showFiles(data.files, sourceName, file.size);
+        verdict.dataset.ready = 'yes';
+      }
+    };
+    worker.onerror = (event) => {
+      showVerdict('error', [{ text: 'The program could not run: ' + (event.message || 'unknown failure') + '.' }]);
+      $('verdict').dataset.ready = 'yes';
+    };
+    worker.postMessage({ file, outputName });
+  }
+
+  function refuse(text) {
+    reset();
+    showVerdict('error', [{ text }]);
+    $('verdict').dataset.ready = 'yes';
+  }
+
+  function take(files, items) {
+    if (items) {
+      for (const item of items) {
+        const entry = item.webkitGetAsEntry && item.webkitGetAsEntry();
+        if (entry && entry.isDirectory) return refuse('That is a folder: drop the flasher file itself.');
+      }
+    }
+    if (files.length === 0) return;
+    if (files.length > 1) return refuse('One flasher at a time: drop or choose a single file.');
+    if (files[0].size > MAX_SIZE) {
+      return refuse('This file is over 2 GiB, more than the page can read: flashers are a few megabytes. The command-line program reads any size.');
+    }
+    run(files[0]);
+  }
+
+  let resizing = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizing);
+    resizing = setTimeout(() => { if (drawn && !$('results').hidden) drawMap(...drawn); }, 100);
+  });
+
+  const drop = $('drop');
+  drop.addEventListener('click', () => $('file').click());
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $('file').click(); }
+  });
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    take(e.dataTransfer.files, e.dataTransfer.items);
+  });
+  // A file dropped beside the box is taken too, never opened by the browser in place of the page.
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    if (!drop.contains(e.target)) take(e.dataTransfer.files, e.dataTransfer.items);
+  });
+  $('file').addEventListener('change', (e) => {
+    take(e.target.files);
+    e.target.value = '';
+  });
+})();
