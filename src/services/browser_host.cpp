@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -160,16 +162,24 @@ std::string read_command_tail(int argc, const char* const* argv) {
   return tail.substr(0, tail.find('\r'));
 }
 
-void write_standard_output(std::string_view text) noexcept {
+std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
   if (in_page()) {
     page_output(text.data(), text.size());
-    return;
+    return std::nullopt;
   }
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    // A write that moves nothing has found no room.
+    const int err = n < 0 ? errno : ENOSPC;
+    if (n <= 0) {
+      const bool no_room = err == ENOSPC || err == EDQUOT || err == EFBIG;
+      return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+                           std::strerror(err)};
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return std::nullopt;
 }
 
 std::unique_ptr<Console> host_console() {
@@ -194,6 +204,16 @@ StandardStreamFiles standard_stream_files() noexcept {
 
 std::string_view host_line_end() noexcept {
   return "\n";
+}
+
+std::string_view host_manual_line() noexcept {
+  // Under Node.js the program stands for the Linux one, whose help it must match.
+  return in_page() ? "The manual: the page's Help section, and the README beside the page."
+                   : "The manual: man romsift, or the README that comes with the program.";
+}
+
+void hold_window_open(int /*status*/) noexcept {
+  // The page keeps its log: nothing to hold.
 }
 
 }  // namespace romsift
