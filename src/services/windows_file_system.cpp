@@ -742,7 +742,7 @@ FileStatus WindowsFileSystem::status(Handle handle) {
 }
 
 Place WindowsFileSystem::open_place(const std::string& name) {
-  std::string path = final_path(name).value_or(name);
+  std::string path = final_path(wide(name)).value_or(name);
   const std::size_t folder = folder_of(path).size();
   std::string last = path.substr(folder);
   places_[next_place_] = Target{name, std::move(path), {}};
