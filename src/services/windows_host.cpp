@@ -108,8 +108,9 @@ std::optional<OutputFailure> write_standard_output(std::string_view text) noexce
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), message,
                                             static_cast<int>(sizeof message), nullptr, nullptr);
     const bool no_room = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
-    return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
-                         std::string_view(message, bytes > 0 ? static_cast<std::size_t>(bytes) : 0)};
+    return OutputFailure{
+        no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+        std::string_view(message, bytes > 0 ? static_cast<std::size_t>(bytes) : 0)};
   };
   const HANDLE output = standard_output();
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return failure(ERROR_INVALID_HANDLE);
