@@ -92,7 +92,10 @@ Timed run_pass(const std::string& path, std::size_t workers, const std::vector<D
   const auto wall = std::chrono::steady_clock::now();
   const double cpu = cpu_now_ms();
   {
-    SourcePass pass(files, SourcePass::kSpan, SourcePass::kHitLimit, best_search_kernel(), workers);
+    PassOptions options;
+    options.workers = workers;
+    options.parallel_from = 0;
+    SourcePass pass(files, options);
     if (!ranges.empty()) pass.add_data_ranges(ranges);
     SourcePass::Walk generic = pass.add_walk(generic_walk(values));
     SourcePass::Walk typed = pass.add_walk(typed_walk(values));

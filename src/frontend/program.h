@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "run/source_pass.h"
 #include "services/services.h"
 
 namespace romsift {
@@ -22,9 +23,9 @@ struct PlainOutput {
 /// but the verdict warns not to flash it, the error number after the error report (7 when memory
 /// ran out after the banner), 55 when standard output or standard error is the source or an
 /// existing file the run could write and nothing was done, or 7 when memory ran out before the
-/// banner and nothing was written. The help and version screens go to plain. workers is the
-/// source pass's worker count, for tests: 0, the pass's own choice, is how the program runs.
+/// banner and nothing was written. The help and version screens go to plain. pass is how the
+/// source pass runs: the host's worker count, and for tests the rest.
 int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain = {},
-                std::size_t workers = 0);
+                const PassOptions& pass = {});
 
 }  // namespace romsift

@@ -197,8 +197,15 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
     const std::vector<WindowWalk> defs = program_walks(bench);
     const bool logged = c.workers <= 1 && !c.start_hook;
     const std::size_t first_op = bench.fs.operations().size();
-    SourcePass pass(logged ? bench.files : direct, c.span, c.limit, GetParam(), c.workers,
-                    c.start_hook, c.parts);
+    PassOptions options;
+    options.workers = std::max<std::size_t>(c.workers, 1);
+    options.parallel_from = 0;
+    options.chunks = c.parts;
+    options.span = c.span;
+    options.hit_limit = c.limit;
+    options.kernel = GetParam();
+    options.start_hook = c.start_hook;
+    SourcePass pass(logged ? bench.files : direct, options);
     if (!c.ranges.empty()) pass.add_data_ranges(c.ranges);
     std::vector<SourcePass::Walk> walks;
     std::vector<Position> counts;
@@ -546,7 +553,9 @@ TEST(SourcePass, KeepsABoundedListOfWindowsWithAHit) {
   }
   SearchBench bench(source);
   const std::vector<WindowWalk> defs = program_walks(bench);
-  SourcePass pass(bench.files, SourcePass::kSpan, 5);
+  PassOptions options;
+  options.hit_limit = 5;
+  SourcePass pass(bench.files, options);
   SourcePass::Walk generic = pass.add_walk(defs[0]);
   SourcePass::Walk typed = pass.add_walk(defs[1]);
   EXPECT_EQ(generic.next_hit(1, 40), std::nullopt);
@@ -583,7 +592,12 @@ TEST(SourcePass, WorkersKeepTheFirstWindowsWithAHitInWindowOrder) {
     Files direct(bench.fs);
     direct.open_source("fw.exe");
     const std::vector<WindowWalk> defs = program_walks(bench);
-    SourcePass pass(direct, 8192, 5, best_search_kernel(), 4);
+    PassOptions options;
+    options.workers = 4;
+    options.parallel_from = 0;
+    options.span = 8192;
+    options.hit_limit = 5;
+    SourcePass pass(direct, options);
     SourcePass::Walk generic = pass.add_walk(defs[0]);
     SourcePass::Walk typed = pass.add_walk(defs[1]);
     EXPECT_EQ(generic.next_hit(1, 40), std::nullopt);

@@ -17,7 +17,12 @@ int ProgramRun::run(std::string_view tail) {
   {
     Files files(host, streams);
     Services io{console, files};
-    status = romsift::run_program(tail, io, {}, workers);
+    PassOptions pass;
+    if (workers > 0) {
+      pass.workers = workers;
+      pass.parallel_from = 0;
+    }
+    status = romsift::run_program(tail, io, {}, pass);
   }
   host_calls = host.calls;
   return status;

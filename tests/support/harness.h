@@ -81,7 +81,8 @@ struct ProgramRun {
   int out_of_memory_at_call = 0;
   /// The host calls that may fail, made by the last run.
   int host_calls = 0;
-  /// The source pass's worker count: 0, the pass's own choice, as the program runs.
+  /// The source pass's workers, started whatever the source's size; 0: as the program runs
+  /// where the host gives it none.
   std::size_t workers = 0;
 
   /// Makes standard output, or standard error, the named file of fs (same identity).
