@@ -9,6 +9,11 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ROMSIFT_SEARCH_X86 1
 #include <immintrin.h>
+// glibc's own record of the processor's features, where the C library has one.
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define ROMSIFT_GLIBC_CPU_FEATURES 1
+#endif
 #else
 #define ROMSIFT_SEARCH_X86 0
 #endif
@@ -205,7 +210,12 @@ NextBlock kernel_function(SearchKernel kernel) noexcept {
 }
 
 SearchKernel detect_kernel() noexcept {
-#if ROMSIFT_SEARCH_X86
+#if ROMSIFT_SEARCH_X86 && defined(ROMSIFT_GLIBC_CPU_FEATURES)
+  // What the C library found at start-up: no cpuid of our own, each of which costs microseconds
+  // on a virtual machine (libgcc's probe issues a dozen).
+  if (CPU_FEATURE_ACTIVE(AVX2)) return SearchKernel::Avx2;
+  return SearchKernel::Sse2;
+#elif ROMSIFT_SEARCH_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return SearchKernel::Avx2;
   return SearchKernel::Sse2;

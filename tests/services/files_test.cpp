@@ -718,6 +718,8 @@ TEST_F(FilesTest, SourceReadsAreJudgedAgainstTheLengthAtStartUp) {
       {"ahead, past L of a grown file", Read::Ahead, kLength - 99, 16384, std::nullopt, true,
        std::nullopt},
       {"ahead, cut short", Read::Ahead, 1, 20000, 19999, false, ErrorNumber::DeviceIOError},
+      {"ahead, below 1: returned, not raised", Read::Ahead, 0, 100, std::nullopt, false,
+       ErrorNumber::BadRecordNumber},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

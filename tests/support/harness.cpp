@@ -13,7 +13,7 @@ std::vector<std::string> RecordingConsole::lines() const {
 }
 
 int ProgramRun::run(std::string_view tail) {
-  OutOfMemoryHost host(fs, out_of_memory_at_call);
+  OutOfMemoryHost host(fs, out_of_memory_at_call, out_of_memory_at_worker_call);
   {
     Files files(host, streams);
     Services io{console, files};
@@ -25,6 +25,7 @@ int ProgramRun::run(std::string_view tail) {
     status = romsift::run_program(tail, io, {}, pass);
   }
   host_calls = host.calls;
+  worker_host_calls = host.worker_calls;
   return status;
 }
 
