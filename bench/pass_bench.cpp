@@ -25,6 +25,7 @@
 #include "profiles.h"
 #include "run/source_pass.h"
 #include "services/posix_file_system.h"
+#include "services/processors.h"
 #include "typed/typed_scan.h"
 
 namespace romsift::bench {
@@ -93,7 +94,9 @@ Timed run_pass(const std::string& path, std::size_t workers, const std::vector<D
   const double cpu = cpu_now_ms();
   {
     PassOptions options;
-    options.workers = workers;
+    // 0: as many as the program would have, whatever the size.
+    options.workers =
+        workers > 0 ? workers : std::min(SourcePass::kMaxWorkers, usable_processors());
     options.parallel_from = 0;
     SourcePass pass(files, options);
     if (!ranges.empty()) pass.add_data_ranges(ranges);
