@@ -625,9 +625,13 @@ std::optional<WindowHits> SourcePass::Impl::read_window(std::size_t walk, Positi
   files_.source().read_at(plan_.window_start(walk, window), window_);
   WindowHits hits;
   hits.window = window;
-  walks_[walk].set->find_first(window_, hits.first, options_.kernel);
-  if (std::all_of(hits.first.begin(), hits.first.end(), [](Position p) { return p == 0; })) {
+  hits.start = plan_.window_start(walk, window);
+  walks_[walk].set->find_first(window_, hits.at, options_.kernel);
+  if (std::all_of(hits.at.begin(), hits.at.end(), [](Position p) { return p == 0; })) {
     return std::nullopt;
+  }
+  for (Position& at : hits.at) {
+    if (at > 0) at += hits.start - 1;
   }
   return hits;
 }
@@ -666,7 +670,10 @@ std::optional<WindowHits> SourcePass::Impl::next_hit(std::size_t walk, Position 
       if (e.until == 0) {
         WindowHits hits;
         hits.window = e.window;
-        std::copy(e.first.begin(), e.first.end(), hits.first.begin());
+        hits.start = plan_.window_start(walk, e.window);
+        for (std::size_t k = 0; k < e.first.size(); ++k) {
+          if (e.first[k] > 0) hits.at[k] = hits.start + e.first[k] - 1;
+        }
         s.items.pop_front();
         --s.held;
         return hits;

@@ -23,11 +23,13 @@ struct WindowWalk {
   std::vector<ByteView> patterns;
 };
 
-/// What one window of a walk holds: its number (1-based) and, for each of the walk's patterns in
-/// order, the 1-based offset in the window of its first occurrence, or 0.
+/// What one window of a walk holds: its number (1-based), the position of its first byte and,
+/// for each of the walk's patterns in order, the position in the source of the pattern's first
+/// occurrence in the window, or 0.
 struct WindowHits {
   Position window = 0;
-  std::array<Position, PatternSet::kMaxPatterns> first{};
+  Position start = 0;
+  std::array<Position, PatternSet::kMaxPatterns> at{};
 };
 
 /// Bytes of the source that hold data: from 0-based offset on, length bytes. Everything outside

@@ -97,7 +97,12 @@ std::vector<Step> take(std::vector<SourcePass::Walk>& walks, const std::vector<P
     Position from = 1;
     const std::optional<ErrorNumber> error = error_of([&] {
       while (const std::optional<WindowHits> hit = walks[w].next_hit(from, counts[w])) {
-        steps.push_back({w, hit->window, hit->first, 0});
+        // The walk's view: offsets in the window, from the source positions.
+        Step step{w, hit->window, {}, 0};
+        for (std::size_t k = 0; k < hit->at.size(); ++k) {
+          if (hit->at[k] > 0) step.first[k] = hit->at[k] - hit->start + 1;
+        }
+        steps.push_back(step);
         from = hit->window + 1;
         if (stop_first && w == order.front()) {
           walks[w].join();
@@ -564,7 +569,7 @@ TEST(SourcePass, KeepsABoundedListOfWindowsWithAHit) {
   Position taken = 0;
   for (auto hit = typed.next_hit(1, 40); hit; hit = typed.next_hit(hit->window + 1, 40)) {
     EXPECT_EQ(hit->window, ++taken);
-    EXPECT_EQ(hit->first[0], 8);
+    EXPECT_EQ(hit->at[0], hit->start + 7);
   }
   EXPECT_EQ(taken, 40);
   std::vector<Position> windows;
@@ -605,7 +610,7 @@ TEST(SourcePass, WorkersKeepTheFirstWindowsWithAHitInWindowOrder) {
     Position taken = c.first_hit - 1;
     for (auto hit = typed.next_hit(1, 40); hit; hit = typed.next_hit(hit->window + 1, 40)) {
       EXPECT_EQ(hit->window, ++taken);
-      EXPECT_EQ(hit->first[0], 101);
+      EXPECT_EQ(hit->at[0], hit->start + 100);
     }
     EXPECT_EQ(taken, 40);
     const std::vector<MemoryFileSystem::Operation>& ops = bench.fs.operations();

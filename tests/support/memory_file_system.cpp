@@ -94,10 +94,6 @@ void MemoryFileSystem::rewrite(const std::string& name, std::vector<std::uint8_t
   touch(name);
 }
 
-void MemoryFileSystem::before_call(int nth, std::function<void()> action) {
-  planned_action_ = {operations_.size() + static_cast<std::size_t>(nth), std::move(action)};
-}
-
 void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
   files_.at(key(name))->kind = kind;
 }
@@ -181,11 +177,6 @@ void MemoryFileSystem::cut_write(int nth, std::size_t fits) {
 
 std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& name, Offset offset,
                                                      std::size_t length) noexcept {
-  if (planned_action_ && planned_action_->first == operations_.size() + 1) {
-    const std::function<void()> action = std::move(planned_action_->second);
-    planned_action_.reset();
-    action();
-  }
   // The keyed switches this call is the one for, taken out before any action runs.
   std::vector<Keyed> due;
   for (auto it = keyed_.begin(); it != keyed_.end();) {

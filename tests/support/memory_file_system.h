@@ -126,17 +126,14 @@ class MemoryFileSystem final : public FileSystem {
   /// The keyed call, a read or a write, moves only the first fits bytes of what it would move,
   /// as cut_read and cut_write do for a call by its place; any other call is not affected.
   void cut_at(CallKey call, std::size_t fits);
-  /// Before the keyed call does its work, action runs, as before_call does for a call by its
-  /// place. Action makes no recorded call.
+  /// Before the keyed call does its work, action runs: a change another process makes to the
+  /// files at that moment. Action makes no recorded call.
   void before_at(CallKey call, std::function<void()> action);
   /// Moves the named file's modification and change times on, as a write to it or a touch does.
   void touch(const std::string& name);
   /// Gives the named file new bytes in place (same identity, times moved on), as a flasher
   /// copied over it or truncated and grown again does.
   void rewrite(const std::string& name, std::vector<std::uint8_t> bytes);
-  /// Before the nth call of any kind (1-based, counted from now) does its work, action runs: a
-  /// change another process makes to the files at that moment. Action makes no recorded call.
-  void before_call(int nth, std::function<void()> action);
   /// Whether writes keep their bytes in the record (on by default).
   void keep_written_bytes(bool keep) { keep_written_ = keep; }
 
@@ -245,7 +242,6 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::pair<std::size_t, ErrorNumber>> planned_call_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_read_cut_;
-  std::optional<std::pair<std::size_t, std::function<void()>>> planned_action_;
   std::vector<Keyed> keyed_;
   /// The call (1-based, among all calls) a keyed cut applies to, and the bytes it moves.
   std::optional<std::pair<std::size_t, std::size_t>> keyed_cut_;
