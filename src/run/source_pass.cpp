@@ -339,7 +339,7 @@ class SourcePass::Impl {
     plan_.walks.push_back(std::move(walk));
     return index;
   }
-  void add_data_ranges(std::vector<DataRange> ranges) { ranges_ = std::move(ranges); }
+  void add_data_ranges(std::vector<ByteRange> ranges) { ranges_ = std::move(ranges); }
   void join() {
     if (!started_) start();
     if (pool_) pool_->stop();
@@ -496,7 +496,7 @@ class SourcePass::Impl {
   Files& files_;
   PassOptions options_;
   Plan plan_;
-  std::vector<DataRange> ranges_;
+  std::vector<ByteRange> ranges_;
   std::vector<WalkState> walks_;
   bool started_ = false;
   /// Chunk c holds the windows that start from borders_[c] to before borders_[c + 1].
@@ -525,10 +525,10 @@ void SourcePass::Impl::start() {
     plan_.last = std::max(plan_.last, plan_.window_end(w, walk.count));
   }
   const auto keep = static_cast<Position>(plan_.keep);
-  for (const DataRange& r : ranges_) {
-    if (r.length <= 0) continue;
-    const Position from = r.offset + 1;
-    const Position to = r.offset + r.length;
+  for (const ByteRange& r : ranges_) {
+    if (r.end <= r.start) continue;
+    const Position from = r.start + 1;
+    const Position to = r.end;
     plan_.data.emplace_back(from, to);
     if (!plan_.searched.empty() &&
         std::max<Position>(1, from - keep) <= plan_.searched.back().second + 1) {
@@ -728,7 +728,7 @@ SourcePass::Walk SourcePass::add_walk(WindowWalk walk) {
   return Walk(*this, impl_->add_walk(std::move(walk)));
 }
 
-void SourcePass::add_data_ranges(std::vector<DataRange> ranges) {
+void SourcePass::add_data_ranges(std::vector<ByteRange> ranges) {
   impl_->add_data_ranges(std::move(ranges));
 }
 

@@ -32,13 +32,6 @@ struct WindowHits {
   std::array<Position, PatternSet::kMaxPatterns> at{};
 };
 
-/// Bytes of the source that hold data: from 0-based offset on, length bytes. Everything outside
-/// the data ranges given to a pass is a hole, which reads as 00.
-struct DataRange {
-  Position offset = 0;
-  Position length = 0;
-};
-
 /// How the pass runs. The defaults are the program's but for the worker count, which the host
 /// decides at start; the rest is for tests.
 struct PassOptions {
@@ -112,9 +105,10 @@ class SourcePass {
   /// Adds a walk before the first next_hit. All walks together hold at most
   /// PatternSet::kMaxPatterns non-empty patterns; windows are at most 65535 bytes long.
   Walk add_walk(WindowWalk walk);
-  /// The source's data ranges, in order, before the first next_hit; without them the whole
-  /// source is data. The bytes of holes are taken as 00 and not read.
-  void add_data_ranges(std::vector<DataRange> ranges);
+  /// The source's data ranges (0-based offsets), in order, before the first next_hit; without
+  /// them the whole source is data. Everything outside them is a hole: its bytes are taken as 00
+  /// and not read.
+  void add_data_ranges(std::vector<ByteRange> ranges);
   /// Stops and joins the workers, if any run: from here on no read of the pass happens while the
   /// caller does not ask for a window. The chunks they searched stay; the rest are searched on
   /// the calling thread.

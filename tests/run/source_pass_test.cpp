@@ -170,7 +170,7 @@ struct PassCase {
   bool shrink = false;
   bool stop_first = false;
   /// The source's data ranges; its holes hold 00.
-  std::vector<DataRange> ranges;
+  std::vector<ByteRange> ranges;
   SourcePass::StartHook start_hook;
 };
 
@@ -243,8 +243,8 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
         if (ops[i].op != MemoryFileSystem::Op::Read) continue;
         const auto end = ops[i].offset + static_cast<Position>(ops[i].length);
         EXPECT_TRUE(std::any_of(c.ranges.begin(), c.ranges.end(),
-                                [&](const DataRange& r) {
-                                  return ops[i].offset >= r.offset && end <= r.offset + r.length;
+                                [&](const ByteRange& r) {
+                                  return ops[i].offset >= r.start && end <= r.end;
                                 }))
             << "read of " << ops[i].length << " at " << ops[i].offset;
       }
@@ -403,7 +403,7 @@ TEST_P(SourcePassExactness, HitsOnEitherSideOfALongHole) {
         PassCase c;
         c.workers = workers;
         c.span = span;
-        c.ranges = {{0, 100000}, {static_cast<Position>(data), 30000}};
+        c.ranges = {{0, 100000}, {static_cast<Position>(data), static_cast<Position>(data) + 30000}};
         expect_exact(source, c);
         if (HasFailure()) return;
       }
@@ -423,23 +423,23 @@ TEST_P(SourcePassExactness, DataRangesSkipHoles) {
     const std::size_t length = (long_holes ? 600000 : 60000) + random() % 200000;
     const Bytes fragments = fragment_source(random, length);
     Bytes source(length, 0);
-    std::vector<DataRange> ranges;
+    std::vector<ByteRange> ranges;
     for (std::size_t at = random() % 5000; at < length;) {
       const std::size_t size = std::min<std::size_t>(1 + random() % 30000, length - at);
-      ranges.push_back({static_cast<Position>(at), static_cast<Position>(size)});
+      ranges.push_back({static_cast<Position>(at), static_cast<Position>(at + size)});
       std::copy_n(fragments.begin() + static_cast<std::ptrdiff_t>(at), size,
                   source.begin() + static_cast<std::ptrdiff_t>(at));
       at += size + random() % (long_holes ? 300000 : 40000);
     }
     // A marker whose 00 tail runs into the hole after the first range, a locator whose 00 head
     // lies in the hole before the second.
-    const DataRange& one = ranges.front();
-    const auto marker_at = static_cast<std::size_t>(one.offset + one.length) - 18;
-    if (one.length > 18 && marker_at + kBenqMarker.size() < length) {
+    const ByteRange& one = ranges.front();
+    const auto marker_at = static_cast<std::size_t>(one.end) - 18;
+    if (one.end - one.start > 18 && marker_at + kBenqMarker.size() < length) {
       std::copy_n(kBenqMarker.begin(), 18, source.begin() + static_cast<std::ptrdiff_t>(marker_at));
     }
-    if (ranges.size() > 1 && ranges[1].length > 4) {
-      const auto head = static_cast<std::size_t>(ranges[1].offset);
+    if (ranges.size() > 1 && ranges[1].end - ranges[1].start > 4) {
+      const auto head = static_cast<std::size_t>(ranges[1].start);
       std::copy(locator.begin() + 2, locator.end(),
                 source.begin() + static_cast<std::ptrdiff_t>(head));
     }
