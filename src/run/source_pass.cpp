@@ -17,10 +17,12 @@ namespace romsift {
 namespace {
 
 constexpr Position kNoEnd = std::numeric_limits<Position>::max();
-/// The data bytes of a chunk when the pass chooses: small enough that a scan that stops early
-/// has read little more than it needed, large enough that the window two chunks both read
-/// costs under one percent.
+/// The data bytes of a chunk when the pass chooses, as long as there are at most
+/// kChunksPerWorker per searching thread: small enough that a scan that stops early has read
+/// little more than it needed, large enough that the window two chunks both read costs under one
+/// percent.
 constexpr Position kChunkBytes = Position{4} << 20;
+constexpr Position kChunksPerWorker = 8;
 
 /// A window's first occurrences, offsets within the window (1-based, 0: none). In a walk's list,
 /// an entry with until set stands for windows window to until - 1, which the pass did not see
@@ -549,8 +551,10 @@ void SourcePass::Impl::start() {
   const std::size_t workers = parallel ? options_.workers : 1;
   Position chunks = static_cast<Position>(options_.chunks);
   if (chunks == 0) {
-    chunks = std::max<Position>((bytes + kChunkBytes - 1) / kChunkBytes, 1);
-    if (parallel) chunks = std::max(chunks, static_cast<Position>(workers));
+    // At least one chunk per worker, at most eight: past that chunks grow, so that each worker
+    // reads long runs of the file (four readers of 4 MiB chunks from disk took twice cat's time).
+    const auto threads = static_cast<Position>(workers);
+    chunks = std::clamp<Position>(bytes / kChunkBytes, threads, kChunksPerWorker * threads);
   }
   chunks = std::clamp<Position>(chunks, 1, std::max<Position>(bytes, 1));
   borders_.push_back(plan_.first);
