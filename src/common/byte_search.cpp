@@ -11,7 +11,14 @@
 #include <immintrin.h>
 // glibc's own record of the processor's features, where the C library has one.
 #if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// The header spells its functions' type _Bool, which clang does not take in C++.
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier,cppcoreguidelines-macro-usage)
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define ROMSIFT_GLIBC_CPU_FEATURES 1
 #endif
 #else

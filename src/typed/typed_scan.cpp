@@ -41,8 +41,8 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
     for (std::size_t set = 0; set < kSignatureTable.size(); ++set) {
       if (hit->at[set] == 0) continue;
       const SignatureSet& signature = kSignatureTable[set];
-      last_result = save_piece(values, signature.tail, output_name, hit->at[set],
-                               signature.trailer_marker);
+      last_result =
+          save_piece(values, signature.tail, output_name, hit->at[set], signature.trailer_marker);
       if (last_result == 0) continue;
       ++pieces_saved;
       // Every saved piece gets a name of its own: the last character counts up to 9, and the

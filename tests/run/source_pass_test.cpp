@@ -242,10 +242,9 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
       for (std::size_t i = first_op; i < ops.size(); ++i) {
         if (ops[i].op != MemoryFileSystem::Op::Read) continue;
         const auto end = ops[i].offset + static_cast<Position>(ops[i].length);
-        EXPECT_TRUE(std::any_of(c.ranges.begin(), c.ranges.end(),
-                                [&](const ByteRange& r) {
-                                  return ops[i].offset >= r.start && end <= r.end;
-                                }))
+        EXPECT_TRUE(std::any_of(
+            c.ranges.begin(), c.ranges.end(),
+            [&](const ByteRange& r) { return ops[i].offset >= r.start && end <= r.end; }))
             << "read of " << ops[i].length << " at " << ops[i].offset;
       }
       return;
@@ -403,7 +402,8 @@ TEST_P(SourcePassExactness, HitsOnEitherSideOfALongHole) {
         PassCase c;
         c.workers = workers;
         c.span = span;
-        c.ranges = {{0, 100000}, {static_cast<Position>(data), static_cast<Position>(data) + 30000}};
+        c.ranges = {{0, 100000},
+                    {static_cast<Position>(data), static_cast<Position>(data) + 30000}};
         expect_exact(source, c);
         if (HasFailure()) return;
       }

@@ -101,8 +101,8 @@ TEST(PieceSaver, ChoosesTheSizeFromTailsAndTrailerMarkers) {
       const Bytes source = flasher.bytes();
       SearchBench bench(flasher.take());
 
-      const Position result =
-          save_piece(bench.run, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
+      const Position result = save_piece(bench.run, signature.tail, bench.run.epromfile, kHit,
+                                         signature.trailer_marker);
 
       EXPECT_EQ(bench.files.output().is_open(), false);
       if (c.expected == 0) {
