@@ -91,9 +91,8 @@ std::vector<std::string> output_names(const TailSplit& split) {
   const std::string& epromfile = split.epromfile.typed;
   if (!split.complete || epromfile.empty()) return names;
   names.push_back(epromfile);
-  for (int digit = digit_value(epromfile.back()) + 1; digit <= 9; ++digit) {
-    names.push_back(epromfile);
-    names.back().back() = static_cast<char>('0' + digit);
+  while (std::optional<std::string> next = next_numbered_name(names.back())) {
+    names.push_back(std::move(*next));
   }
   return names;
 }

@@ -1,8 +1,11 @@
 #include "typed/typed_scan.h"
 
-#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "benq/extractor.h"
+#include "common/text.h"
 #include "typed/piece_saver.h"
 #include "typed/signatures.h"
 #include "typed/window_search.h"
@@ -47,8 +50,8 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
       ++pieces_saved;
       // Every saved piece gets a name of its own: the last character counts up to 9, and the
       // tenth save is the last.
-      const int v = digit_value(output_name.shown.back());
-      if (v == 9) {
+      std::optional<std::string> next = next_numbered_name(output_name.shown);
+      if (!next) {
         // No name is left for another set of this window, but its BenQ marker still counts:
         // it hands the run to the extractor, which writes epromfile.
         if (hit->at[benq] > 0) return {pieces_saved, extract_benq(values, hit->at[benq])};
@@ -57,7 +60,8 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
             "saves is 10. Please consider getting a whole new and better firmware file!");
         return {pieces_saved, RunOutcome{RunOutcome::Kind::TooManyPieces}};
       }
-      output_name.shown.back() = output_name.typed.back() = static_cast<char>('0' + v + 1);
+      output_name.shown = std::move(*next);
+      output_name.typed.back() = output_name.shown.back();
     }
     if (hit->at[benq] > 0) return {pieces_saved, extract_benq(values, hit->at[benq])};
   }
