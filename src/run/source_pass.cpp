@@ -150,7 +150,9 @@ class Search {
   }
 
  private:
-  struct WalkState {
+  /// What the search knows of one walk's windows: those below decided are decided, those from
+  /// seen_end on are left to others.
+  struct Progress {
     Position decided = 1;
     Position seen_end = 0;
     /// Windows being decided, by window number modulo their count.
@@ -217,7 +219,7 @@ class Search {
 
   /// Windows of walk w whose bytes end at or before position end are decided.
   void decide_through(std::size_t w, Position end) {
-    WalkState& s = walks_[w];
+    Progress& s = walks_[w];
     const WindowWalk& walk = plan_.walks[w];
     // Only a window read whole counts: the window walk read each whole, so a window whose end the
     // search did not get (a failure) is left to its own read, even if its hits are known.
@@ -302,7 +304,7 @@ class Search {
 
   const Plan& plan_;
   Files* files_ = nullptr;
-  std::vector<WalkState> walks_;
+  std::vector<Progress> walks_;
   /// Per pattern: the first window of its walk whose first occurrence of it is not known yet.
   std::vector<Position> next_window_;
   ChunkResult* out_ = nullptr;
