@@ -25,6 +25,7 @@
 #include "profiles.h"
 #include "run/source_pass.h"
 #include "services/posix_file_system.h"
+#include "services/processors.h"
 #include "typed/typed_scan.h"
 
 namespace romsift::bench {
@@ -78,7 +79,7 @@ double cpu_now_ms() {
 }
 
 /// Both scans' walks taken to their ends over the file, as a run that finds nothing does.
-Timed run_pass(const std::string& path, std::size_t workers, const std::vector<DataRange>& ranges) {
+Timed run_pass(const std::string& path, std::size_t workers, const std::vector<ByteRange>& ranges) {
   PosixFileSystem host;
   Files files(host);
   files.open_source(path);
@@ -92,7 +93,12 @@ Timed run_pass(const std::string& path, std::size_t workers, const std::vector<D
   const auto wall = std::chrono::steady_clock::now();
   const double cpu = cpu_now_ms();
   {
-    SourcePass pass(files, SourcePass::kSpan, SourcePass::kHitLimit, best_search_kernel(), workers);
+    PassOptions options;
+    // 0: as many as the program would have, whatever the size.
+    options.workers =
+        workers > 0 ? workers : std::min(SourcePass::kMaxWorkers, usable_processors());
+    options.parallel_from = 0;
+    SourcePass pass(files, options);
     if (!ranges.empty()) pass.add_data_ranges(ranges);
     SourcePass::Walk generic = pass.add_walk(generic_walk(values));
     SourcePass::Walk typed = pass.add_walk(typed_walk(values));
@@ -114,7 +120,7 @@ double median(std::vector<double> v) {
 
 /// Rounds of the pass with one worker and with the machine's count, in alternating order.
 void compare(const std::string& label, const std::string& path, int rounds,
-             const std::vector<DataRange>& ranges, std::size_t workers = 0) {
+             const std::vector<ByteRange>& ranges, std::size_t workers = 0) {
   std::vector<double> one, many, many_cpu, ratio;
   for (int r = 0; r < rounds; ++r) {
     Timed a, b;
@@ -149,7 +155,7 @@ void sparse(const std::string& dir, int rounds) {
     ::close(fd);
   }
   // 256 MiB of flasher-like data in 16 pieces of 16 MiB, spread over the 4 GiB.
-  std::vector<DataRange> ranges;
+  std::vector<ByteRange> ranges;
   {
     const int fd = ::open(mixed.c_str(), O_WRONLY | O_CLOEXEC);
     ProfileStream stream(Profile::FlasherLike);
@@ -161,7 +167,7 @@ void sparse(const std::string& dir, int rounds) {
           static_cast<ssize_t>(chunk.size())) {
         throw std::runtime_error("cannot write " + mixed);
       }
-      ranges.push_back({static_cast<Position>(at), static_cast<Position>(chunk.size())});
+      ranges.push_back({static_cast<Position>(at), static_cast<Position>(at + chunk.size())});
     }
     ::close(fd);
   }

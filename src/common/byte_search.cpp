@@ -10,6 +10,18 @@
 #define ROMSIFT_SEARCH_X86 1
 #define ROMSIFT_SEARCH_SSE2 1
 #include <immintrin.h>
+// glibc's own record of the processor's features, where the C library has one.
+#if __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// The header spells its functions' type _Bool, which clang does not take in C++.
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier,cppcoreguidelines-macro-usage)
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
+#define ROMSIFT_GLIBC_CPU_FEATURES 1
+#endif
 #elif defined(__wasm_simd128__) && defined(__SSE2__)
 // WebAssembly's 128-bit vectors, through Emscripten's SSE2 intrinsics (-msimd128 -msse2).
 #define ROMSIFT_SEARCH_X86 0
@@ -218,7 +230,12 @@ NextBlock kernel_function(SearchKernel kernel) noexcept {
 }
 
 SearchKernel detect_kernel() noexcept {
-#if ROMSIFT_SEARCH_X86
+#if ROMSIFT_SEARCH_X86 && defined(ROMSIFT_GLIBC_CPU_FEATURES)
+  // What the C library found at start-up: no cpuid of our own, each of which costs microseconds
+  // on a virtual machine (libgcc's probe issues a dozen).
+  if (CPU_FEATURE_ACTIVE(AVX2)) return SearchKernel::Avx2;
+  return SearchKernel::Sse2;
+#elif ROMSIFT_SEARCH_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return SearchKernel::Avx2;
   return SearchKernel::Sse2;

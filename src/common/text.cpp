@@ -81,4 +81,12 @@ int digit_value(char c) noexcept {
   return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
+std::optional<std::string> next_numbered_name(std::string name) {
+  if (name.empty()) return std::nullopt;
+  const int value = digit_value(name.back());
+  if (value == 9) return std::nullopt;
+  name.back() = static_cast<char>('0' + value + 1);
+  return name;
+}
+
 }  // namespace romsift

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,8 @@ std::string upper_case(std::string_view text);
 std::string_view trim_spaces(std::string_view text) noexcept;
 /// 0 to 9 for the digits, 0 for every other byte.
 int digit_value(char c) noexcept;
+/// The output name after name in the typed scan's numbering: its last character replaced by the
+/// digit one above its value (digit_value); none after 9, or for an empty name.
+std::optional<std::string> next_numbered_name(std::string name);
 
 }  // namespace romsift

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <new>
 
 #include "frontend/program.h"
 #include "services/error.h"
 #include "services/host.h"
+#include "services/processors.h"
 
 namespace {
 
@@ -12,9 +14,13 @@ int run(int argc, char** argv) {
     const auto host = romsift::host_file_system();
     romsift::Files files(*host, romsift::standard_stream_files());
     romsift::Services io{*console, files};
+    // The pass's workers, as many as the processors the process may run on, at most four.
+    romsift::PassOptions pass;
+    pass.workers = std::min(romsift::SourcePass::kMaxWorkers, romsift::usable_processors());
     return romsift::run_program(
         romsift::read_command_tail(argc, argv), io,
-        {romsift::write_standard_output, romsift::host_line_end(), romsift::host_manual_line()});
+        {romsift::write_standard_output, romsift::host_line_end(), romsift::host_manual_line()},
+        pass);
   } catch (const std::bad_alloc&) {
     // No memory for the console, the file system or the tail: nothing was written, nothing is
     // open.

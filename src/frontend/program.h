@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "run/source_pass.h"
 #include "services/services.h"
 
 namespace romsift {
@@ -30,9 +31,9 @@ struct PlainOutput {
 /// banner), 55 when standard output or standard error is the source or an existing file the run
 /// could write and nothing was done, or 7 when memory ran out before the banner and nothing was
 /// written. Behind a verdict, standard error gets one note for each name the run could write that
-/// holds a file of an earlier run. The help and version screens go to plain. workers is the
-/// source pass's worker count, for tests: 0, the pass's own choice, is how the program runs.
+/// holds a file of an earlier run. The help and version screens go to plain. pass is how the
+/// source pass runs: the host's worker count, and for tests the rest.
 int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain = {},
-                std::size_t workers = 0);
+                const PassOptions& pass = {});
 
 }  // namespace romsift

@@ -52,7 +52,8 @@ void print_banner(Console& console) {
 
 /// Steps from the split of the tail to the verdict; every failure here reaches the error trap.
 /// Returns what the step that ended the run did.
-RunOutcome start_and_search(const std::string& typed_tail, Services& io, std::size_t workers) {
+RunOutcome start_and_search(const std::string& typed_tail, Services& io,
+                            const PassOptions& options) {
   TailSplit split = split_command_tail(typed_tail);
   if (!split.complete) {
     raise(ErrorNumber::Overflow,
@@ -66,8 +67,7 @@ RunOutcome start_and_search(const std::string& typed_tail, Services& io, std::si
 
   // One pass over the source serves both searches: the generic scan takes its windows first; the
   // typed scan's windows with a hit wait in the pass until it runs.
-  SourcePass pass(io.files, SourcePass::kSpan, SourcePass::kHitLimit, best_search_kernel(),
-                  workers);
+  SourcePass pass(io.files, options);
   // The holes of a sparse source read as 00 without being read.
   pass.add_data_ranges(source_data_ranges(io.files.source()));
   SourcePass::Walk generic_windows = pass.add_walk(generic_walk(values));
@@ -91,9 +91,8 @@ std::vector<std::string> output_names(const TailSplit& split) {
   const std::string& epromfile = split.epromfile.typed;
   if (!split.complete || epromfile.empty()) return names;
   names.push_back(epromfile);
-  for (int digit = digit_value(epromfile.back()) + 1; digit <= 9; ++digit) {
-    names.push_back(epromfile);
-    names.back().back() = static_cast<char>('0' + digit);
+  while (std::optional<std::string> next = next_numbered_name(names.back())) {
+    names.push_back(std::move(*next));
   }
   return names;
 }
@@ -141,7 +140,7 @@ std::vector<std::string> earlier_files(const std::string& typed_tail, Files& fil
 }  // namespace
 
 int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plain,
-                std::size_t workers) {
+                const PassOptions& pass) {
   RunEnd end;
   // The error the trap caught, kept past its handler for the line on standard error, which views
   // its cause. Copying one allocates nothing.
@@ -177,7 +176,7 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
       // The error trap: installed once after the banner, the only place a RuntimeError or a
       // failed allocation is caught. The report needs no memory of its own.
       try {
-        end.status = exit_status(start_and_search(typed_tail, io, workers));
+        end.status = exit_status(start_and_search(typed_tail, io, pass));
         earlier = earlier_files(typed_tail, io.files);
       } catch (const RuntimeError& error) {
         failure = error;

@@ -26,10 +26,8 @@ std::optional<WorkingSequence> find_working_sequence(StartupValues& values,
   // header test is made as its window comes, before any later window counts.
   for (std::optional<WindowHits> hit = windows.next_hit(1, values.blocks); hit;
        hit = windows.next_hit(hit->window + 1, values.blocks)) {
-    const Position w = (hit->window - 1) * kBlockSpan + values.rem + 1;
-    const Position h = hit->first[0];
     ++values.typical_count;
-    const Position end = w + h - 1 + static_cast<Position>(kTypicalString.size());
+    const Position end = hit->at[0] + static_cast<Position>(kTypicalString.size());
     if (!header_at(files, end - kBankSize)) continue;
     WorkingSequence found{kBankSize, end - kBankSize};
     // The chain has no bound of its own: it ends at the first missing header or before the

@@ -2,23 +2,23 @@
 
 namespace romsift {
 
-std::vector<DataRange> source_data_ranges(const SourceFile& source, std::size_t limit) {
+std::vector<ByteRange> source_data_ranges(const SourceFile& source, std::size_t limit) {
   const Position length = source.file_length();
-  std::vector<DataRange> ranges;
+  std::vector<ByteRange> ranges;
   for (Offset at = 0; at < length;) {
     const std::optional<ByteRange> data = source.next_data(at);
     if (!data) break;
     if (ranges.size() + 1 == limit) {
-      ranges.push_back({data->start, length - data->start});
+      ranges.push_back({data->start, length});
       break;
     }
-    ranges.push_back({data->start, data->end - data->start});
+    ranges.push_back(*data);
     at = data->end;
   }
   // A source of holes alone: one empty range, so that the pass reads nothing.
   if (ranges.empty() && length > 0) ranges.push_back({0, 0});
   // One range over the whole source is no map at all.
-  if (ranges.size() == 1 && ranges.front().offset == 0 && ranges.front().length == length) {
+  if (ranges.size() == 1 && ranges.front().start == 0 && ranges.front().end == length) {
     ranges.clear();
   }
   return ranges;

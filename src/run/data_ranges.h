@@ -12,6 +12,6 @@ namespace romsift {
 /// holes, for SourcePass::add_data_ranges: none when the whole source is data, one empty range
 /// when it holds no data at all. Past limit ranges the rest of the source counts as data, which
 /// bounds the memory the map takes.
-std::vector<DataRange> source_data_ranges(const SourceFile& source, std::size_t limit = 4096);
+std::vector<ByteRange> source_data_ranges(const SourceFile& source, std::size_t limit = 4096);
 
 }  // namespace romsift

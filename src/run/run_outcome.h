@@ -14,7 +14,7 @@ struct [[nodiscard]] RunOutcome {
     CreditsShown,
     /// The generic image was written: "Done OK.".
     ImageWritten,
-    /// The typed scan walked every window and saved count pieces (at least 1): the verdict.
+    /// The typed scan walked every window and saved at least one piece: the verdict.
     PiecesSaved,
     /// The typed scan stopped at the save that used its last name: the too-many line.
     TooManyPieces,
@@ -22,13 +22,11 @@ struct [[nodiscard]] RunOutcome {
     BenqExtracted,
     /// The BenQ image was written, but its verdict warns not to flash it.
     BenqDoNotFlash,
-    /// No piece was saved: the verdict over count typical strings.
+    /// No piece was saved: the verdict over the typical strings seen.
     NothingFound,
   };
 
   Kind kind = Kind::NothingFound;
-  /// The pieces saved (PiecesSaved) or the typical strings seen (NothingFound).
-  std::int64_t count = 0;
 
   friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
 };

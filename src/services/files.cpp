@@ -361,8 +361,10 @@ void SourceFile::read_at(Position position, std::span<std::uint8_t> buffer) {
 }
 
 ReadResult SourceFile::try_read_at(Position position, std::span<std::uint8_t> buffer) {
-  check_open();
-  if (position < 1) raise(ErrorNumber::BadRecordNumber, below_one(name_, position));
+  if (!is_open()) {
+    return {0, ErrorNumber::BadFileNameOrNumber, "file 1 is not open"};
+  }
+  if (position < 1) return {0, ErrorNumber::BadRecordNumber, below_one(name_, position)};
   if (buffer.empty()) return {};
   ReadResult result = host_.try_read(handle_, position - 1, buffer);
   if (result.failure) return result;

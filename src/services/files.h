@@ -52,10 +52,11 @@ class SourceFile : public NumberedFile {
   /// back (fewer is 57: the file shrank or was replaced under the run), and bytes past L read as
   /// 00 whatever the file holds now.
   void read_at(Position position, std::span<std::uint8_t> buffer);
-  /// The same as read_at, but a failure is returned, not raised: the bytes got before it are at
-  /// the start of the buffer, and the rest of the buffer is unspecified. A read that comes back
-  /// short within L is returned as a failure (57). Without a failure, bytes past L read as 00.
-  /// The current position is left alone.
+  /// The same as read_at, but every failure is returned, never raised (a file not open is 52, a
+  /// position below 1 is 63): the bytes got before it are at the start of the buffer, and the
+  /// rest of the buffer is unspecified. A read that comes back short within L is returned as a
+  /// failure (57). Without a failure, bytes past L read as 00. The current position is left
+  /// alone.
   ReadResult try_read_at(Position position, std::span<std::uint8_t> buffer);
   /// The same as read_at from the current position.
   void read_next(std::span<std::uint8_t> buffer);

@@ -7,11 +7,12 @@
 
 namespace romsift {
 
-Position save_piece(Services& io, ByteView tail, const NameForms& output_name, Position hit,
-                    ByteView trailer_marker) {
+Position save_piece(const StartupValues& values, ByteView tail, const NameForms& output_name,
+                    Position hit, ByteView trailer_marker) {
+  Services& io = values.io;
   Files& files = io.files;
   SourceFile& source = files.source();
-  const Position length = source.file_length();
+  const Position length = values.length;
   const Position tail_length = static_cast<Position>(tail.size());
   std::vector<std::uint8_t> tail_bytes(tail.size());
   std::vector<std::uint8_t> trailer(static_cast<std::size_t>(kTrailerSpan));

@@ -12,7 +12,7 @@ inline constexpr Position kTrailerSpan = 18000;
 /// Decides whether the locator hit at position hit starts a piece and of which size (64 KiB to
 /// 2 MiB), and if so copies it to output_name in 16384-byte blocks. Returns hit + size, or 0 when
 /// nothing was saved (then no file is touched).
-Position save_piece(Services& io, ByteView tail, const NameForms& output_name, Position hit,
-                    ByteView trailer_marker);
+Position save_piece(const StartupValues& values, ByteView tail, const NameForms& output_name,
+                    Position hit, ByteView trailer_marker);
 
 }  // namespace romsift

@@ -1,8 +1,11 @@
 #include "typed/typed_scan.h"
 
-#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "benq/extractor.h"
+#include "common/text.h"
 #include "typed/piece_saver.h"
 #include "typed/signatures.h"
 #include "typed/window_search.h"
@@ -23,10 +26,8 @@ WindowWalk typed_walk(const StartupValues& values) {
 
 TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
   Console& console = values.io.console;
-  Files& files = values.io.files;
   console.print_line("No generic firmware for new CD writer by Lite-ON found.");
   console.print_line("Now trying to search for some specific supported types.");
-  const Position count = files.source().file_length() / kBlockSpan;
   console.print_line("Reading " + values.exefile.shown);
 
   NameForms output_name = values.epromfile;
@@ -34,36 +35,35 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
   Position last_result = 0;
   // A window without a hit does nothing but its read, which the pass made; so only windows with
   // a hit are visited, in order.
-  for (std::optional<WindowHits> hit = windows.next_hit(1, count); hit;
-       hit = windows.next_hit(hit->window + 1, count)) {
-    const Position w = (hit->window - 1) * kBlockSpan + 1;
-    if (w < last_result - kSkipMargin) continue;
+  // The window's patterns: the four locators in table order, then the BenQ marker.
+  const std::size_t benq = kSignatureTable.size();
+  for (std::optional<WindowHits> hit = windows.next_hit(1, values.blocks); hit;
+       hit = windows.next_hit(hit->window + 1, values.blocks)) {
+    if (hit->start < last_result - kSkipMargin) continue;
     windows.join();
-    TypedHits hits;
-    std::copy_n(hit->first.begin(), hits.locator.size(), hits.locator.begin());
-    hits.benq = hit->first[hits.locator.size()];
     for (std::size_t set = 0; set < kSignatureTable.size(); ++set) {
-      if (hits.locator[set] == 0) continue;
+      if (hit->at[set] == 0) continue;
       const SignatureSet& signature = kSignatureTable[set];
-      last_result = save_piece(values.io, signature.tail, output_name, w + hits.locator[set] - 1,
-                               signature.trailer_marker);
+      last_result =
+          save_piece(values, signature.tail, output_name, hit->at[set], signature.trailer_marker);
       if (last_result == 0) continue;
       ++pieces_saved;
       // Every saved piece gets a name of its own: the last character counts up to 9, and the
       // tenth save is the last.
-      const int v = digit_value(output_name.shown.back());
-      if (v == 9) {
+      std::optional<std::string> next = next_numbered_name(output_name.shown);
+      if (!next) {
         // No name is left for another set of this window, but its BenQ marker still counts:
         // it hands the run to the extractor, which writes epromfile.
-        if (hits.benq > 0) return {pieces_saved, extract_benq(values, w + hits.benq - 1)};
+        if (hit->at[benq] > 0) return {pieces_saved, extract_benq(values, hit->at[benq])};
         console.print_line(
             "This file appears to contain too many pieces of firmware. Maximum number of possible "
             "saves is 10. Please consider getting a whole new and better firmware file!");
         return {pieces_saved, RunOutcome{RunOutcome::Kind::TooManyPieces}};
       }
-      output_name.shown.back() = output_name.typed.back() = static_cast<char>('0' + v + 1);
+      output_name.shown = std::move(*next);
+      output_name.typed.back() = output_name.shown.back();
     }
-    if (hits.benq > 0) return {pieces_saved, extract_benq(values, w + hits.benq - 1)};
+    if (hit->at[benq] > 0) return {pieces_saved, extract_benq(values, hit->at[benq])};
   }
   return {pieces_saved, std::nullopt};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,17 @@ TEST(DigitValue, DigitsAndZeroForEverythingElse) {
     const int expected = c >= '0' && c <= '9' ? c - '0' : 0;
     EXPECT_EQ(digit_value(byte), expected) << c;
   }
+}
+
+TEST(NextNumberedName, TheLastCharacterCountsUpToNine) {
+  const struct {
+    const char* name;
+    std::optional<std::string> next;
+  } cases[] = {
+      {"fw.bin", "fw.bi1"}, {"fw.bi1", "fw.bi2"}, {"fw.bi8", "fw.bi9"}, {"fw.bi9", std::nullopt},
+      {"FW0", "FW1"},       {"a b ", "a b1"},     {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_numbered_name(c.name), c.next) << c.name;
 }
 
 TEST(FindText, FirstOccurrenceOrZero) {

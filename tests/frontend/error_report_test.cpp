@@ -123,7 +123,7 @@ TEST(ErrorReport, FaultsOfTheHostEndInTheReport) {
     flasher.generic_image(1, 65536);
     p.fs.add_file("fw.exe", flasher.take());
     // The first read is made ahead, and its failure is an answer: the second is a window's.
-    p.fs.fail(c.op, c.number, c.op == Op::Read ? 2 : 1);
+    p.fs.fail_at({c.op, {}, 0, 0, c.op == Op::Read ? 2 : 1}, c.number);
     const int number = static_cast<int>(c.number);
     EXPECT_EQ(p.run("fw.exe Out.bin"), number) << number;
     const std::vector<std::string> lines = p.lines();

@@ -83,7 +83,9 @@ const LargeSource kCases[] = {
      [](const Act& a) {
        a.io.files.open_source(a.source);
        const NameForms output{upper_case(a.output), a.output};
-       EXPECT_EQ(save_piece(a.io, kTypedSet.tail, output, kTypedHit, kTypedSet.trailer_marker),
+       StartupValues run{a.io, {upper_case(a.source), a.source}, output};
+       run.length = a.io.files.source().file_length();
+       EXPECT_EQ(save_piece(run, kTypedSet.tail, output, kTypedHit, kTypedSet.trailer_marker),
                  kTypedHit + 131072);
      },
      {{kTypedHit, 131072}},

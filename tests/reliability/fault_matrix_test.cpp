@@ -413,6 +413,30 @@ TEST_P(FaultMatrix, EveryCallFailsWithEveryKindInTurn) {
   check_faulted_runs(s, clean, faults);
 }
 
+/// A worker that runs out of memory, at any of its calls, gives its chunk back to the walks,
+/// which search it themselves: with 2 and 4 workers the run ends as the clean one does.
+TEST_P(FaultMatrix, AWorkerOutOfMemoryGivesItsChunkBack) {
+  const Scenario& s = GetParam();
+  const CleanRun clean = clean_run(s);
+  for (const std::size_t workers : kMoreWorkers) {
+    ProgramRun whole;
+    whole.workers = workers;
+    lay_out(whole.fs, s);
+    whole.run(s.tail);
+    ASSERT_GT(whole.worker_host_calls, 0) << workers << " workers";
+    for (int n = 1; n <= whole.worker_host_calls; ++n) {
+      ProgramRun p;
+      p.workers = workers;
+      p.out_of_memory_at_worker_call = n;
+      lay_out(p.fs, s);
+      p.run(s.tail);
+      EXPECT_EQ(p.fs.open_handles(), 0);
+      EXPECT_EQ(differences(clean.result, result_of(p)), "")
+          << s.name << ", " << workers << " workers, out of memory at worker call " << n;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Reliability, FaultMatrix, ::testing::ValuesIn(kScenarios), scenario_name);
 
 /// How much of a write of length bytes fits before the medium is full.

@@ -11,10 +11,11 @@
 namespace romsift::testing {
 namespace {
 
-std::vector<std::pair<Position, Position>> pairs(const std::vector<DataRange>& ranges) {
+/// Each range as its offset and length.
+std::vector<std::pair<Position, Position>> pairs(const std::vector<ByteRange>& ranges) {
   std::vector<std::pair<Position, Position>> out;
   out.reserve(ranges.size());
-  for (const DataRange& r : ranges) out.emplace_back(r.offset, r.length);
+  for (const ByteRange& r : ranges) out.emplace_back(r.start, r.end - r.start);
   return out;
 }
 
@@ -24,7 +25,8 @@ TEST(SourceDataRanges, TheMapOfASparseSourceUpToItsLength) {
     const char* name;
     std::optional<std::vector<ByteRange>> map;  // none: the host keeps no map
     std::size_t limit;
-    std::vector<DataRange> ranges;
+    /// Each as its offset and length.
+    std::vector<std::pair<Position, Position>> ranges;
   } cases[] = {
       {"no map", std::nullopt, 4096, {}},
       {"one range over everything", std::vector<ByteRange>{{0, kLength}}, 4096, {}},
@@ -49,7 +51,7 @@ TEST(SourceDataRanges, TheMapOfASparseSourceUpToItsLength) {
     if (c.map) fs.set_data_ranges("fw.exe", *c.map);
     Files files(fs);
     files.open_source("fw.exe");
-    EXPECT_EQ(pairs(source_data_ranges(files.source(), c.limit)), pairs(c.ranges));
+    EXPECT_EQ(pairs(source_data_ranges(files.source(), c.limit)), c.ranges);
   }
 }
 

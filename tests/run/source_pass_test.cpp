@@ -97,7 +97,12 @@ std::vector<Step> take(std::vector<SourcePass::Walk>& walks, const std::vector<P
     Position from = 1;
     const std::optional<ErrorNumber> error = error_of([&] {
       while (const std::optional<WindowHits> hit = walks[w].next_hit(from, counts[w])) {
-        steps.push_back({w, hit->window, hit->first, 0});
+        // The walk's view: offsets in the window, from the source positions.
+        Step step{w, hit->window, {}, 0};
+        for (std::size_t k = 0; k < hit->at.size(); ++k) {
+          if (hit->at[k] > 0) step.first[k] = hit->at[k] - hit->start + 1;
+        }
+        steps.push_back(step);
         from = hit->window + 1;
         if (stop_first && w == order.front()) {
           walks[w].join();
@@ -165,7 +170,7 @@ struct PassCase {
   bool shrink = false;
   bool stop_first = false;
   /// The source's data ranges; its holes hold 00.
-  std::vector<DataRange> ranges;
+  std::vector<ByteRange> ranges;
   SourcePass::StartHook start_hook;
 };
 
@@ -197,8 +202,15 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
     const std::vector<WindowWalk> defs = program_walks(bench);
     const bool logged = c.workers <= 1 && !c.start_hook;
     const std::size_t first_op = bench.fs.operations().size();
-    SourcePass pass(logged ? bench.files : direct, c.span, c.limit, GetParam(), c.workers,
-                    c.start_hook, c.parts);
+    PassOptions options;
+    options.workers = std::max<std::size_t>(c.workers, 1);
+    options.parallel_from = 0;
+    options.chunks = c.parts;
+    options.span = c.span;
+    options.hit_limit = c.limit;
+    options.kernel = GetParam();
+    options.start_hook = c.start_hook;
+    SourcePass pass(logged ? bench.files : direct, options);
     if (!c.ranges.empty()) pass.add_data_ranges(c.ranges);
     std::vector<SourcePass::Walk> walks;
     std::vector<Position> counts;
@@ -230,10 +242,9 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
       for (std::size_t i = first_op; i < ops.size(); ++i) {
         if (ops[i].op != MemoryFileSystem::Op::Read) continue;
         const auto end = ops[i].offset + static_cast<Position>(ops[i].length);
-        EXPECT_TRUE(std::any_of(c.ranges.begin(), c.ranges.end(),
-                                [&](const DataRange& r) {
-                                  return ops[i].offset >= r.offset && end <= r.offset + r.length;
-                                }))
+        EXPECT_TRUE(std::any_of(
+            c.ranges.begin(), c.ranges.end(),
+            [&](const ByteRange& r) { return ops[i].offset >= r.start && end <= r.end; }))
             << "read of " << ops[i].length << " at " << ops[i].offset;
       }
       return;
@@ -391,7 +402,8 @@ TEST_P(SourcePassExactness, HitsOnEitherSideOfALongHole) {
         PassCase c;
         c.workers = workers;
         c.span = span;
-        c.ranges = {{0, 100000}, {static_cast<Position>(data), 30000}};
+        c.ranges = {{0, 100000},
+                    {static_cast<Position>(data), static_cast<Position>(data) + 30000}};
         expect_exact(source, c);
         if (HasFailure()) return;
       }
@@ -411,23 +423,23 @@ TEST_P(SourcePassExactness, DataRangesSkipHoles) {
     const std::size_t length = (long_holes ? 600000 : 60000) + random() % 200000;
     const Bytes fragments = fragment_source(random, length);
     Bytes source(length, 0);
-    std::vector<DataRange> ranges;
+    std::vector<ByteRange> ranges;
     for (std::size_t at = random() % 5000; at < length;) {
       const std::size_t size = std::min<std::size_t>(1 + random() % 30000, length - at);
-      ranges.push_back({static_cast<Position>(at), static_cast<Position>(size)});
+      ranges.push_back({static_cast<Position>(at), static_cast<Position>(at + size)});
       std::copy_n(fragments.begin() + static_cast<std::ptrdiff_t>(at), size,
                   source.begin() + static_cast<std::ptrdiff_t>(at));
       at += size + random() % (long_holes ? 300000 : 40000);
     }
     // A marker whose 00 tail runs into the hole after the first range, a locator whose 00 head
     // lies in the hole before the second.
-    const DataRange& one = ranges.front();
-    const auto marker_at = static_cast<std::size_t>(one.offset + one.length) - 18;
-    if (one.length > 18 && marker_at + kBenqMarker.size() < length) {
+    const ByteRange& one = ranges.front();
+    const auto marker_at = static_cast<std::size_t>(one.end) - 18;
+    if (one.end - one.start > 18 && marker_at + kBenqMarker.size() < length) {
       std::copy_n(kBenqMarker.begin(), 18, source.begin() + static_cast<std::ptrdiff_t>(marker_at));
     }
-    if (ranges.size() > 1 && ranges[1].length > 4) {
-      const auto head = static_cast<std::size_t>(ranges[1].offset);
+    if (ranges.size() > 1 && ranges[1].end - ranges[1].start > 4) {
+      const auto head = static_cast<std::size_t>(ranges[1].start);
       std::copy(locator.begin() + 2, locator.end(),
                 source.begin() + static_cast<std::ptrdiff_t>(head));
     }
@@ -546,7 +558,9 @@ TEST(SourcePass, KeepsABoundedListOfWindowsWithAHit) {
   }
   SearchBench bench(source);
   const std::vector<WindowWalk> defs = program_walks(bench);
-  SourcePass pass(bench.files, SourcePass::kSpan, 5);
+  PassOptions options;
+  options.hit_limit = 5;
+  SourcePass pass(bench.files, options);
   SourcePass::Walk generic = pass.add_walk(defs[0]);
   SourcePass::Walk typed = pass.add_walk(defs[1]);
   EXPECT_EQ(generic.next_hit(1, 40), std::nullopt);
@@ -555,7 +569,7 @@ TEST(SourcePass, KeepsABoundedListOfWindowsWithAHit) {
   Position taken = 0;
   for (auto hit = typed.next_hit(1, 40); hit; hit = typed.next_hit(hit->window + 1, 40)) {
     EXPECT_EQ(hit->window, ++taken);
-    EXPECT_EQ(hit->first[0], 8);
+    EXPECT_EQ(hit->at[0], hit->start + 7);
   }
   EXPECT_EQ(taken, 40);
   std::vector<Position> windows;
@@ -583,7 +597,12 @@ TEST(SourcePass, WorkersKeepTheFirstWindowsWithAHitInWindowOrder) {
     Files direct(bench.fs);
     direct.open_source("fw.exe");
     const std::vector<WindowWalk> defs = program_walks(bench);
-    SourcePass pass(direct, 8192, 5, best_search_kernel(), 4);
+    PassOptions options;
+    options.workers = 4;
+    options.parallel_from = 0;
+    options.span = 8192;
+    options.hit_limit = 5;
+    SourcePass pass(direct, options);
     SourcePass::Walk generic = pass.add_walk(defs[0]);
     SourcePass::Walk typed = pass.add_walk(defs[1]);
     EXPECT_EQ(generic.next_hit(1, 40), std::nullopt);
@@ -591,7 +610,7 @@ TEST(SourcePass, WorkersKeepTheFirstWindowsWithAHitInWindowOrder) {
     Position taken = c.first_hit - 1;
     for (auto hit = typed.next_hit(1, 40); hit; hit = typed.next_hit(hit->window + 1, 40)) {
       EXPECT_EQ(hit->window, ++taken);
-      EXPECT_EQ(hit->first[0], 101);
+      EXPECT_EQ(hit->at[0], hit->start + 100);
     }
     EXPECT_EQ(taken, 40);
     const std::vector<MemoryFileSystem::Operation>& ops = bench.fs.operations();

@@ -227,8 +227,8 @@ TEST_F(FilesTest, AnOutputWithTheSourcesBytesIsTheSource) {
     // The source is read first, then the copy: the second read is the copy's.
     if (c.failing) {
       const bool source_read = c.error == ErrorNumber::DeviceIOError;
-      host.fail(*c.failing, ErrorNumber::DeviceIOError,
-                *c.failing == Op::Read && !source_read ? 2 : 1);
+      host.fail_at({*c.failing, {}, 0, 0, *c.failing == Op::Read && !source_read ? 2 : 1},
+                   ErrorNumber::DeviceIOError);
     }
     if (c.error) {
       EXPECT_EQ(error_of([&] { run.create_output("copy.bin"); }), *c.error);
@@ -375,15 +375,15 @@ TEST_F(FilesTest, HostFailuresArriveWithTheirNumbers) {
   files.open_source("fw.exe");
   files.create_output("out.bin");
   std::vector<std::uint8_t> buffer(16384);
-  fs.fail(Op::Read, ErrorNumber::DeviceIOError);
+  fs.fail_at({Op::Read, {}, 0, 0, 1}, ErrorNumber::DeviceIOError);
   EXPECT_EQ(error_of([&] { files.source().read_next(buffer); }), ErrorNumber::DeviceIOError);
-  fs.fail(Op::Write, ErrorNumber::DiskNotReady);
+  fs.fail_at({Op::Write, {}, 0, 0, 1}, ErrorNumber::DiskNotReady);
   EXPECT_EQ(error_of([&] { files.output().write_next(buffer); }), ErrorNumber::DiskNotReady);
   // The causes name the files as the run gave them, the temporary file by its output's name.
-  fs.fail(Op::Read, ErrorNumber::DeviceIOError);
+  fs.fail_at({Op::Read, {}, 0, 0, 1}, ErrorNumber::DeviceIOError);
   EXPECT_EQ(cause_of([&] { files.source().read_next(buffer); }),
             "cannot read \"fw.exe\": a planned fault");
-  fs.fail(Op::Write, ErrorNumber::DiskNotReady);
+  fs.fail_at({Op::Write, {}, 0, 0, 1}, ErrorNumber::DiskNotReady);
   EXPECT_EQ(cause_of([&] { files.output().write_next(buffer); }),
             "cannot write \"out.bin\": a planned fault");
   EXPECT_EQ(files.source().file_position(), 0);
@@ -513,7 +513,7 @@ TEST_F(FilesTest, CreateOutputChecksInItsOrder) {
     run.commit_output();
     host.add_symbolic_link("link.bin", "earlier.bin");
     const std::size_t before = host.operations().size();
-    if (c.failing) host.fail(*c.failing, c.planned);
+    if (c.failing) host.fail_at({*c.failing, {}, 0, 0, 1}, c.planned);
     const std::optional<RuntimeError> failure = failure_of([&] { run.create_output(c.output); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->number(), c.error);
@@ -780,7 +780,7 @@ TEST_F(FilesTest, CommitFailuresKeepTheTarget) {
       run.open_source("fw.exe");
       run.create_output("out.bin");
       run.output().write_next(pattern(16384, 7));
-      host.fail(op, number);
+      host.fail_at({op, {}, 0, 0, 1}, number);
       EXPECT_EQ(error_of([&] { run.commit_output(); }), number);
       EXPECT_EQ(host.contents("out.bin"), pattern(70000, 6));
       run.close_all();
@@ -801,7 +801,7 @@ TEST_F(FilesTest, AnAbandonedOutputLeavesTheTargetAsItWas) {
       run.open_source("fw.exe");
       run.create_output("new.bin");
       run.output().write_next(pattern(100));
-      if (removal_fails) host.fail(Op::Remove, ErrorNumber::DeviceIOError);
+      if (removal_fails) host.fail_at({Op::Remove, {}, 0, 0, 1}, ErrorNumber::DeviceIOError);
     }
     EXPECT_FALSE(host.exists("new.bin"));
     EXPECT_EQ(host.exists("/work/.romsift-1.tmp"), removal_fails);
@@ -840,6 +840,8 @@ TEST_F(FilesTest, SourceReadsAreJudgedAgainstTheLengthAtStartUp) {
       {"ahead, past L of a grown file", Read::Ahead, kLength - 99, 16384, std::nullopt, true,
        std::nullopt},
       {"ahead, cut short", Read::Ahead, 1, 20000, 19999, false, ErrorNumber::DeviceIOError},
+      {"ahead, below 1: returned, not raised", Read::Ahead, 0, 100, std::nullopt, false,
+       ErrorNumber::BadRecordNumber},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,13 +13,19 @@ std::vector<std::string> RecordingConsole::lines() const {
 }
 
 int ProgramRun::run(std::string_view tail) {
-  OutOfMemoryHost host(fs, out_of_memory_at_call);
+  OutOfMemoryHost host(fs, out_of_memory_at_call, out_of_memory_at_worker_call);
   {
     Files files(host, streams);
     Services io{console, files};
-    status = romsift::run_program(tail, io, {}, workers);
+    PassOptions pass;
+    if (workers > 0) {
+      pass.workers = workers;
+      pass.parallel_from = 0;
+    }
+    status = romsift::run_program(tail, io, {}, pass);
   }
   host_calls = host.calls;
+  worker_host_calls = host.worker_calls;
   return status;
 }
 

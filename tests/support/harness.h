@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "frontend/program.h"
@@ -52,10 +53,15 @@ class RecordingConsole final : public Console {
 /// A checked close still closes its handle first, as every host's does.
 class OutOfMemoryHost final : public ForwardingFileSystem {
  public:
-  OutOfMemoryHost(FileSystem& host, int nth) : ForwardingFileSystem(host), nth_(nth) {}
+  /// worker_nth: the nth such call made by a thread other than the one that made this host (a
+  /// worker of the source pass) throws instead, counted apart; 0 for none.
+  OutOfMemoryHost(FileSystem& host, int nth, int worker_nth = 0)
+      : ForwardingFileSystem(host), nth_(nth), worker_nth_(worker_nth) {}
 
   /// The calls that may fail, made so far; the source pass's workers count theirs at once.
   std::atomic<int> calls = 0;
+  /// Those of them made by other threads.
+  std::atomic<int> worker_calls = 0;
 
   void close(Handle handle, bool report) override {
     if (report && calls + 1 == nth_) host().close(handle, false);
@@ -64,10 +70,14 @@ class OutOfMemoryHost final : public ForwardingFileSystem {
 
  private:
   void before_call() override {
+    const bool worker = std::this_thread::get_id() != owner_;
+    if (worker && ++worker_calls == worker_nth_) throw std::bad_alloc();
     if (++calls == nth_) throw std::bad_alloc();
   }
 
   int nth_;
+  int worker_nth_;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 /// The whole program run in memory: a file system the test fills, a recording console, and the
@@ -79,9 +89,13 @@ struct ProgramRun {
   int status = -1;
   /// The host call that runs out of memory (see OutOfMemoryHost); 0 for none.
   int out_of_memory_at_call = 0;
-  /// The host calls that may fail, made by the last run.
+  /// The host call made by a worker of the source pass that runs out of memory; 0 for none.
+  int out_of_memory_at_worker_call = 0;
+  /// The host calls that may fail, made by the last run, and those of them workers made.
   int host_calls = 0;
-  /// The source pass's worker count: 0, the pass's own choice, as the program runs.
+  int worker_host_calls = 0;
+  /// The source pass's workers, started whatever the source's size; 0: as the program runs
+  /// where the host gives it none.
   std::size_t workers = 0;
 
   /// Makes standard output, or standard error, the named file of fs (same identity).

@@ -115,10 +115,6 @@ void MemoryFileSystem::set_kind(const std::string& name, FileKind kind) {
   files_.at(key(name))->kind = kind;
 }
 
-void MemoryFileSystem::fail(Op op, ErrorNumber number, int nth) {
-  planned_[op] = {calls_[op] + nth, number};
-}
-
 MemoryFileSystem::CallKey MemoryFileSystem::key_of(const std::vector<Operation>& ops,
                                                    std::size_t index) {
   const Operation& op = ops.at(index);
@@ -204,8 +200,8 @@ std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& n
   for (auto it = keyed_.begin(); it != keyed_.end();) {
     const CallKey& key = it->key;
     const bool matches =
-        key.op == op &&
-        (!is_read(op) || (key.name == name && key.offset == offset && key.length == length));
+        key.op == op && (!is_read(op) || key.name.empty() ||
+                         (key.name == name && key.offset == offset && key.length == length));
     if (matches && ++it->seen == key.nth) {
       due.push_back(std::move(*it));
       it = keyed_.erase(it);
@@ -227,13 +223,8 @@ std::optional<ErrorNumber> MemoryFileSystem::planned(Op op, const std::string& n
     if (k.number) keyed_number = k.number;
     if (k.fits && (is_read(op) || op == Op::Write)) keyed_cut_ = {operations_.size(), *k.fits};
   }
-  const int n = ++calls_[op];
+  ++calls_[op];
   std::optional<ErrorNumber> number;
-  auto it = planned_.find(op);
-  if (it != planned_.end() && it->second.first == n) {
-    number = it->second.second;
-    planned_.erase(it);
-  }
   if (planned_call_ && planned_call_->first == operations_.size()) {
     number = planned_call_->second;
     planned_call_.reset();

@@ -17,9 +17,10 @@ namespace romsift {
 
 /// An in-memory file system for tests: files, directories, links, read-only files, devices,
 /// folders that refuse temporary files, a capacity limit for short writes, and switches that make
-/// the n-th call of one operation, the n-th call of any kind, or a call named by what it does
-/// (CallKey), fail with a chosen error number or come up short. It records every operation so that
-/// tests can see what was touched and replay what was written. Temporary files are named
+/// a call named by what it does (CallKey), or the n-th call of any kind (by its place, as the fuzz
+/// corpus stores its faults), fail with a chosen error number or come up short. It records every
+/// operation so that tests can see what was touched and replay what was written. Temporary files
+/// are named
 /// ".romsift-N.tmp" in their target's folder.
 class MemoryFileSystem final : public FileSystem {
  public:
@@ -99,8 +100,6 @@ class MemoryFileSystem final : public FileSystem {
   const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
   void set_capacity(std::size_t bytes) { capacity_ = bytes; }
-  /// The nth call (1-based, counted from now) of op raises number instead of doing its work.
-  void fail(Op op, ErrorNumber number, int nth = 1);
   /// The nth call of any kind (1-based, counted from now) raises number instead of doing its work.
   void fail_call(int nth, ErrorNumber number);
   /// A bad spot in the named file, as a bad sector is: every read that reaches the byte at 0-based
@@ -114,8 +113,9 @@ class MemoryFileSystem final : public FileSystem {
   void cut_read(int nth, std::size_t fits);
   /// One call named by what it does rather than by its place among all the calls, since the
   /// source pass's workers make their reads in no fixed order: a read by the full name of its
-  /// file, its 0-based offset and the bytes it asks for; any other call by its kind alone. The nth
-  /// such call (1-based, counted from when the switch is set) is the one.
+  /// file, its 0-based offset and the bytes it asks for (any read, when the name is empty); any
+  /// other call by its kind alone. The nth such call (1-based, counted from when the switch is
+  /// set) is the one.
   struct CallKey {
     Op op = Op::Read;
     std::string name;
@@ -133,8 +133,8 @@ class MemoryFileSystem final : public FileSystem {
   /// The keyed call, a read or a write, moves only the first fits bytes of what it would move,
   /// as cut_read and cut_write do for a call by its place; any other call is not affected.
   void cut_at(CallKey call, std::size_t fits);
-  /// Before the keyed call does its work, action runs, as before_call does for a call by its
-  /// place. Action makes no recorded call.
+  /// Before the keyed call does its work, action runs: a change another process makes to the
+  /// files at that moment. Action makes no recorded call.
   void before_at(CallKey call, std::function<void()> action);
   /// Moves the named file's modification and change times on, as a write to it or a touch does.
   void touch(const std::string& name);
@@ -279,7 +279,6 @@ class MemoryFileSystem final : public FileSystem {
   Handle next_handle_ = 3;
   std::optional<std::size_t> capacity_;
   std::map<Op, int> calls_;
-  std::map<Op, std::pair<int, ErrorNumber>> planned_;
   std::vector<Operation> operations_;
   std::optional<std::pair<std::size_t, ErrorNumber>> planned_call_;
   std::optional<std::pair<std::size_t, std::size_t>> planned_cut_;

@@ -1,9 +1,18 @@
 #pragma once
 
+#include <array>
+
 #include "common/byte_search.h"
 #include "typed/window_search.h"
 
 namespace romsift::testing {
+
+/// The first positions (1-based, 0 for none) in one typed-scan window of the four signature
+/// sets' locators, in table order, and of the BenQ marker.
+struct TypedHits {
+  std::array<Position, 4> locator{};
+  Position benq = 0;
+};
 
 /// One typed-scan window searched on its own for the five patterns of typed_window_patterns() in
 /// one pass, as the source pass searches them; each result means exactly what find_text of that

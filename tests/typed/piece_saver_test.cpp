@@ -101,8 +101,8 @@ TEST(PieceSaver, ChoosesTheSizeFromTailsAndTrailerMarkers) {
       const Bytes source = flasher.bytes();
       SearchBench bench(flasher.take());
 
-      const Position result =
-          save_piece(bench.io, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
+      const Position result = save_piece(bench.run, signature.tail, bench.run.epromfile, kHit,
+                                         signature.trailer_marker);
 
       EXPECT_EQ(bench.files.output().is_open(), false);
       if (c.expected == 0) {
@@ -151,7 +151,7 @@ TEST(PieceSaver, NeverReadsOrSavesPastTheEndOfTheSource) {
     SearchBench bench(flasher.take());
 
     const Position result =
-        save_piece(bench.io, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
+        save_piece(bench.run, signature.tail, bench.run.epromfile, kHit, signature.trailer_marker);
 
     EXPECT_EQ(result, c.expected == 0 ? 0 : kHit + c.expected);
     if (c.expected == 0) {
@@ -176,7 +176,7 @@ TEST(PieceSaver, CopiesInBlocksUnderTheTypedNameAndShowsTheShownOne) {
   const NameForms name{"FW.BI1", "Fw.Bi1"};
 
   const Position result =
-      save_piece(bench.io, set_of(3).tail, name, kHit, set_of(3).trailer_marker);
+      save_piece(bench.run, set_of(3).tail, name, kHit, set_of(3).trailer_marker);
 
   EXPECT_EQ(result, kHit + k128);
   EXPECT_EQ(bench.fs.contents("Fw.Bi1"), slice(source, kHit, k128));
@@ -210,7 +210,7 @@ TEST(PieceSaver, AnOutputThatCannotBeWrittenRaisesItsError) {
     bench.fs.set_capacity(c.capacity);
     const NameForms name{upper_case(c.output), c.output};
     try {
-      save_piece(bench.io, set_of(2).tail, name, kHit, set_of(2).trailer_marker);
+      save_piece(bench.run, set_of(2).tail, name, kHit, set_of(2).trailer_marker);
       ADD_FAILURE() << "no error raised";
     } catch (const RuntimeError& error) {
       EXPECT_EQ(error.number(), c.expected);

@@ -388,7 +388,8 @@ TEST(TypedScan, AFailedSaveEndsInTheErrorReportAndKeepsEarlierPieces) {
   const Bytes source = flasher.take();
   ProgramRun p;
   p.fs.add_file("fw.exe", source);
-  p.fs.fail(MemoryFileSystem::Op::CreateTemporary, ErrorNumber::PathFileAccessError, 2);
+  p.fs.fail_at({MemoryFileSystem::Op::CreateTemporary, {}, 0, 0, 2},
+               ErrorNumber::PathFileAccessError);
 
   EXPECT_EQ(p.run("fw.exe fw.bin"), 75);
 

@@ -35,7 +35,7 @@ std::vector<ByteView> patterns() {
   return all;
 }
 
-std::array<Position, 5> as_array(const TypedHits& hits) {
+std::array<Position, 5> as_array(const testing::TypedHits& hits) {
   return {hits.locator[0], hits.locator[1], hits.locator[2], hits.locator[3], hits.benq};
 }
 
