@@ -31,7 +31,7 @@ RunOutcome report_outcome(Services& io, std::int64_t pieces_saved, std::int64_t 
     console.print_line("The file " + exefile + " contains" + count_text(typical_count) +
                        " typical strings, but none of them fits to valid memory headers!");
   }
-  if (pieces_saved > 0) return {RunOutcome::Kind::PiecesSaved};
+  if (pieces_saved > 0) return {RunOutcome::Kind::PiecesSaved, pieces_saved};
   return {RunOutcome::Kind::NothingFound};
 }
 

@@ -14,7 +14,7 @@ struct [[nodiscard]] RunOutcome {
     CreditsShown,
     /// The generic image was written: "Done OK.".
     ImageWritten,
-    /// The typed scan walked every window and saved at least one piece: the verdict.
+    /// The typed scan walked every window and saved count pieces (at least 1): the verdict.
     PiecesSaved,
     /// The typed scan stopped at the save that used its last name: the too-many line.
     TooManyPieces,
@@ -27,6 +27,8 @@ struct [[nodiscard]] RunOutcome {
   };
 
   Kind kind = Kind::NothingFound;
+  /// The pieces saved (PiecesSaved), which tells one image from several to choose from.
+  std::int64_t count = 0;
 
   friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
 };
