@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -163,22 +161,8 @@ std::string read_command_tail(int argc, const char* const* argv) {
 }
 
 std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
-  if (in_page()) {
-    page_output(text.data(), text.size());
-    return std::nullopt;
-  }
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    // A write that moves nothing has found no room.
-    const int err = n < 0 ? errno : ENOSPC;
-    if (n <= 0) {
-      const bool no_room = err == ENOSPC || err == EDQUOT || err == EFBIG;
-      return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
-                           std::strerror(err)};
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!in_page()) return write_all(STDOUT_FILENO, text);
+  page_output(text.data(), text.size());
   return std::nullopt;
 }
 
@@ -193,13 +177,7 @@ std::unique_ptr<FileSystem> host_file_system() {
 }
 
 StandardStreamFiles standard_stream_files() noexcept {
-  const auto file_at = [](int fd) -> std::optional<FileIdentity> {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
-  };
-  return {file_at(STDOUT_FILENO), file_at(STDERR_FILENO)};
+  return standard_regular_files();
 }
 
 std::string_view host_line_end() noexcept {

@@ -575,4 +575,30 @@ std::string PosixFileSystem::name_of(Handle handle) const {
   return it == names_.end() ? "file " + std::to_string(handle) : it->second;
 }
 
+std::optional<OutputFailure> write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A write that moves nothing has found no room.
+    const int err = n < 0 ? errno : ENOSPC;
+    if (n <= 0) {
+      const bool no_room = err == ENOSPC || err == EDQUOT || err == EFBIG;
+      return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+                           std::strerror(err)};
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+StandardStreamFiles standard_regular_files() noexcept {
+  const auto file_at = [](int fd) -> std::optional<FileIdentity> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  };
+  return {file_at(STDOUT_FILENO), file_at(STDERR_FILENO)};
+}
+
 }  // namespace romsift

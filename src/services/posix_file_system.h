@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "services/console.h"
 #include "services/error.h"
 #include "services/file_system.h"
 #include "services/temporary_name.h"
@@ -115,5 +117,14 @@ ErrorNumber commit_error(int err);
 /// Removes the temporary file of the output being written, if there is one; safe in a signal
 /// handler.
 void remove_pending_temporary() noexcept;
+
+/// Writes all of text to descriptor fd; none when it did, else why not (61 for no room, a write
+/// that moves nothing included; 57 for any other failure).
+std::optional<OutputFailure> write_all(int fd, std::string_view text) noexcept;
+
+/// The identities of standard output and standard error when they are regular files: only such
+/// a file can take the run's lines in place of its bytes; a terminal, a pipe or /dev/null is
+/// never compared.
+StandardStreamFiles standard_regular_files() noexcept;
 
 }  // namespace romsift

@@ -264,7 +264,7 @@ bool is_console(void* handle) noexcept {
          ::GetConsoleMode(static_cast<HANDLE>(handle), &mode) != 0;
 }
 
-std::string windows_message(std::uint32_t err) {
+std::string_view windows_message_in(std::uint32_t err, std::span<char> out) noexcept {
   wchar_t text[512];
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
@@ -274,9 +274,19 @@ std::string windows_message(std::uint32_t err) {
                         text[length - 1] == L' ' || text[length - 1] == L'.')) {
     --length;
   }
-  if (length == 0) return "system error " + std::to_string(err);
   // In UTF-8, as every text the program writes.
-  return utf8_of(std::wstring_view(text, length));
+  const int bytes =
+      length == 0 ? 0
+                  : ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(),
+                                          static_cast<int>(out.size()), nullptr, nullptr);
+  return {out.data(), bytes > 0 ? static_cast<std::size_t>(bytes) : 0};
+}
+
+std::string windows_message(std::uint32_t err) {
+  char text[1536];
+  const std::string_view message = windows_message_in(err, text);
+  if (message.empty()) return "system error " + std::to_string(err);
+  return std::string(message);
 }
 
 ErrorNumber windows_open_error(std::uint32_t err, OpenKind kind) {

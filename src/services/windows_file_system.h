@@ -117,6 +117,9 @@ bool is_console(void* handle) noexcept;
 /// The system's message for Windows error code err (FormatMessage), without its closing full stop
 /// and line end: "The system cannot find the file specified".
 std::string windows_message(std::uint32_t err);
+/// The system's text for err in UTF-8, written into out, without memory of its own; empty when
+/// there is none or it does not fit.
+std::string_view windows_message_in(std::uint32_t err, std::span<char> out) noexcept;
 
 /// The error number for Windows error code err (GetLastError) of an open of the given kind.
 ErrorNumber windows_open_error(std::uint32_t err, OpenKind kind);

@@ -94,23 +94,12 @@ std::string command_tail() {
 }
 
 std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
-  // The failure's text in storage of its own, in UTF-8: the help screen's cause line views it.
-  static char message[1024];
+  // The failure's text in storage of its own: the help screen's cause line views it.
+  static char message[1536];
   const auto failure = [](DWORD err) {
-    wchar_t wide[512];
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide,
-                                    sizeof wide / sizeof wide[0], nullptr);
-    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
-                          wide[length - 1] == L' ' || wide[length - 1] == L'.')) {
-      --length;
-    }
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), message,
-                                            static_cast<int>(sizeof message), nullptr, nullptr);
     const bool no_room = err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL;
-    return OutputFailure{
-        no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
-        std::string_view(message, bytes > 0 ? static_cast<std::size_t>(bytes) : 0)};
+    return OutputFailure{no_room ? ErrorNumber::DiskFull : ErrorNumber::DeviceIOError,
+                         windows_message_in(err, message)};
   };
   const HANDLE output = standard_output();
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return failure(ERROR_INVALID_HANDLE);
