@@ -130,7 +130,7 @@ def browser(profile, downloads):
         options.add_argument("--no-sandbox")
     options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
                                               "download.prompt_for_download": False})
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -334,6 +334,10 @@ def main():
                 "return performance.getEntriesByType('resource').map(e => e.name)"
                 ".filter(n => !n.startsWith('blob:') && !n.startsWith('data:'));")
             check(len(resources) <= 3, "%s: resources fetched: %r" % (mode, resources))
+            # Not even a refused attempt: a user who checks "nothing leaves this machine" in the
+            # browser's console finds no error there.
+            errors = [e["message"][:200] for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+            check(not errors, "%s: errors in the browser's console: %r" % (mode, errors[:3]))
         finally:
             driver.quit()
     server.shutdown()
