@@ -117,13 +117,29 @@ std::string folder_of(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+/// True when the link path, whose status is link, lies in a folder that everyone may write and
+/// only owners may rename in (sticky, as /tmp) and belongs neither to that folder's owner nor to
+/// this process: another user put it there, and the kernel's own rule for such links
+/// (fs.protected_symlinks) refuses to follow it.
+bool is_foreign_shared_link(const std::string& path, const struct stat& link) {
+  const std::string folder = folder_of(path);
+  struct stat st {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return false;
+  const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+  return shared && link.st_uid != st.st_uid && link.st_uid != ::geteuid();
+}
+
 /// name with its symbolic links followed to the final target, which may not exist; ELOOP when
-/// they never end.
+/// they never end, EACCES at a link that another user put in a shared folder.
 std::optional<std::string> final_target(const std::string& name) {
   std::string path = name;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (is_foreign_shared_link(path, st)) {
+      errno = EACCES;
+      return std::nullopt;
+    }
     std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size() - 1);
     if (n < 0) return path;
@@ -281,6 +297,11 @@ Place PosixFileSystem::open_place(const std::string& name) {
   const std::optional<std::string> target = final_target(name);
   if (!target) {
     const int err = errno;
+    if (err == EACCES) {
+      raise(ErrorNumber::PathFileAccessError,
+            quoted(name) + " is a link that another user put in a shared folder; it is never " +
+                "followed (give the name of the file itself)");
+    }
     raise(open_error(err, OpenKind::Create, name), cause_of("cannot create", name, err));
   }
   const std::string folder = folder_of(*target);

@@ -621,6 +621,48 @@ TEST_F(BinaryTest, NotesFollowLinksToRegularFilesOnly) {
   EXPECT_EQ(contents("older.bin"), bytes_of_text("old"));
 }
 
+TEST_F(BinaryTest, ALinkOfAnotherUserInASharedFolderIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const std::vector<std::uint8_t> flasher = add_flasher();
+  write_file(dir / "precious.txt", bytes_of_text("precious"));
+  struct Case {
+    const char* name;
+    /// The folder's mode and the link's owner.
+    mode_t mode;
+    uid_t owner;
+    int status;
+  };
+  const uid_t nobody = 65534;
+  const Case cases[] = {
+      {"another user's link, sticky folder all may write", 01777, nobody, 75},
+      {"the run's own link there", 01777, 0, 0},
+      {"another user's link, folder not sticky", 0777, nobody, 0},
+      {"another user's link, sticky folder only its owner writes", 01755, nobody, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "precious.txt", bytes_of_text("precious"));
+    std::filesystem::remove_all(dir / "shared");
+    std::filesystem::create_directory(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), c.mode), 0);
+    std::filesystem::create_symlink(dir / "precious.txt", dir / "shared/fw.bin");
+    ASSERT_EQ(::lchown((dir / "shared/fw.bin").c_str(), c.owner, c.owner), 0);
+    ChildOptions options = standard_output(Output::Pipe);
+    options.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run({"fw.exe", "shared/fw.bin"}, options);
+    EXPECT_EQ(ended.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(contents("precious.txt"), slice(flasher, 1, 65536));
+    } else {
+      EXPECT_EQ(ended.err,
+                "romsift: error 75 (Path/File access error): \"shared/fw.bin\" is a link that "
+                "another user put in a shared folder; it is never followed (give the name of "
+                "the file itself)\n");
+      EXPECT_EQ(contents("precious.txt"), bytes_of_text("precious"));
+    }
+  }
+}
+
 TEST_F(BinaryTest, FileSizeLimitShowsAsDiskFull) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   ChildOptions limited;
