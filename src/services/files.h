@@ -143,10 +143,10 @@ class Files {
   /// regular file that is a program (75, see is_program); an existing target that may not be
   /// written (create's numbers). An existing output that is not a regular file (a device) is then
   /// written in place when its name is the one typed, and refused (75) when the run numbered it,
-  /// before it is opened: the user named some other file or device; every other output goes to a temporary file beside its final target,
-  /// which commit_output renames over it (a folder that refuses the temporary file refuses the
-  /// output). Until the commit the target keeps its bytes: closing file 2 removes the temporary
-  /// file.
+  /// before it is opened: the user named some other file or device; every other output goes to a
+  /// temporary file beside its final target, which commit_output renames over it (a folder that
+  /// refuses the temporary file refuses the output). Until the commit the target keeps its bytes:
+  /// closing file 2 removes the temporary file.
   void create_output(const std::string& name, OutputName origin = OutputName::Typed);
   /// Makes file 2's bytes the output: flush, close, the check that the source is unchanged (57:
   /// its stamps, then the spans copied read again, which must hash to what was written: a

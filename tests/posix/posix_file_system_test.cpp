@@ -652,8 +652,9 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
 // numbers, as a partition's would be) is refused before it is opened; typed, the node is written.
 TEST_F(PosixFilesTest, ANumberedNameThatIsADeviceIsNeverOpened) {
   ASSERT_EQ(::mkfifo(path("dsk2").c_str(), 0600), 0);
-  EXPECT_EQ(number_in_child([] {}, [&] { files.create_output(path("dsk2"), OutputName::Numbered); }),
-            static_cast<int>(ErrorNumber::PathFileAccessError));
+  EXPECT_EQ(
+      number_in_child([] {}, [&] { files.create_output(path("dsk2"), OutputName::Numbered); }),
+      static_cast<int>(ErrorNumber::PathFileAccessError));
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device node";
   struct stat null_device {};
   ASSERT_EQ(::stat("/dev/null", &null_device), 0);

@@ -761,7 +761,8 @@ TEST_F(FilesTest, ANumberedNameThatIsADeviceIsNeverWritten) {
     OutputName origin;
     std::string cause;  // empty: written
   } cases[] = {
-      {"block device", FileKind::BlockDevice, OutputName::Numbered, "\"dsk2\" is a device" + way_out},
+      {"block device", FileKind::BlockDevice, OutputName::Numbered,
+       "\"dsk2\" is a device" + way_out},
       {"character device", FileKind::CharacterDevice, OutputName::Numbered,
        "\"dsk2\" is a device" + way_out},
       {"pipe", FileKind::Fifo, OutputName::Numbered, "\"dsk2\" is a pipe" + way_out},
