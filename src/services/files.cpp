@@ -70,6 +70,20 @@ std::string kind_text(FileKind kind) {
   return " is not a regular file";
 }
 
+/// What a file that is neither regular nor a folder is, for a cause: " is a device".
+std::string special_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::Fifo: return " is a pipe";
+    case FileKind::CharacterDevice:
+    case FileKind::BlockDevice: return " is a device";
+    case FileKind::Missing:
+    case FileKind::Regular:
+    case FileKind::Directory:
+    case FileKind::Other: break;
+  }
+  return " is a special file";
+}
+
 /// The cause for a file that changed under the run: "\"FW.EXE\" changed while it was read".
 std::string changed(const std::string& name) {
   return quoted(name) + " changed while it was read";
@@ -148,7 +162,7 @@ void Files::open_source(const std::string& name) {
   s.position_ = 1;
 }
 
-void Files::create_output(const std::string& name) {
+void Files::create_output(const std::string& name, OutputName origin) {
   if (name.empty()) raise(ErrorNumber::BadFileNameOrNumber, "the output name is empty");
   check_file_name(name, host_.current_directory());
   OutputFile& s = output_;
@@ -170,6 +184,15 @@ void Files::create_output(const std::string& name) {
     raise(ErrorNumber::FileAlreadyOpen, quoted(name) + " is the source file");
   }
   const bool exists = target.kind != FileKind::Missing;
+  // A numbered name (dsk1 typed, dsk2 derived) that leads to a device or a pipe is another
+  // partition or program the user never named: never written, nor opened.
+  if (origin == OutputName::Numbered && exists && target.kind != FileKind::Regular &&
+      target.kind != FileKind::Directory) {
+    raise(ErrorNumber::PathFileAccessError,
+          quoted(name) + special_text(target.kind) +
+              " and not the name you gave; it is never written (give an output name whose "
+              "numbered names are free, such as a file in a folder)");
+  }
   // An output of this run reached by another name (a link to an earlier piece) would be
   // replaced, and the verdict would count a file that is gone. The same name again (BenQ's
   // output over a piece saved under epromfile) replaces it knowingly.

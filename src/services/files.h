@@ -106,6 +106,10 @@ class OutputFile : public NumberedFile {
   ContentHash written_;
 };
 
+/// Where an output's name comes from: the name the user typed, or one the run numbered from it
+/// (a later piece's).
+enum class OutputName { Typed, Numbered };
+
 /// The two numbered files over a host file system: file 1 always the source, file 2 always an
 /// output file. Each transfer is a single request to the host for the whole buffer, with no
 /// buffering in between. Opening and committing live here, since they judge one file by the other.
@@ -138,11 +142,12 @@ class Files {
   /// holds the source's bytes (55; a source read error during the comparison is 57); an existing
   /// regular file that is a program (75, see is_program); an existing target that may not be
   /// written (create's numbers). An existing output that is not a regular file (a device) is then
-  /// written in place; every other output goes to a temporary file beside its final target,
-  /// which commit_output renames over it (a folder that refuses the temporary file refuses the
-  /// output). Until the commit the target keeps its bytes: closing file 2 removes the temporary
-  /// file.
-  void create_output(const std::string& name);
+  /// written in place when its name is the one typed, and refused (75) when the run numbered it,
+  /// before it is opened: the user named some other file or device; every other output goes to a
+  /// temporary file beside its final target, which commit_output renames over it (a folder that
+  /// refuses the temporary file refuses the output). Until the commit the target keeps its bytes:
+  /// closing file 2 removes the temporary file.
+  void create_output(const std::string& name, OutputName origin = OutputName::Typed);
   /// Makes file 2's bytes the output: flush, close, the check that the source is unchanged (57:
   /// its stamps, then the spans copied read again, which must hash to what was written: a
   /// change through a shared mapping leaves the stamps as they were), and for a temporary file

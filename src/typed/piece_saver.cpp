@@ -29,7 +29,10 @@ Position save_piece(const StartupValues& values, ByteView tail, const NameForms&
   }
   if (size == 0) return 0;
 
-  files.create_output(output_name.typed);
+  // Only the first piece goes to the name typed; the later ones' numbered names are the run's.
+  files.create_output(output_name.typed, output_name.typed == values.epromfile.typed
+                                             ? OutputName::Typed
+                                             : OutputName::Numbered);
   source.seek_to(hit);
   files.copy_next(size);
   files.commit_output();

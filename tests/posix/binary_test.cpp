@@ -520,6 +520,48 @@ TEST_F(BinaryTest, OnlyARegularFileIsTheSource) {
   EXPECT_EQ(contents("fw.exe"), flasher);
 }
 
+// A later piece's numbered name that is a device node is another partition the user never named:
+// never written. Nodes of /dev/full show it, since a write there fails with 61: numbered, the run
+// ends with 75 and the first piece stays; typed, the node is written (61).
+TEST_F(BinaryTest, ANumberedNameThatIsADeviceIsNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device node";
+  struct stat full {};
+  ASSERT_EQ(::stat("/dev/full", &full), 0);
+  FlasherBuilder flasher(400000, FlasherBuilder::Filler::Noise, 7);
+  flasher.typed_piece(1, 60001, 131072);
+  flasher.typed_piece(2, 250001, 65536);
+  write_file(dir / "fw.exe", flasher.bytes());
+  const struct {
+    const char* node;
+    int status;
+    std::string cause;
+  } cases[] = {
+      {"dsk2", 75,
+       "romsift: error 75 (Path/File access error): \"dsk2\" is a device and not the name you "
+       "gave; it is never written (give an output name whose numbered names are free, such as a "
+       "file in a folder)\n"},
+      {"dsk1", 61,
+       "romsift: error 61 (Disk full): cannot write \"dsk1\": only 0 of 16384 bytes fitted (the "
+       "disk is full or a size limit was reached)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    std::filesystem::remove(dir / "dsk1");
+    std::filesystem::remove(dir / "dsk2");
+    if (::mknod((dir / c.node).c_str(), S_IFCHR | 0600, full.st_rdev) != 0) {
+      GTEST_SKIP() << "this host makes no device nodes here";
+    }
+    ChildOptions options;
+    options.errors = ChildOptions::Errors::Pipe;
+    const ChildResult ended = run({"fw.exe", "dsk1"}, options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.err, c.cause);
+    if (c.status == 75) {
+      EXPECT_EQ(contents("dsk1"), slice(flasher.bytes(), 60001, 131072));
+    }
+  }
+}
+
 TEST_F(BinaryTest, StandardOutputThatIsTheSourceStopsTheRunBeforeTheBanner) {
   const std::vector<std::uint8_t> flasher = add_flasher();
   std::filesystem::create_hard_link(dir / "fw.exe", dir / "hard.exe");

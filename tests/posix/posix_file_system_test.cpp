@@ -648,6 +648,32 @@ TEST_F(PosixFilesTest, NamedPipeWithoutPeerDoesNotHoldTheRun) {
             static_cast<int>(ErrorNumber::TooManyFiles));
 }
 
+// A later piece's numbered name that is a pipe or a device node (here one for /dev/null's
+// numbers, as a partition's would be) is refused before it is opened; typed, the node is written.
+TEST_F(PosixFilesTest, ANumberedNameThatIsADeviceIsNeverOpened) {
+  ASSERT_EQ(::mkfifo(path("dsk2").c_str(), 0600), 0);
+  EXPECT_EQ(
+      number_in_child([] {}, [&] { files.create_output(path("dsk2"), OutputName::Numbered); }),
+      static_cast<int>(ErrorNumber::PathFileAccessError));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a device node";
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  if (::mknod(path("dsk3").c_str(), S_IFCHR | 0600, null_device.st_rdev) != 0) {
+    GTEST_SKIP() << "this host makes no device nodes here";
+  }
+  EXPECT_EQ(cause_of([&] { files.create_output(path("dsk3"), OutputName::Numbered); }),
+            romsift::quoted(path("dsk3")) +
+                " is a device and not the name you gave; it is never written (give an output "
+                "name whose numbered names are free, such as a file in a folder)");
+  EXPECT_FALSE(files.output().is_open());
+  files.create_output(path("dsk3"));
+  files.output().write_next(std::vector<std::uint8_t>(16384, 0x5A));
+  files.commit_output();
+  struct stat node {};
+  ASSERT_EQ(::lstat(path("dsk3").c_str(), &node), 0);
+  EXPECT_TRUE(S_ISCHR(node.st_mode));
+}
+
 TEST_F(PosixFilesTest, OverlongNamePartIsABadName) {
   const std::string name = path(std::string(300, 'a'));
   EXPECT_EQ(error_of([&] { host.open(name, OpenKind::TestOpen); }), ErrorNumber::BadFileName);

@@ -748,6 +748,58 @@ TEST_F(FilesTest, AnExistingDeviceIsWrittenInPlace) {
   EXPECT_EQ(fs.calls(Op::Rename), 0);
 }
 
+// A numbered name (a later piece's) is the run's, not the user's: one that leads to a device or a
+// pipe is refused before it is opened, and keeps its bytes. The same file typed is written in
+// place; a regular file or a new name numbered is written as always.
+TEST_F(FilesTest, ANumberedNameThatIsADeviceIsNeverWritten) {
+  const std::string way_out =
+      " and not the name you gave; it is never written (give an output name whose numbered "
+      "names are free, such as a file in a folder)";
+  const struct {
+    const char* name;
+    FileKind kind;
+    OutputName origin;
+    std::string cause;  // empty: written
+  } cases[] = {
+      {"block device", FileKind::BlockDevice, OutputName::Numbered,
+       "\"dsk2\" is a device" + way_out},
+      {"character device", FileKind::CharacterDevice, OutputName::Numbered,
+       "\"dsk2\" is a device" + way_out},
+      {"pipe", FileKind::Fifo, OutputName::Numbered, "\"dsk2\" is a pipe" + way_out},
+      {"socket", FileKind::Other, OutputName::Numbered, "\"dsk2\" is a special file" + way_out},
+      {"block device typed", FileKind::BlockDevice, OutputName::Typed, ""},
+      {"regular file", FileKind::Regular, OutputName::Numbered, ""},
+      {"new name", FileKind::Missing, OutputName::Numbered, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem host;
+    host.add_file("fw.exe", source_bytes);
+    if (c.kind != FileKind::Missing) {
+      host.add_file("dsk2", pattern(10));
+      host.set_kind("dsk2", c.kind);
+    }
+    Files run(host);
+    run.open_source("fw.exe");
+    if (!c.cause.empty()) {
+      EXPECT_EQ(cause_of([&] { run.create_output("dsk2", c.origin); }), c.cause);
+      EXPECT_EQ(error_of([&] { run.create_output("dsk2", c.origin); }),
+                ErrorNumber::PathFileAccessError);
+      EXPECT_FALSE(run.output().is_open());
+      // Looked up, never opened.
+      EXPECT_EQ(host.calls(Op::ProbeWritable) + host.calls(Op::Create), 0);
+      EXPECT_EQ(host.contents("dsk2"), pattern(10));
+      EXPECT_EQ(host.open_handles(), 1);
+      continue;
+    }
+    run.create_output("dsk2", c.origin);
+    run.output().write_next(pattern(100));
+    run.commit_output();
+    EXPECT_EQ(host.contents("dsk2"), pattern(100));
+    EXPECT_EQ(host.calls(Op::CreateTemporary), c.kind == FileKind::BlockDevice ? 0 : 1);
+  }
+}
+
 // A folder that refuses new files refuses the output, new or existing: never written in place, so
 // the old target keeps its bytes.
 TEST_F(FilesTest, AFolderThatRefusesTheTemporaryFile) {

@@ -402,25 +402,80 @@ TEST(TypedScan, AFailedSaveEndsInTheErrorReportAndKeepsEarlierPieces) {
   EXPECT_EQ(audit_files(p.fs, "fw.exe", source), "");
 }
 
-// A link named like the second piece that leads to the first: saving through it would replace the
-// first piece while the verdict still counted both. The run ends with 55 and the first piece stays.
-TEST(TypedScan, ALinkFromALaterPieceToAnEarlierOneIsRefused) {
+// A later piece's numbered name the run may not write: a link that leads to the first piece
+// (saving through it would replace that piece while the verdict still counted both), or a device
+// or a pipe the user never named (another partition). The run ends with the error, the first
+// piece stays and the numbered file keeps its bytes; the typed name as a device is written.
+TEST(TypedScan, ALaterPiecesNameThatLeadsElsewhereIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> setup;
+    int status;
+    std::string cause;
+  } cases[] = {
+      {"a link to the first piece",
+       [](MemoryFileSystem& fs) { fs.add_symbolic_link("fw.bi1", "fw.bin"); }, 55,
+       "\"fw.bi1\" is a file this run has already written"},
+      {"a block device",
+       [](MemoryFileSystem& fs) {
+         fs.add_file("fw.bi1", {1, 2, 3});
+         fs.set_kind("fw.bi1", FileKind::BlockDevice);
+       },
+       75,
+       "\"fw.bi1\" is a device and not the name you gave; it is never written (give an output "
+       "name whose numbered names are free, such as a file in a folder)"},
+      {"a pipe",
+       [](MemoryFileSystem& fs) {
+         fs.add_file("fw.bi1", {1, 2, 3});
+         fs.set_kind("fw.bi1", FileKind::Fifo);
+       },
+       75,
+       "\"fw.bi1\" is a pipe and not the name you gave; it is never written (give an output "
+       "name whose numbered names are free, such as a file in a folder)"},
+  };
+  FlasherBuilder flasher(200000);
+  piece(flasher, 1001, 1);
+  piece(flasher, 90001, 2);
+  const Bytes source = flasher.take();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun p;
+    p.fs.add_file("fw.exe", source);
+    c.setup(p.fs);
+
+    EXPECT_EQ(p.run("fw.exe fw.bin"), c.status);
+
+    EXPECT_EQ(p.fs.contents("fw.bin"), slice(source, 1001, k64));
+    const Lines lines = p.lines_after_banner();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], saved("FW.BIN"));
+    EXPECT_EQ(lines[5], "Error " + std::to_string(c.status) + " has occured. ");
+    EXPECT_NE(p.fs.standard_error_text().find(c.cause), std::string::npos)
+        << p.fs.standard_error_text();
+    // A link is no file of its own; a device or a pipe keeps its bytes.
+    if (c.status == 55) {
+      EXPECT_EQ(p.fs.file_names(), (std::vector<std::string>{"/work/fw.bin", "/work/fw.exe"}));
+    } else {
+      EXPECT_EQ(p.fs.contents("fw.bi1"), (Bytes{1, 2, 3}));
+    }
+  }
+}
+
+// The name typed is the user's: a device there is written in place, and the second piece goes to
+// the free numbered name.
+TEST(TypedScan, ADeviceTypedAsTheOutputIsWrittenInPlace) {
   FlasherBuilder flasher(200000);
   piece(flasher, 1001, 1);
   piece(flasher, 90001, 2);
   const Bytes source = flasher.take();
   ProgramRun p;
   p.fs.add_file("fw.exe", source);
-  p.fs.add_symbolic_link("fw.bi1", "fw.bin");
+  p.fs.add_device("fw.bin");
 
-  EXPECT_EQ(p.run("fw.exe fw.bin"), 55);
+  EXPECT_EQ(p.run("fw.exe fw.bin"), 3);
 
   EXPECT_EQ(p.fs.contents("fw.bin"), slice(source, 1001, k64));
-  const Lines lines = p.lines_after_banner();
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[4], saved("FW.BIN"));
-  EXPECT_EQ(lines[5], "Error 55 has occured. ");
-  EXPECT_EQ(p.fs.file_names(), (std::vector<std::string>{"/work/fw.bin", "/work/fw.exe"}));
+  EXPECT_EQ(p.fs.contents("fw.bi1"), slice(source, 90001, k64));
 }
 
 }  // namespace
