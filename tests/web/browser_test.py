@@ -297,6 +297,28 @@ def shown_texts(driver):
         ".map(e => e.getAttribute('aria-label')).join(' '));")
 
 
+def worker_run(driver, reads_allowed):
+    """The page's worker run directly on the last file chosen (window.chosen), with the browser's
+    reads of it failing after reads_allowed of them: [status, files, cause], status -1 for a
+    run that did not start, with what stopped it."""
+    driver.set_script_timeout(60)
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const failing = 'const RealReader = FileReaderSync; let reads = 0;"
+        "self.FileReaderSync = class { readAsArrayBuffer(b) {"
+        "  if (++reads > ' + arguments[0] + ') throw new DOMException(\\'gone\\', \\'NotFoundError\\');"
+        "  return new RealReader().readAsArrayBuffer(b); } };';"
+        "const source = arguments[0] > 0 ? ROMSIFT_PROGRAM + ';' + failing : ROMSIFT_PROGRAM;"
+        "const w = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));"
+        "let cause = '';"
+        "w.onmessage = ({data}) => {"
+        "  if (data.kind === 'cause') cause += data.line;"
+        "  else if (data.kind === 'done') { w.terminate(); done([data.status, data.files.length, cause]); }"
+        "  else if (data.kind === 'failed' || data.kind === 'abort') { w.terminate(); done([-1, 0, data.what]); }"
+        "};"
+        "w.postMessage({file: window.chosen, outputName: 'FW.BIN'});", reads_allowed)
+
+
 def check_hostile(driver, mode, args):
     """Names and files a hostile user gives the page: refused, told as errors, shown safely."""
     fixtures = pathlib.Path(args.fixtures)
@@ -319,19 +341,15 @@ def check_hostile(driver, mode, args):
     check(verdict.get_attribute("class") == "error" and "cannot read adir" in verdict.text
           and verdict.get_attribute("data-status") is None,
           "%s: a folder through the file input: %r" % (mode, verdict.text))
-    driver.set_script_timeout(60)
-    ran = driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "const w = new Worker(URL.createObjectURL(new Blob([ROMSIFT_PROGRAM], {type: 'text/javascript'})));"
-        "let cause = '';"
-        "w.onmessage = ({data}) => {"
-        "  if (data.kind === 'cause') cause += data.line;"
-        "  else if (data.kind === 'done') { w.terminate(); done([data.status, data.files.length, cause]); }"
-        "  else if (data.kind === 'failed' || data.kind === 'abort') { w.terminate(); done([-1, 0, data.what]); }"
-        "};"
-        "w.postMessage({file: window.chosen, outputName: 'FW.BIN'});")
-    check((ran[0] == -1 and "cannot be read" in ran[2] or ran[0] == 57) and ran[1] == 0,
-          "%s: the worker on a folder: status %d, %d file(s), %r" % (mode, ran[0], ran[1], ran[2]))
+    ran = worker_run(driver, 0)
+    check(ran == [-1, 0, "the flasher cannot be read (NotFoundError)"],
+          "%s: the worker on a folder: %r" % (mode, ran))
+    # A flasher whose reads fail once the worker's first has passed (as when it is removed
+    # during the run): the program's read error, never a search of what came before.
+    give(driver, fixtures / "flash.exe", "FW.BIN")
+    ran = worker_run(driver, 1)
+    check(ran[0] == 57 and ran[1] == 0 and "cannot read" in ran[2],
+          "%s: the worker on a flasher whose reads fail: %r" % (mode, ran))
     # A bidirectional override in the flasher's name and in the output name, shown as its bytes.
     bidi = scratch / "bidi" / "RLO\u202ecod.exe"
     bidi.parent.mkdir(parents=True, exist_ok=True)
