@@ -20,6 +20,20 @@
     if (n >= 1024 && n % 1024 === 0) return grouped(n) + ' bytes (' + n / 1024 + ' KiB)';
     return grouped(n) + (n === 1 ? ' byte' : ' bytes');
   }
+  // A name as the program shows one on a terminal: the C0 and C1 controls and the bidirectional
+  // controls as \xNN for each of their UTF-8 bytes, so that no name can turn or hide the text
+  // around it.
+  const encoder = new TextEncoder();
+  const isControl = (p) => p <= 0x1f || (p >= 0x7f && p <= 0x9f) || p === 0x61c ||
+    p === 0x200e || p === 0x200f || (p >= 0x202a && p <= 0x202e) || (p >= 0x2066 && p <= 0x2069);
+  function shown(name) {
+    let text = '';
+    for (const c of String(name)) {
+      if (!isControl(c.codePointAt(0))) text += c;
+      else for (const b of encoder.encode(c)) text += '\\x' + b.toString(16).toUpperCase().padStart(2, '0');
+    }
+    return text;
+  }
   function element(tag, text, className) {
     const e = document.createElement(tag);
     if (text !== undefined) e.textContent = text;
@@ -61,9 +75,16 @@
 
   // The verdict from the exit status: 0 one image to flash, 3 several pieces to choose from
   // (also 0 with more than one file, as builds before that status said it), 2 written but not
-  // to be flashed, 1 nothing found, any other number the error's.
-  function verdictOf(status, files, cause) {
-    const names = files.map((f) => f.name).join(', ');
+  // to be flashed, 1 nothing found, any other number the error's. A status that says files were
+  // written when the page finds too few of them in its folder is an error: the banner offers
+  // every file it speaks of.
+  function verdictOf(status, files, cause, outputName) {
+    const names = files.map((f) => shown(f.name)).join(', ');
+    if ((status === 0 || status === 2) && files.length === 0 || status === 3 && files.length < 2) {
+      return ['error', [{ text: 'Error: the program reports ' + (status === 3 ? 'several files' : 'a file') +
+        ' written, but the page finds ' + (files.length ? 'only ' + names : 'none') +
+        ' in its folder, so it has nothing to offer for download. Nothing can be flashed from this run.' }]];
+    }
     if (status === 3 || (status === 0 && files.length > 1)) {
       return ['choose', [{ text: 'Several pieces were written: choose the one for your drive before you flash anything.' },
         { text: 'Written: ' + names + '.' }]];
@@ -71,7 +92,6 @@
     if (status === 0 && files.length === 1) {
       return ['flash', [{ text: 'One image to flash: ' + names + '.' }]];
     }
-    if (status === 0) return ['none', [{ text: 'Done: the program wrote no file.' }]];
     if (status === 2) {
       return ['warn', [{ text: 'Written, but do not flash it: the image is not known to be whole.' },
         { text: 'Written: ' + names + '.' }]];
@@ -83,6 +103,12 @@
     const lines = [{ text: 'Error ' + status + (m ? ': ' + m[2] + '.' : '.') + ' Nothing was written.' }];
     if (m && m[3]) lines.push({ text: m[3], className: 'cause' });
     else if (cause) lines.push({ text: cause, className: 'cause' });
+    // The cause's way out speaks of the command line; the page's own ways to another name.
+    if (status === 64) {
+      lines.push({ text: m && m[3].startsWith('"' + shown(outputName) + '"')
+        ? 'In this page: type another name in the Output name field.'
+        : 'In this page: type another name in the Output name field, or rename the flasher before you drop it.' });
+    }
     return ['error', lines];
   }
 
@@ -99,7 +125,7 @@
       const url = URL.createObjectURL(new Blob([f.bytes], { type: 'application/octet-stream' }));
       urls.push(url);
       const item = element('li');
-      const link = element('a', f.name);
+      const link = element('a', shown(f.name));
       link.href = url;
       link.download = f.name;
       item.append(link, ', ' + sizeText(f.bytes.length) + ', SHA-256 ');
@@ -125,7 +151,7 @@
     const svg = document.createElementNS(SVG, 'svg');
     svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
     svg.setAttribute('role', 'img');
-    svg.setAttribute('aria-label', 'Where each written file lies in ' + sourceName);
+    svg.setAttribute('aria-label', 'Where each written file lies in ' + shown(sourceName));
     const node = (tag, attributes, text) => {
       const e = document.createElementNS(SVG, tag);
       for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
@@ -133,23 +159,23 @@
       return e;
     };
     const x = (offset) => sourceLength > 0 ? offset / sourceLength * width : 0;
-    svg.appendChild(node('text', { x: 0, y: 13 }, sourceName + ', ' + sizeText(sourceLength)));
+    svg.appendChild(node('text', { x: 0, y: 13 }, shown(sourceName) + ', ' + sizeText(sourceLength)));
     svg.appendChild(node('rect', { class: 'flasher', x: 0, y: 16, width, height: bar }));
     const body = $('spans').tBodies[0];
     body.replaceChildren();
     files.forEach((f, i) => {
       const top = row * (i + 1);
-      svg.appendChild(node('text', { x: 0, y: top + 13 }, f.name));
+      svg.appendChild(node('text', { x: 0, y: top + 13 }, shown(f.name)));
       svg.appendChild(node('rect', { class: 'flasher', x: 0, y: top + 16, width, height: bar }));
       for (const s of f.spans) {
         const mark = node('rect', {
           class: 'span', x: x(s.start), y: top + 16, width: Math.max(x(s.length), 2), height: bar,
           'data-file': f.name, 'data-start': s.start, 'data-length': s.length, 'data-output': s.output,
         });
-        mark.appendChild(node('title', {}, f.name + ' ' + hex(s.output) + ': ' + sizeText(s.length) + ' from ' + hex(s.start)));
+        mark.appendChild(node('title', {}, shown(f.name) + ' ' + hex(s.output) + ': ' + sizeText(s.length) + ' from ' + hex(s.start)));
         svg.appendChild(mark);
         const tr = element('tr');
-        tr.append(element('td', f.name), element('td', hex(s.output), 'number'),
+        tr.append(element('td', shown(f.name)), element('td', hex(s.output), 'number'),
           element('td', hex(s.start) + ' (' + grouped(s.start) + ')', 'number'),
           element('td', sizeText(s.length), 'number'));
         body.appendChild(tr);
@@ -173,9 +199,8 @@
     $('verdict').removeAttribute('data-status');
   }
 
-  function run(file) {
+  function run(file, outputName) {
     reset();
-    const outputName = $('output').value;
     const started = performance.now();
     let cause = '';
     let sourceName = file.name;
@@ -187,9 +212,9 @@
         $('log').appendChild(element('span', data.line + '\n', 'stderr c37'));
       } else if (data.kind === 'start') {
         sourceName = data.sourceName;
-        $('source').textContent = sourceName === file.name
-          ? 'Flasher: ' + file.name + ', ' + sizeText(file.size) + '.'
-          : 'Flasher: ' + file.name + ', ' + sizeText(file.size) + ', given to the program as ' + sourceName + ' (its own name breaks the name rules).';
+        const flasher = 'Flasher: ' + shown(file.name) + ', ' + sizeText(file.size);
+        $('source').textContent = sourceName === file.name ? flasher + '.'
+          : flasher + ', given to the program as ' + shown(sourceName) + ' (its own name breaks the name rules).';
       } else if (data.kind === 'failed') {
         worker.terminate();
         worker = null;
@@ -201,7 +226,7 @@
       } else if (data.kind === 'done') {
         worker.terminate();
         worker = null;
-        const [kind, lines] = verdictOf(data.status, data.files, cause);
+        const [kind, lines] = verdictOf(data.status, data.files, cause, outputName);
         showVerdict(kind, lines);
         const verdict = $('verdict');
         verdict.dataset.status = data.status;
@@ -225,7 +250,32 @@
     $('verdict').dataset.ready = 'yes';
   }
 
-  function take(files, items) {
+  // Why the output name cannot be the name of a file in the page's own folder, if it cannot: the
+  // program would write anywhere else in its memory, where the page offers nothing for download.
+  function outputNameFault(name) {
+    if (/[\/\\]/.test(name)) {
+      return 'The output name is the name of the file to download, not a path: type it without "/" or "\\", such as FW.BIN. The browser saves the download where it saves downloads.';
+    }
+    if (name === '.' || name === '..') {
+      return 'The output name "' + name + '" is a folder: type a file name, such as FW.BIN.';
+    }
+    return null;
+  }
+
+  // The first bytes of the file, read before the run: a folder given through the file field, or
+  // a file the browser cannot read, is told as such instead of being searched as an empty file.
+  async function readable(file) {
+    try {
+      await file.slice(0, 1).arrayBuffer();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  let taking = 0;
+  async function take(files, items) {
+    const ticket = ++taking;
     if (items) {
       for (const item of items) {
         const entry = item.webkitGetAsEntry && item.webkitGetAsEntry();
@@ -237,7 +287,17 @@
     if (files[0].size > MAX_SIZE) {
       return refuse('This file is over 2 GiB, more than the page can read: flashers are a few megabytes. The command-line program reads any size.');
     }
-    run(files[0]);
+    const outputName = $('output').value;
+    const fault = outputNameFault(outputName);
+    if (fault) return refuse(fault);
+    // Taken before the wait: the file field's list is emptied behind it, a drop's after the event.
+    const file = files[0];
+    const ok = await readable(file);
+    if (ticket !== taking) return;
+    if (!ok) {
+      return refuse('The page cannot read ' + shown(file.name) + ': it may be a folder, or a file that was moved or may not be read. Choose the flasher file itself.');
+    }
+    run(file, outputName);
   }
 
   let resizing = 0;

@@ -23,9 +23,15 @@ function collectDeadSlices() {
   return junk;
 }
 
+/// The error number of Emscripten's file system for an input/output error (EIO).
+const EIO = 29;
+
 /// WORKERFS's read, served from one slice of SLICE bytes read ahead: the only copy of the flasher
-/// held in memory.
-function readAhead(workerfs) {
+/// held in memory. A slice the browser cannot read (a folder given as a file, a file removed or
+/// changed since it was chosen), or one shorter than the file's length says, fails the read with
+/// EIO, which the program reports as its error: never a short file searched as if whole.
+function readAhead(FS) {
+  const workerfs = FS.filesystems.WORKERFS;
   const reader = new FileReaderSync();
   let slice = null;
   let sliceStart = 0;
@@ -39,11 +45,19 @@ function readAhead(workerfs) {
       const at = position + done;
       if (sliceOf !== stream.node || at < sliceStart || at >= sliceStart + slice.length) {
         if (slice) collectDeadSlices();
+        const sliceEnd = Math.min(at + SLICE, size);
+        slice = null;
+        sliceOf = null;
+        let bytes;
+        try {
+          bytes = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(at, sliceEnd)));
+        } catch {
+          throw new FS.ErrnoError(EIO);
+        }
+        if (bytes.length !== sliceEnd - at) throw new FS.ErrnoError(EIO);
+        slice = bytes;
         sliceStart = at;
         sliceOf = stream.node;
-        slice = new Uint8Array(reader.readAsArrayBuffer(
-          stream.node.contents.slice(at, Math.min(at + SLICE, size))));
-        if (slice.length === 0) break;
       }
       const from = at - sliceStart;
       const n = Math.min(end - at, slice.length - from);
@@ -77,6 +91,13 @@ self.onmessage = (event) => {
 };
 
 async function runOnce({ file, outputName }) {
+  // A File the browser cannot read (a folder given through the file field) fails here, as an
+  // error, before the program could take it for a flasher with nothing in it.
+  try {
+    new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
+  } catch (failure) {
+    throw new Error('the flasher cannot be read (' + (failure && failure.name || failure) + ')');
+  }
   const copies = new Map();  // file number (inode) -> copies
   const started = performance.now();
   const program = await createRomsift({
@@ -92,7 +113,7 @@ async function runOnce({ file, outputName }) {
   const FS = program.FS;
   const sourceName = program.ccall('romsift_name_passes', 'number', ['string'], [file.name])
     ? file.name : FALLBACK_NAME;
-  readAhead(FS.filesystems.WORKERFS);
+  readAhead(FS);
   FS.mkdir('/flasher');
   FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: sourceName, data: file }] }, '/flasher');
   FS.mkdir('/run');

@@ -43,6 +43,17 @@ CASES = [
     ("source-renamed", "flash.exe", "fl+sh.exe", "FW.BIN"),
 ]
 
+# Output names that would leave the page's folder (flasher, name typed): refused before any run.
+OUTSIDE_NAMES = [
+    ("flash.exe", "/tmp/x.bin"),
+    ("flash.exe", "../x.bin"),
+    ("flash.exe", "/home/web_user/FW.BIN"),
+    ("flash.exe", "/dev/null"),
+    ("flash.exe", "SUB\\FW.BIN"),
+    ("flash.exe", ".."),
+    ("pieces.exe", "/tmp/p.bin"),
+]
+
 SEQUENCE = re.compile(r"\x1b\[([0-9;]*)([A-Za-z])")
 
 failures = []
@@ -166,7 +177,7 @@ def expected_kind(status, files):
     if status == 3 or (status == 0 and len(files) > 1):
         return "choose"
     if status == 0:
-        return "flash" if files else "none"
+        return "flash" if files else "error"
     return {2: "warn", 1: "none"}.get(status, "error")
 
 
@@ -203,6 +214,9 @@ def run_case(driver, mode, case, args, sample_image):
           "%s %s: verdict %s, expected %s" % (mode, label, verdict.get_attribute("class"), kind))
     if kind == "error":
         check(("Error %d" % status) in verdict.text, "%s %s: the banner names error %d" % (mode, label, status))
+    if status == 64:
+        check("type another name in the Output name field" in verdict.text,
+              "%s %s: the banner gives no way out in the page: %r" % (mode, label, verdict.text))
     log, page_cause, colours = page_segments(driver)
     check(log == segments, "%s %s: the log's lines and colours differ from the terminal's" % (mode, label))
     if log != segments:
@@ -259,6 +273,93 @@ def run_case(driver, mode, case, args, sample_image):
     driver.set_window_size(1280, max(900, height + 40))
     driver.save_screenshot(str(shot))
     driver.set_window_size(1280, 1700)
+
+
+def give(driver, path, output=None):
+    """Chooses path through the file input (output typed first, if given); the verdict once ready."""
+    if output is not None:
+        field = driver.find_element(By.ID, "output")
+        field.clear()
+        field.send_keys(output)
+    driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
+    driver.find_element(By.ID, "file").send_keys(str(path))
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+        "return document.getElementById('verdict').dataset.ready === 'yes';"))
+    return driver.find_element(By.ID, "verdict")
+
+
+def shown_texts(driver):
+    """Every place the page shows a name: the banner, the flasher line, downloads, map, table."""
+    return driver.execute_script(
+        "return ['verdict', 'source', 'downloads', 'map', 'spans'].map(id => "
+        "document.getElementById(id).textContent + ' ' + "
+        "Array.from(document.getElementById(id).querySelectorAll('[aria-label]'))"
+        ".map(e => e.getAttribute('aria-label')).join(' '));")
+
+
+def worker_run(driver, reads_allowed):
+    """The page's worker run directly on the last file chosen (window.chosen), with the browser's
+    reads of it failing after reads_allowed of them: [status, files, cause], status -1 for a
+    run that did not start, with what stopped it."""
+    driver.set_script_timeout(60)
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const failing = 'const RealReader = FileReaderSync; let reads = 0;"
+        "self.FileReaderSync = class { readAsArrayBuffer(b) {"
+        "  if (++reads > ' + arguments[0] + ') throw new DOMException(\\'gone\\', \\'NotFoundError\\');"
+        "  return new RealReader().readAsArrayBuffer(b); } };';"
+        "const source = arguments[0] > 0 ? ROMSIFT_PROGRAM + ';' + failing : ROMSIFT_PROGRAM;"
+        "const w = new Worker(URL.createObjectURL(new Blob([source], {type: 'text/javascript'})));"
+        "let cause = '';"
+        "w.onmessage = ({data}) => {"
+        "  if (data.kind === 'cause') cause += data.line;"
+        "  else if (data.kind === 'done') { w.terminate(); done([data.status, data.files.length, cause]); }"
+        "  else if (data.kind === 'failed' || data.kind === 'abort') { w.terminate(); done([-1, 0, data.what]); }"
+        "};"
+        "w.postMessage({file: window.chosen, outputName: 'FW.BIN'});", reads_allowed)
+
+
+def check_hostile(driver, mode, args):
+    """Names and files a hostile user gives the page: refused, told as errors, shown safely."""
+    fixtures = pathlib.Path(args.fixtures)
+    scratch = pathlib.Path(args.scratch)
+    for flasher, output in OUTSIDE_NAMES:
+        verdict = give(driver, fixtures / flasher, output)
+        check(verdict.get_attribute("class") == "error" and "such as FW.BIN" in verdict.text
+              and verdict.get_attribute("data-status") is None
+              and not driver.find_element(By.ID, "log").text,
+              "%s: output name %r: %r, status %s" % (mode, output, verdict.text,
+                                                     verdict.get_attribute("data-status")))
+    # A folder through the file input: its File cannot be read, which the page tells before
+    # any run; and the worker, handed it anyway, gives the program's read error, not a verdict.
+    folder = scratch / "adir"
+    folder.mkdir(parents=True, exist_ok=True)
+    driver.execute_script(
+        "document.addEventListener('change', (e) => {"
+        " if (e.target.id === 'file') window.chosen = e.target.files[0]; }, true);")
+    verdict = give(driver, folder, "FW.BIN")
+    check(verdict.get_attribute("class") == "error" and "cannot read adir" in verdict.text
+          and verdict.get_attribute("data-status") is None,
+          "%s: a folder through the file input: %r" % (mode, verdict.text))
+    ran = worker_run(driver, 0)
+    check(ran == [-1, 0, "the flasher cannot be read (NotFoundError)"],
+          "%s: the worker on a folder: %r" % (mode, ran))
+    # A flasher whose reads fail once the worker's first has passed (as when it is removed
+    # during the run): the program's read error, never a search of what came before.
+    give(driver, fixtures / "flash.exe", "FW.BIN")
+    ran = worker_run(driver, 1)
+    check(ran[0] == 57 and ran[1] == 0 and "cannot read" in ran[2],
+          "%s: the worker on a flasher whose reads fail: %r" % (mode, ran))
+    # A bidirectional override in the flasher's name and in the output name, shown as its bytes.
+    bidi = scratch / "bidi" / "RLO\u202ecod.exe"
+    bidi.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(fixtures / "flash.exe", bidi)
+    verdict = give(driver, bidi, "FW\u202e.BIN")
+    texts = shown_texts(driver)
+    check(verdict.get_attribute("data-status") == "0" and not any("\u202e" in t for t in texts)
+          and "FW\\xE2\\x80\\xAE.BIN" in texts[0] and "RLO\\xE2\\x80\\xAEcod.exe" in texts[1]
+          and "FW\\xE2\\x80\\xAE.BIN" in texts[2],
+          "%s: names with U+202E shown as %r" % (mode, texts[:3]))
 
 
 def main():
@@ -319,6 +420,7 @@ def main():
             check("over 2 GiB" in verdict.text and verdict.get_attribute("data-status") is None,
                   "%s: a file over 2 GiB: %r" % (mode, verdict.text))
             huge.unlink()
+            check_hostile(driver, mode, args)
             # 360 px wide: the sample again, the page must not need a sideways scroll.
             driver.set_window_size(360, 1700)
             run_case(driver, mode + "-360px", CASES[0], args, (start, size))
