@@ -63,6 +63,11 @@ for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \
   "flash.exe fw*.bin" "fl+sh.exe fw.bin" "/thanx" "/THANX x" "/?" "-V"; do
   compare_run "$tail"
 done
+# A flasher of 2 GiB less one byte (sparse), the most the web build reads: its last windows end
+# past 2 GiB, where only the file's own bytes are read.
+truncate -s 2147483647 "$fixtures/edge.exe"
+compare_run "edge.exe edge.bin"
+rm -f "$fixtures/edge.exe"
 
 step "the page in headless Chromium"
 shots=$source_dir/$root/web/screenshots

@@ -77,11 +77,18 @@ class BrowserFileSystem final : public romsift::PosixFileSystem {
   romsift::ReadResult try_read(romsift::Handle handle, romsift::Offset offset,
                                std::span<std::uint8_t> buffer) override {
     // Emscripten's positioned read passes on only the low 32 bits of its offset: past 2 GiB it
-    // would fail, or read bytes from the wrong place. No read goes there.
+    // would fail, or read bytes from the wrong place. No read goes there; a read that ends past
+    // it at the end of a shorter file reads what the file holds.
     if (offset > kReach - static_cast<romsift::Offset>(buffer.size())) {
-      last_read_ = {};
-      return {0, romsift::ErrorNumber::DeviceIOError,
-              "cannot read past 2 GiB in the web build: use the command-line program"};
+      struct stat st {};
+      const bool short_file = ::fstat(static_cast<int>(handle), &st) == 0 && st.st_size <= kReach &&
+                              offset <= st.st_size;
+      if (!short_file) {
+        last_read_ = {};
+        return {0, romsift::ErrorNumber::DeviceIOError,
+                "cannot read past 2 GiB in the web build: use the command-line program"};
+      }
+      buffer = buffer.first(static_cast<std::size_t>(st.st_size - offset));
     }
     romsift::ReadResult result = PosixFileSystem::try_read(handle, offset, buffer);
     last_read_ = handle == source_ ? LastRead{buffer.data(), offset, result.got} : LastRead{};
