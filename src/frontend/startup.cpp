@@ -117,9 +117,9 @@ bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) 
   for (const std::string& name : output_names(split)) look(name, StreamAt::Output);
   if (output == StreamAt::None && error == StreamAt::None) return false;
   if (error == StreamAt::None) {
-    const std::string_view line = output == StreamAt::Source
-                                      ? "romsift: standard output is the source file; nothing was done"
-                                      : "romsift: standard output is an output file; nothing was done";
+    const std::string_view line =
+        output == StreamAt::Source ? "romsift: standard output is the source file; nothing was done"
+                                   : "romsift: standard output is an output file; nothing was done";
     io.standard_error(std::span(&line, 1));
   }
   return true;

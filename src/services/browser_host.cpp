@@ -168,9 +168,8 @@ std::optional<OutputFailure> write_standard_output(std::string_view text) noexce
 }
 
 void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
-  write_gathered_line(parts, "\n", [](std::string_view text) {
-    return !write_all(STDERR_FILENO, text);
-  });
+  write_gathered_line(parts, "\n",
+                      [](std::string_view text) { return !write_all(STDERR_FILENO, text); });
 }
 
 std::unique_ptr<Console> host_console() {

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <utility>
 
-
 namespace romsift {
 
 namespace {
