@@ -13,7 +13,7 @@ int run(int argc, char** argv) {
     const auto console = romsift::host_console();
     const auto host = romsift::host_file_system();
     romsift::Files files(*host, romsift::standard_stream_files());
-    romsift::Services io{*console, files};
+    romsift::Services io{*console, files, romsift::write_standard_error_parts};
     // The pass's workers, as many as the processors the process may run on, at most four.
     romsift::PassOptions pass;
     pass.workers = std::min(romsift::SourcePass::kMaxWorkers, romsift::usable_processors());

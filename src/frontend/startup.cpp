@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,10 +117,10 @@ bool standard_stream_is_a_run_file(const std::string& typed_tail, Services& io) 
   for (const std::string& name : output_names(split)) look(name, StreamAt::Output);
   if (output == StreamAt::None && error == StreamAt::None) return false;
   if (error == StreamAt::None) {
-    io.files.write_standard_error_line(
-        output == StreamAt::Source
-            ? "romsift: standard output is the source file; nothing was done"
-            : "romsift: standard output is an output file; nothing was done");
+    const std::string_view line =
+        output == StreamAt::Source ? "romsift: standard output is the source file; nothing was done"
+                                   : "romsift: standard output is an output file; nothing was done";
+    io.standard_error(std::span(&line, 1));
   }
   return true;
 }
@@ -164,7 +166,7 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
         const std::string cause = "cannot write the " + std::string(screen->name) +
                                   " text: " + std::string(failed->host_text);
         StandardErrorLine line(number, cause);
-        io.files.write_standard_error_parts(line.parts());
+        io.standard_error(line.parts());
         return number;
       }
       // Not even the banner: it would be written into the flasher or an old image. Nothing is
@@ -196,7 +198,7 @@ int run_program(std::string_view raw_tail, Services& io, const PlainOutput& plai
   for (const std::string& name : earlier) {
     const std::array<std::string_view, 3> note = {
         "romsift: note: ", name, " is from an earlier run; this run did not write it"};
-    io.files.write_standard_error_parts(note);
+    io.standard_error(note);
   }
   return status;
 }

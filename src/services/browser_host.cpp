@@ -24,6 +24,7 @@
 
 #include "services/error.h"
 #include "services/file_name.h"
+#include "services/gathered_line.h"
 #include "services/host.h"
 #include "services/posix_file_system.h"
 
@@ -171,6 +172,11 @@ std::optional<OutputFailure> write_standard_output(std::string_view text) noexce
   if (!in_page()) return write_all(STDOUT_FILENO, text);
   page_output(text.data(), text.size());
   return std::nullopt;
+}
+
+void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
+  write_gathered_line(parts, "\n",
+                      [](std::string_view text) { return !write_all(STDERR_FILENO, text); });
 }
 
 std::unique_ptr<Console> host_console() {

@@ -136,10 +136,6 @@ class FileSystem {
   /// The absolute name of the current directory, '/'-separated, used to judge full names.
   virtual std::string current_directory() = 0;
 
-  /// Writes the parts one after another and the host's line end to standard error as one line;
-  /// builds no string, so that it serves when memory has run out. Failures are ignored.
-  virtual void write_standard_error_parts(std::span<const std::string_view> parts) noexcept = 0;
-
   /// try_status with the failure raised.
   FileStatus status(const std::string& name) {
     StatusResult result = try_status(name);

@@ -178,14 +178,6 @@ class Files {
   /// not the source: a file of an earlier run, which a user or a script could take for a result.
   /// A name whose status cannot be told is none.
   bool is_earlier_file(const std::string& name);
-  /// Writes a line to standard error; failures are ignored.
-  void write_standard_error_line(std::string_view text) noexcept {
-    host_.write_standard_error_parts(std::span(&text, 1));
-  }
-  /// Writes the parts as one line to standard error without building a string.
-  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
-    host_.write_standard_error_parts(parts);
-  }
 
  private:
   /// True when the file at place is a regular file of length bytes that holds the source's bytes.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ StandardStreamFiles standard_stream_files() noexcept;
 /// Writes all of text to standard output; none when all of it was written, else the failure
 /// that stopped it (the console ignores it; the help and version screens end with it).
 std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept;
+
+/// Writes the parts one after another and the host's line end to standard error as one line;
+/// builds no string, so that it serves when memory has run out. Failures are ignored.
+void write_standard_error_parts(std::span<const std::string_view> parts) noexcept;
 
 /// The help screen's last line: where this host's user finds the manual.
 std::string_view host_manual_line() noexcept;

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "services/error.h"
-#include "services/gathered_line.h"
 
 namespace romsift {
 
@@ -348,25 +347,6 @@ StatusResult PosixFileSystem::try_status(const Place& place) {
   FileStatus status = status_from(st);
   if (status.kind != FileKind::Regular) status.size = 0;
   return {status, {}, {}};
-}
-
-namespace {
-
-/// Writes all of text to standard error; false when it fails.
-bool write_all_to_standard_error(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-void PosixFileSystem::write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
-  write_gathered_line(parts, "\n", write_all_to_standard_error);
 }
 
 StatusResult PosixFileSystem::try_status(const std::string& name) {

@@ -14,11 +14,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <typeinfo>
 
 #include "common/text.h"
 #include "services/error.h"
+#include "services/gathered_line.h"
 #include "services/posix_file_system.h"
 
 namespace romsift {
@@ -121,6 +123,11 @@ ConsoleMode standard_output_mode() noexcept {
 std::optional<OutputFailure> write_standard_output(std::string_view text) noexcept {
   if (g_output_was_closed) return OutputFailure{ErrorNumber::DeviceIOError, std::strerror(EBADF)};
   return write_all(STDOUT_FILENO, text);
+}
+
+void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
+  write_gathered_line(parts, "\n",
+                      [](std::string_view text) { return !write_all(STDERR_FILENO, text); });
 }
 
 void prepare_host_process() noexcept {

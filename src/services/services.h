@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -8,10 +9,17 @@
 
 namespace romsift {
 
-/// The console and the two files: the program's whole contact with its surroundings.
+/// Writes the parts one after another and the host's line end to standard error as one line,
+/// building no string; failures are ignored. The program's is the host's
+/// write_standard_error_parts; a test's records the lines.
+using StandardErrorWriter = std::function<void(std::span<const std::string_view> parts)>;
+
+/// The console, the two files and standard error: the program's whole contact with its
+/// surroundings.
 struct Services {
   Console& console;
   Files& files;
+  StandardErrorWriter standard_error;
 };
 
 /// The exit statuses of a run that reached its verdict; a failure ends with its error number.
@@ -33,7 +41,7 @@ inline constexpr int kStatusChoose = 3;
   io.files.close_all();
   io.console.finish();
   // Behind the console's reset, so that a terminal shows it in its own colours.
-  if (!standard_error_line.empty()) io.files.write_standard_error_parts(standard_error_line);
+  if (!standard_error_line.empty()) io.standard_error(standard_error_line);
   return status;
 }
 

@@ -46,7 +46,6 @@ class WindowsFileSystem final : public FileSystem {
 
   /// The current directory as Windows spells it ("C:\DIR").
   std::string current_directory() override;
-  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   StatusResult try_status(const std::string& name) override;
   OpenResult try_open(const std::string& name, OpenKind kind) override;
   Place open_place(const std::string& name) override;

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "services/error.h"
+#include "services/gathered_line.h"
 #include "services/windows_file_system.h"
 
 namespace romsift {
@@ -116,6 +119,37 @@ std::optional<OutputFailure> write_standard_output(std::string_view text) noexce
     text.remove_prefix(put);
   }
   return std::nullopt;
+}
+
+void write_standard_error_parts(std::span<const std::string_view> parts) noexcept {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (is_console(handle)) {
+    // Shown as typed, in one write.
+    const std::string_view line_end = "\r\n";
+    std::string_view line[8];
+    std::size_t count = 0;
+    for (const std::string_view part : parts) {
+      if (count + 1 == std::size(line)) {
+        if (!write_console_text(handle, std::span(line, count))) return;
+        count = 0;
+      }
+      line[count++] = part;
+    }
+    line[count++] = line_end;
+    write_console_text(handle, std::span(line, count));
+    return;
+  }
+  const auto write_all = [handle](std::string_view rest) {
+    while (!rest.empty()) {
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x10000));
+      DWORD put = 0;
+      if (::WriteFile(handle, rest.data(), want, &put, nullptr) == 0 || put == 0) return false;
+      rest.remove_prefix(put);
+    }
+    return true;
+  };
+  write_gathered_line(parts, "\r\n", write_all);
 }
 
 void prepare_host_process() noexcept {

@@ -90,7 +90,7 @@ TEST(Outcome, VerdictLinesAndColours) {
     console.colour = Before;
     Files files(fs);
     files.open_source("fw.exe");
-    Services io{console, files};
+    Services io{console, files, fs.standard_error_writer()};
     const int status =
         end_program(io, exit_status(report_outcome(io, c.pieces, c.typical, "FW.EXE")));
     std::vector<Line> lines;
@@ -111,7 +111,7 @@ TEST(Outcome, NoVerdictOverASourceChangedUnderTheRun) {
   RecordingConsole console;
   Files files(fs);
   files.open_source("fw.exe");
-  Services io{console, files};
+  Services io{console, files, fs.standard_error_writer()};
   fs.touch("fw.exe");
   EXPECT_EQ(error_of([&] { (void)report_outcome(io, 2, 0, "FW.EXE"); }),
             ErrorNumber::DeviceIOError);

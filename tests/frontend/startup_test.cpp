@@ -140,7 +140,7 @@ struct ScreenRun {
     };
     TextConsole console(mode, sink);
     Files files(fs);
-    Services io{console, files};
+    Services io{console, files, fs.standard_error_writer()};
     status = run_program(tail, io, PlainOutput{sink, line_end, host_manual_line()});
   }
   MemoryFileSystem fs;
@@ -275,7 +275,7 @@ TEST(Startup, HelpAndVersionNotWrittenEndWithTheirFailure) {
     TextConsole console(ConsoleMode::Plain,
                         [&console_out](std::string_view text) { console_out.append(text); });
     Files files(fs);
-    Services io{console, files};
+    Services io{console, files, fs.standard_error_writer()};
     const auto fails = [&c](std::string_view) -> std::optional<OutputFailure> { return c.failure; };
     EXPECT_EQ(run_program(c.tail, io, PlainOutput{fails, "\n", ""}),
               static_cast<int>(c.failure.number));

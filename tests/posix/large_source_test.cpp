@@ -15,6 +15,7 @@
 #include "benq/marker.h"
 #include "frontend/program.h"
 #include "generic/locator.h"
+#include "services/host.h"
 #include "services/posix_file_system.h"
 #include "support/flasher_builder.h"
 #include "support/harness.h"
@@ -122,7 +123,7 @@ TEST_P(LargeSourceParts, FirmwareBeyond4GiBComesOutFromItsExactPosition) {
   PosixFileSystem host;
   Files files(host);
   RecordingConsole console;
-  Services io{console, files};
+  Services io{console, files, write_standard_error_parts};
   c.act({source, output, io});
   files.close_all();
 

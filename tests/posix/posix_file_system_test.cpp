@@ -580,8 +580,7 @@ TEST(PosixStandardError, PartsOfEveryLengthMakeOneLine) {
     const ChildResult r = run_in_child(
         [&c] {
           std::vector<std::string_view> parts(c.parts.begin(), c.parts.end());
-          PosixFileSystem child_host;
-          child_host.write_standard_error_parts(parts);
+          write_standard_error_parts(parts);
         },
         options);
     std::string expected;

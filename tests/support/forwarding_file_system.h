@@ -24,9 +24,6 @@ class ForwardingFileSystem : public FileSystem {
     before_call();
     return host_.current_directory();
   }
-  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override {
-    host_.write_standard_error_parts(parts);
-  }
   StatusResult try_status(const std::string& name) override {
     before_call();
     return host_.try_status(name);

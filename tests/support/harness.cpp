@@ -16,7 +16,7 @@ int ProgramRun::run(std::string_view tail) {
   OutOfMemoryHost host(fs, out_of_memory_at_call, out_of_memory_at_worker_call);
   {
     Files files(host, streams);
-    Services io{console, files};
+    Services io{console, files, fs.standard_error_writer()};
     PassOptions pass;
     if (workers > 0) {
       pass.workers = workers;
@@ -86,7 +86,7 @@ std::string plain_output(MemoryFileSystem& fs, std::string_view tail, int* statu
   std::string out;
   TextConsole console(ConsoleMode::Plain, [&out](std::string_view text) { out.append(text); });
   Files files(fs);
-  Services io{console, files};
+  Services io{console, files, fs.standard_error_writer()};
   const int s = romsift::run_program(tail, io);
   if (status != nullptr) *status = s;
   return out;

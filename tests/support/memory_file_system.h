@@ -12,6 +12,7 @@
 
 #include "services/error.h"
 #include "services/file_system.h"
+#include "services/services.h"
 
 namespace romsift {
 
@@ -96,6 +97,11 @@ class MemoryFileSystem final : public FileSystem {
   /// The identity of the named file, as a status would tell it; none when there is no such file.
   /// Not a call: nothing is recorded.
   FileIdentity identity_of(const std::string& name) const;
+  /// Standard error of a run over this file system: its lines are recorded here.
+  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept;
+  StandardErrorWriter standard_error_writer() {
+    return [this](std::span<const std::string_view> parts) { write_standard_error_parts(parts); };
+  }
   /// What was written to standard error.
   const std::string& standard_error_text() const { return standard_error_text_; }
   /// Total bytes that writes may add beyond what the files hold now; later writes come up short.
@@ -170,7 +176,6 @@ class MemoryFileSystem final : public FileSystem {
   using FileSystem::status;
 
   std::string current_directory() override { return cwd_; }
-  void write_standard_error_parts(std::span<const std::string_view> parts) noexcept override;
   StatusResult try_status(const std::string& name) override;
   OpenResult try_open(const std::string& name, OpenKind kind) override;
   Place open_place(const std::string& name) override;

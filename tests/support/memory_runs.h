@@ -55,7 +55,7 @@ struct SearchBench {
   ReadLog log{fs};
   Files files{log};
   RecordingConsole console;
-  Services io{console, files};
+  Services io{console, files, fs.standard_error_writer()};
   StartupValues run{io, {"FW.EXE", "fw.exe"}, {}};
 };
 

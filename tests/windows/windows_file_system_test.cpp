@@ -440,12 +440,11 @@ TEST_F(WindowsFiles, AStandardErrorLineEndsInCrLf) {
   ASSERT_NE(redirected, INVALID_HANDLE_VALUE);
   const HANDLE standard_error = ::GetStdHandle(STD_ERROR_HANDLE);
   ::SetStdHandle(STD_ERROR_HANDLE, redirected);
-  WindowsFileSystem fs;
   const std::string kilo(1024, 'k');
   const std::string_view parts[] = {"romsift: error ", "53", " (File not found): ", kilo};
-  fs.write_standard_error_parts(parts);
+  write_standard_error_parts(parts);
   const std::string_view second = "second";
-  fs.write_standard_error_parts(std::span(&second, 1));
+  write_standard_error_parts(std::span(&second, 1));
   ::SetStdHandle(STD_ERROR_HANDLE, standard_error);
   ::CloseHandle(redirected);
   const std::string expected = "romsift: error 53 (File not found): " + kilo + "\r\nsecond\r\n";
