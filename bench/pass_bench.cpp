@@ -24,6 +24,7 @@
 #include "generic/locator.h"
 #include "profiles.h"
 #include "run/source_pass.h"
+#include "services/host.h"
 #include "services/posix_file_system.h"
 #include "services/processors.h"
 #include "typed/typed_scan.h"
@@ -85,7 +86,7 @@ Timed run_pass(const std::string& path, std::size_t workers, const std::vector<B
   files.open_source(path);
   const Position length = files.source().file_length();
   TextConsole console(ConsoleMode::Plain, [](std::string_view) {});
-  Services io{console, files};
+  Services io{console, files, write_standard_error_parts};
   StartupValues values{io, {}, {}};
   values.length = length;
   values.blocks = length / kBlockSpan;
