@@ -622,12 +622,7 @@ TEST(StraceRaces, AnotherUserChangesTheOutputWhileTheRunIsHeld) {
       if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
       // A leak check at exit would trace the program itself, which the tracer around it forbids.
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      std::vector<char*> args;
-      args.reserve(argv.size() + 1);
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
+      exec_or_exit(argv);
     }
     bool held = false;
     for (int i = 0; i < 20000 && !held; ++i) {

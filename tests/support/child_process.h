@@ -69,6 +69,9 @@ ChildResult run_in_child(const std::function<void()>& body, const ChildOptions& 
 /// be run. SIGPIPE and SIGXFSZ have their default dispositions in it.
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+/// In a child: runs the program argv[0] with the arguments argv, or ends with 127.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& argv);
+
 /// The uid and gid of nobody, if the system has that user.
 std::optional<std::pair<uid_t, gid_t>> nobody();
 

@@ -341,6 +341,15 @@ Place MemoryFileSystem::open_place(const std::string& name) {
   return {next_handle_++, full.substr(slash + 1)};
 }
 
+StatusResult MemoryFileSystem::status_of(const std::string& full) {
+  if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
+  const std::shared_ptr<Node> node = find(full);
+  if (!node) return {};
+  FileStatus status{node->kind, 0, {0, node->id}};
+  if (node->kind == FileKind::Regular) status.size = measured(*node);
+  return {status, {}, {}};
+}
+
 StatusResult MemoryFileSystem::try_status(const Place& place) {
   const std::string full = full_at(place);
   const std::string shown = shown_at(place.folder);
@@ -348,12 +357,7 @@ StatusResult MemoryFileSystem::try_status(const Place& place) {
     return {{}, failure, doing(Op::Status, shown) + ": " + kPlannedFault};
   }
   if (symbolic_links_.count(full) != 0) return {{FileKind::Other, 0, {}, 0, 0}, {}, {}};
-  if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
-  const std::shared_ptr<Node> node = find(full);
-  if (!node) return {};
-  FileStatus status{node->kind, 0, {0, node->id}};
-  if (node->kind == FileKind::Regular) status.size = measured(*node);
-  return {status, {}, {}};
+  return status_of(full);
 }
 
 OpenResult MemoryFileSystem::open_full(const std::string& full, OpenKind kind,
@@ -467,12 +471,7 @@ StatusResult MemoryFileSystem::try_status(const std::string& name) {
   if (const std::optional<ErrorNumber> failure = planned(Op::Status, full)) {
     return {{}, failure, doing(Op::Status, name) + ": " + kPlannedFault};
   }
-  if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
-  const std::shared_ptr<Node> node = find(full);
-  if (!node) return {};
-  FileStatus status{node->kind, 0, {0, node->id}};
-  if (node->kind == FileKind::Regular) status.size = measured(*node);
-  return {status, {}, {}};
+  return status_of(full);
 }
 
 TemporaryFile MemoryFileSystem::create_temporary(const Place& place) {

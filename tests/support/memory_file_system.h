@@ -220,6 +220,9 @@ class MemoryFileSystem final : public FileSystem {
   };
   /// The full name of the entry at place.
   std::string full_at(const Place& place) const;
+  /// The status of the folder or file at full, which is neither planned to fail nor a symbolic
+  /// link: none when nothing is there.
+  StatusResult status_of(const std::string& full);
   /// The name the program gave the output whose folder is open as folder.
   std::string shown_at(Handle folder) const;
   /// try_open of the file at full name, links already followed; at_place: a link there is
