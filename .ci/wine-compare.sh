@@ -260,6 +260,25 @@ else
   ls -l "$self"
   cat -v "$self/status.txt" "$self/err.txt" 2>/dev/null || true
 fi
+# Redirected by a Linux shell, whose files Wine's handles tell only by their index: the same.
+for redirect in '1<>' '>>'; do
+  cp "$fixtures/flash.exe" "$self/flash.exe"
+  rm -f "$self/fw.bin"
+  status=0
+  if [[ $redirect == '1<>' ]]; then
+    (cd "$self" && "$wine" "$exe" flash.exe fw.bin </dev/null 1<>flash.exe 2>err.txt) || status=$?
+  else
+    # shellcheck disable=SC2094 # writing into the file read is what the run must refuse
+    (cd "$self" && "$wine" "$exe" flash.exe fw.bin </dev/null >>flash.exe 2>err.txt) || status=$?
+  fi
+  if ((status == 55)) && cmp -s "$self/flash.exe" "$fixtures/flash.exe" && [[ ! -e $self/fw.bin ]] &&
+    [[ $(cat "$self/err.txt") == "$expected_error" ]]; then
+    pass "standard output into the flasher by the shell's ${redirect}: 55, the flasher unchanged"
+  else
+    fail "standard output into the flasher by the shell's ${redirect}: status $status"
+    cat -v "$self/err.txt" 2>/dev/null || true
+  fi
+done
 
 step "romsift.exe on a console (Wine's, in a pseudo-terminal)"
 # Wine shows SetConsoleTextAttribute as terminal colour sequences: yellow for "Done OK.", and

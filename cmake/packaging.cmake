@@ -3,7 +3,7 @@
 #   Windows user) and LICENSE.txt, both with CR LF line ends.
 # - Emscripten: the web .zip, one folder romsift-VERSION-web/ with the page (web/CMakeLists.txt).
 # - ROMSIFT_STATIC: the portable tarball, one folder romsift-VERSION-linux-ARCH/ with the static
-#   romsift, its manual page, README.md, the documents README links, and LICENSE.
+#   romsift, its manual page, the user's README.md (as in the .deb) and LICENSE.
 # - Otherwise the .deb (and `cmake --install --prefix DIR`): bin/romsift, the compressed manual
 #   page, and under share/doc/romsift/ a user's README.md (README.md without the sections on
 #   building, packaging and the code), Debian's copyright file made from LICENSE and a changelog
@@ -15,7 +15,6 @@ set(ROMSIFT_MAINTAINER "Placeholder Packager (set ROMSIFT_MAINTAINER) <packager@
 
 set(doc_out ${PROJECT_BINARY_DIR}/package-docs)
 set(doc_script ${PROJECT_SOURCE_DIR}/cmake/doc_files.cmake)
-file(GLOB ROMSIFT_LINKED_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 set(man_page ${PROJECT_SOURCE_DIR}/docs/romsift.1)
 find_program(ROMSIFT_GZIP gzip)
 
@@ -48,10 +47,9 @@ elseif(WIN32)
   install(FILES ${doc_out}/README.txt ${doc_out}/LICENSE.txt DESTINATION .)
 elseif(ROMSIFT_STATIC)
   set(ROMSIFT_LAYOUT tgz)
+  romsift_doc(README.md user-readme ${PROJECT_SOURCE_DIR}/README.md)
   install(TARGETS romsift RUNTIME DESTINATION .)
-  install(FILES ${man_page} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION .)
-  install(FILES ${ROMSIFT_LINKED_DOCS} DESTINATION docs)
+  install(FILES ${man_page} ${doc_out}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
   set(ROMSIFT_LAYOUT deb)
   if(NOT ROMSIFT_GZIP)

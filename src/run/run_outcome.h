@@ -27,15 +27,16 @@ struct [[nodiscard]] RunOutcome {
   };
 
   Kind kind = Kind::NothingFound;
-  /// The pieces saved (PiecesSaved), which tells one image from several to choose from.
+  /// The pieces saved (PiecesSaved; BenqExtracted: before the image, which took the first one's
+  /// name), which tells one file from several to choose from.
   std::int64_t count = 0;
 
   friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
 };
 
 /// The exit status of a run that ended with outcome: 0 when exactly one file to trust was
-/// written (and for the credits); 3 when two or more pieces were saved, so that a script never
-/// takes the first of them for the image; 2 when a file was written that the verdict warns of
+/// written (and for the credits); 3 when two or more pieces were saved, or a BenQ image beside
+/// pieces saved before it, so that a script never takes one of them for the image; 2 when a file was written that the verdict warns of
 /// (the BenQ warnings, the too-many stop); 1 when nothing was written, so that an older file of
 /// that name is no result.
 constexpr int exit_status(RunOutcome outcome) noexcept {
@@ -43,10 +44,10 @@ constexpr int exit_status(RunOutcome outcome) noexcept {
     case RunOutcome::Kind::NothingFound: return kStatusNothingWritten;
     case RunOutcome::Kind::BenqDoNotFlash:
     case RunOutcome::Kind::TooManyPieces: return kStatusDoNotFlash;
-    case RunOutcome::Kind::PiecesSaved: return outcome.count > 1 ? kStatusChoose : kStatusDone;
+    case RunOutcome::Kind::PiecesSaved:
+    case RunOutcome::Kind::BenqExtracted: return outcome.count > 1 ? kStatusChoose : kStatusDone;
     case RunOutcome::Kind::CreditsShown:
-    case RunOutcome::Kind::ImageWritten:
-    case RunOutcome::Kind::BenqExtracted: break;
+    case RunOutcome::Kind::ImageWritten: break;
   }
   return kStatusDone;
 }

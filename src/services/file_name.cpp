@@ -217,7 +217,8 @@ void check_file_name(std::string_view name, std::string_view current_directory, 
   if (full->size() > kMaxFullName) {
     refuse_name(name,
                 "the full name is " + std::to_string(full->size()) +
-                    " bytes with the current folder; at most " + std::to_string(kMaxFullName),
+                    (relative ? " bytes with the current folder; at most " : " bytes; at most ") +
+                    std::to_string(kMaxFullName),
                 Fault::Length, false, relative, rules);
   }
 }

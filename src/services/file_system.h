@@ -107,7 +107,8 @@ struct TemporaryFile {
 };
 
 /// The files that standard output and standard error are redirected into, when they are regular
-/// files; the host tells them once at start (services/host.h).
+/// files; the host tells them once at start (services/host.h), with volume 0 where it can tell
+/// the file's index but not its volume.
 struct StandardStreamFiles {
   std::optional<FileIdentity> output;
   std::optional<FileIdentity> error;

@@ -199,10 +199,15 @@ class Files {
     std::string name;
   };
 
-  /// Which standard streams the file of identity is.
+  /// Which standard streams the file of identity is. A stream whose volume the host could not
+  /// tell (0) is matched by its index alone: a refusal, rather than a write into the flasher.
   StandardStreams streams_of(const FileIdentity& identity) const noexcept {
     if (identity == FileIdentity{}) return {};
-    return {streams_.output == identity, streams_.error == identity};
+    const auto is = [&identity](const std::optional<FileIdentity>& stream) {
+      return stream && stream->index == identity.index &&
+             (stream->volume == 0 || stream->volume == identity.volume);
+    };
+    return {is(streams_.output), is(streams_.error)};
   }
 
   FileSystem& host_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -172,15 +173,26 @@ std::unique_ptr<FileSystem> host_file_system() {
 StandardStreamFiles standard_stream_files() noexcept {
   const auto file_at = [](DWORD standard) -> std::optional<FileIdentity> {
     const HANDLE handle = ::GetStdHandle(standard);
-    BY_HANDLE_FILE_INFORMATION info{};
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        ::GetFileType(handle) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(handle, &info) == 0) {
+        ::GetFileType(handle) != FILE_TYPE_DISK) {
       return std::nullopt;
     }
-    return FileIdentity{
-        info.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) != 0) {
+      return FileIdentity{
+          info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    }
+    // Wine refuses that call for a file a Linux shell opened (1<>fw.exe) but tells its file ID,
+    // whose low 64 bits are the file index: with the volume unknown (0), the index alone keeps
+    // the run out of the flasher.
+    FILE_ID_INFO id{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) == 0) {
+      return std::nullopt;
+    }
+    std::uint64_t index = 0;
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    return FileIdentity{0, index};
   };
   return {file_at(STD_OUTPUT_HANDLE), file_at(STD_ERROR_HANDLE)};
 }

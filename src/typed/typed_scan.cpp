@@ -32,6 +32,12 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
 
   NameForms output_name = values.epromfile;
   std::int64_t pieces_saved = 0;
+  // The BenQ image goes to epromfile, over the first piece; pieces saved after it stay beside it.
+  const auto extract = [&](Position marker) {
+    RunOutcome outcome = extract_benq(values, marker);
+    outcome.count = pieces_saved;
+    return TypedScanResult{pieces_saved, outcome};
+  };
   Position last_result = 0;
   // A window without a hit does nothing but its read, which the pass made; so only windows with
   // a hit are visited, in order.
@@ -54,7 +60,7 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
       if (!next) {
         // No name is left for another set of this window, but its BenQ marker still counts:
         // it hands the run to the extractor, which writes epromfile.
-        if (hit->at[benq] > 0) return {pieces_saved, extract_benq(values, hit->at[benq])};
+        if (hit->at[benq] > 0) return extract(hit->at[benq]);
         console.print_line(
             "This file appears to contain too many pieces of firmware. Maximum number of possible "
             "saves is 10. Please consider getting a whole new and better firmware file!");
@@ -63,7 +69,7 @@ TypedScanResult typed_scan(StartupValues& values, SourcePass::Walk& windows) {
       output_name.shown = std::move(*next);
       output_name.typed.back() = output_name.shown.back();
     }
-    if (hit->at[benq] > 0) return {pieces_saved, extract_benq(values, hit->at[benq])};
+    if (hit->at[benq] > 0) return extract(hit->at[benq]);
   }
   return {pieces_saved, std::nullopt};
 }

@@ -494,6 +494,17 @@ TEST(Startup, StandardStreamThatIsAFileOfTheRun) {
     EXPECT_EQ(snapshot(p.fs), before);
     EXPECT_EQ(p.fs.standard_error_text(), c.message);
   }
+  // Standard output into the flasher, told by a host that knows the file's index but not its
+  // volume (0, as Wine tells a file a Linux shell opened): refused; the same index on a volume
+  // of another number is another file.
+  for (const auto& [volume, status] : {std::pair<std::uint64_t, int>{0, 55}, {2, 0}}) {
+    SCOPED_TRACE(volume);
+    ProgramRun p;
+    p.fs.add_file("fw.exe", flasher_with_image());
+    p.streams.output = FileIdentity{volume, p.fs.identity_of("fw.exe").index};
+    EXPECT_EQ(p.run("fw.exe fw.bin"), status);
+    EXPECT_EQ(p.fs.contents("fw.exe"), flasher_with_image());
+  }
   // A stream that is no file of the run: a normal run.
   const struct {
     std::string_view tail;

@@ -10,6 +10,9 @@ namespace romsift {
 
 namespace {
 
+/// Every file lies on one volume, whose number is not 0: a host gives 0 for a volume it cannot tell.
+constexpr std::uint64_t kVolume = 1;
+
 std::string is_a_folder(const std::string& name) {
   return quoted(name) + " is a folder, not a file";
 }
@@ -301,7 +304,7 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::handle_of(Handle handle) {
 
 FileIdentity MemoryFileSystem::identity_of(const std::string& name) const {
   const std::shared_ptr<Node> node = find(key(name));
-  return node ? FileIdentity{0, node->id} : FileIdentity{};
+  return node ? FileIdentity{kVolume, node->id} : FileIdentity{};
 }
 
 OpenResult MemoryFileSystem::try_open(const std::string& name, OpenKind kind) {
@@ -345,7 +348,7 @@ StatusResult MemoryFileSystem::status_of(const std::string& full) {
   if (directories_.count(full) != 0) return {{FileKind::Directory, 0, {}, 0, 0}, {}, {}};
   const std::shared_ptr<Node> node = find(full);
   if (!node) return {};
-  FileStatus status{node->kind, 0, {0, node->id}};
+  FileStatus status{node->kind, 0, {kVolume, node->id}};
   if (node->kind == FileKind::Regular) status.size = measured(*node);
   return {status, {}, {}};
 }
@@ -573,7 +576,7 @@ std::size_t MemoryFileSystem::write(Handle handle, Offset offset,
 FileStatus MemoryFileSystem::status(Handle handle) {
   enter(Op::Stamps, name_of(handle), shown_of(handle));
   const Node& node = *handle_of(handle).node;
-  return {node.kind, measured(node), {0, node.id}, node.modified, node.changed};
+  return {node.kind, measured(node), {kVolume, node.id}, node.modified, node.changed};
 }
 
 void MemoryFileSystem::set_data_ranges(const std::string& name, std::vector<ByteRange> ranges) {

@@ -346,6 +346,9 @@ TEST(TypedScan, TheBenqExtractorWritesToEpromfileAfterSavedPieces) {
     const char* epromfile = "fw.bin";
     /// A second piece of another set in the piece's window.
     Position second_at = 0;
+    /// A piece in a later window, before the BenQ marker's: it is saved to the next name.
+    Position later_at = 0;
+    int status = 0;
   };
   const Case cases[] = {
       {"a piece in window 1, the BenQ marker in window 6", 1, k64, 100001},
@@ -354,29 +357,38 @@ TEST(TypedScan, TheBenqExtractorWritesToEpromfileAfterSavedPieces) {
       {"the tenth save in a window with the BenQ marker: the marker, not the too-many line; the "
        "later set's hit is not tried",
        15001, 131072, 1001, "fw9", 17001},
+      {"a second piece saved beside the BenQ image: two files to choose from", 1, k64, 200001,
+       "fw.bin", 0, 80001, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FlasherBuilder flasher(250000);
+    FlasherBuilder flasher(400000);
     // The piece's locator may lie inside a chunk: it is put over the chunk's bytes.
     const Position end = flasher.benq_run(c.benq_at, 2);
     flasher.typed_piece(1, c.piece_at, c.piece_size);
     if (c.second_at > 0) flasher.typed_piece(3, c.second_at, k64);
-    ASSERT_LE(end, 250001);
+    if (c.later_at > 0) flasher.typed_piece(1, c.later_at, k64);
+    ASSERT_LE(end, 400001);
     TypedRun r(flasher.take(), std::string("fw.exe ") + c.epromfile);
 
-    EXPECT_EQ(r.p.status, 0);
+    EXPECT_EQ(r.p.status, c.status);
     EXPECT_EQ(r.p.fs.contents(c.epromfile),
               joined({slice(r.source, c.benq_at + 30, 32768),
                       slice(r.source, c.benq_at + 30 + 32768 + 30, 32768)}));
-    EXPECT_EQ(r.outputs(), std::vector<std::string>{"/work/" + std::string(c.epromfile)});
+    std::vector<std::string> outputs{"/work/" + std::string(c.epromfile)};
+    if (c.later_at > 0) outputs.insert(outputs.begin(), "/work/fw.bi1");
+    EXPECT_EQ(r.outputs(), outputs);
     const std::vector<ConsoleEvent> events(r.p.console.events.begin() + 10,
                                            r.p.console.events.end());
-    ASSERT_EQ(events.size(), 3u);
+    const std::size_t saves = c.later_at > 0 ? 2 : 1;
+    ASSERT_EQ(events.size(), saves + 2);
     EXPECT_EQ(events[0].text, saved(upper_case(c.epromfile)));
-    EXPECT_EQ(events[1].text, "BENQ Detected. Writing to " + upper_case(c.epromfile));
-    EXPECT_EQ(events[1].colour, Colour::LightGreen);
-    EXPECT_EQ(events[2].text, "BENQ firmware is extracted. FileSize is 65536");
+    if (c.later_at > 0) {
+      EXPECT_EQ(events[1].text, saved("FW.BI1"));
+    }
+    EXPECT_EQ(events[saves].text, "BENQ Detected. Writing to " + upper_case(c.epromfile));
+    EXPECT_EQ(events[saves].colour, Colour::LightGreen);
+    EXPECT_EQ(events[saves + 1].text, "BENQ firmware is extracted. FileSize is 65536");
     EXPECT_EQ(r.audit(32768), "");
   }
 }
