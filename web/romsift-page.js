@@ -180,6 +180,24 @@
           element('td', sizeText(s.length), 'number'));
         body.appendChild(tr);
       }
+      // Bytes no copy wrote (a BenQ image the flasher ends inside is completed with 00) get a
+      // row of their own, so the table accounts for every byte of the file.
+      let covered = 0;
+      const gaps = [];
+      for (const s of [...f.spans].sort((a, b) => a.output - b.output)) {
+        if (s.output > covered) gaps.push([covered, s.output]);
+        covered = Math.max(covered, s.output + s.length);
+      }
+      if (covered < f.bytes.length) gaps.push([covered, f.bytes.length]);
+      for (const [from, to] of gaps) {
+        const zeros = f.bytes.subarray(from, to).every((b) => b === 0);
+        const tr = element('tr');
+        tr.className = 'unmapped';
+        tr.append(element('td', shown(f.name)), element('td', hex(from), 'number'),
+          element('td', zeros ? 'not in the flasher: 00 bytes' : 'not in the flasher'),
+          element('td', sizeText(to - from), 'number'));
+        body.appendChild(tr);
+      }
     });
     $('map').replaceChildren(svg);
   }

@@ -268,6 +268,13 @@ def run_case(driver, mode, case, args, sample_image):
                   "%s sample: the map shows %r, the image lies at %r" % (mode, spans, sample_image))
         if label == "benq":
             check(len(spans) > 1, "%s benq: the chunks are %d span(s)" % (mode, len(spans)))
+        # The table accounts for the bytes no copy wrote (the 00 that complete a cut image).
+        unmapped = driver.execute_script(
+            "return Array.from(document.querySelectorAll('#spans tr.unmapped')).map(r => "
+            "Array.from(r.cells, c => c.textContent));")
+        expected = [[name, "0x%X" % covered, "not in the flasher: 00 bytes"]] if covered < len(data) else []
+        check([u[:3] for u in unmapped if u[0] == name] == expected,
+              "%s %s: the table's rows for %s's bytes not in the flasher: %r" % (mode, label, name, unmapped))
     shot = pathlib.Path(args.shots) / ("%s-%s.png" % (mode, label))
     height = driver.execute_script("return document.documentElement.scrollHeight;")
     driver.set_window_size(1280, max(900, height + 40))
