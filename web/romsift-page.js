@@ -92,9 +92,22 @@
     if (status === 0 && files.length === 1) {
       return ['flash', [{ text: 'One image to flash: ' + names + '.' }]];
     }
+    const log = $('log').textContent;
+    if (status === 2 && log.includes('too many pieces of firmware')) {
+      // The names count up the output name's last byte to 9: a name that ends in a digit has fewer.
+      const lines = [{ text: 'Written, but do not flash blindly: the flasher holds more pieces than there were names for, and the run stopped before the rest.' },
+        { text: 'Written: ' + names + '.' }];
+      if (/[0-8]$/.test(outputName)) {
+        lines.push({ text: 'In this page: the output name ends in a digit, which leaves fewer numbered names; type one that does not (such as FW.BIN) and press Enter to run again.' });
+      }
+      return ['warn', lines];
+    }
     if (status === 2) {
       return ['warn', [{ text: 'Written, but do not flash it: the image is not known to be whole.' },
         { text: 'Written: ' + names + '.' }]];
+    }
+    if (status === 1 && log.includes('typical string')) {
+      return ['none', [{ text: 'Nothing found that ROMSIFT can take whole: the file holds the typical string of a firmware, but no image fits it. It may be a flasher of a layout ROMSIFT does not know.' }]];
     }
     if (status === 1) {
       return ['none', [{ text: 'Nothing found: this file holds no firmware that ROMSIFT knows. It may not be a flasher at all.' }]];
@@ -104,9 +117,12 @@
     if (m && m[3]) lines.push({ text: m[3], className: 'cause' });
     else if (cause) lines.push({ text: cause, className: 'cause' });
     // The cause's way out speaks of the command line; the page's own ways to another name.
+    if (status === 55) {
+      lines.push({ text: 'In this page: type another name in the Output name field and press Enter to run again.' });
+    }
     if (status === 64) {
       lines.push({ text: m && m[3].startsWith('"' + shown(outputName) + '"')
-        ? 'In this page: type another name in the Output name field.'
+        ? 'In this page: type another name in the Output name field and press Enter to run again.'
         : 'In this page: type another name in the Output name field, or rename the flasher before you drop it.' });
     }
     return ['error', lines];
@@ -315,8 +331,18 @@
     if (!ok) {
       return refuse('The page cannot read ' + shown(file.name) + ': it may be a folder, or a file that was moved or may not be read. Choose the flasher file itself.');
     }
+    last = file;
     run(file, outputName);
   }
+
+  // The flasher of the last run, run again under a new output name when Enter is pressed in the
+  // output name field.
+  let last = null;
+  $('output').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || !last) return;
+    e.preventDefault();
+    take([last]);
+  });
 
   let resizing = 0;
   window.addEventListener('resize', () => {

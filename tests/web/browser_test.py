@@ -404,6 +404,22 @@ def main():
                       By.ID, "file").get_attribute("data-opened")))
             for case in CASES:
                 run_case(driver, mode, case, args, (start, size))
+            # The too-many stop under a name that ends in a digit says why, and Enter in the
+            # output name field runs the same flasher again under the name typed.
+            verdict = give(driver, pathlib.Path(args.fixtures) / "pieces.exe", "FW8")
+            check(verdict.get_attribute("data-status") == "2" and "more pieces than there were names" in verdict.text
+                  and "ends in a digit" in verdict.text, "%s: too many under FW8: %r" % (mode, verdict.text))
+            field = driver.find_element(By.ID, "output")
+            field.clear()
+            field.send_keys("FW.BIN")
+            driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
+            field.send_keys(Keys.ENTER)
+            WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+                "return document.getElementById('verdict').dataset.ready === 'yes';"))
+            links = [a.get_attribute("download") for a in driver.find_elements(By.CSS_SELECTOR, "#downloads a")]
+            check(verdict.get_attribute("data-status") == "3" and links == ["FW.BIN", "FW.BI1", "FW.BI2"],
+                  "%s: Enter in the output name field: status %s, downloads %r" % (
+                      mode, verdict.get_attribute("data-status"), links))
             # Two files dropped at once: refused, nothing run.
             driver.execute_script(
                 "document.getElementById('verdict').removeAttribute('data-ready');"
