@@ -113,7 +113,9 @@
       return ['none', [{ text: 'Nothing found: this file holds no firmware that ROMSIFT knows. It may not be a flasher at all.' }]];
     }
     const m = /^romsift: error (\d+) \(([^)]*)\): ?(.*)$/.exec(cause || '');
-    const lines = [{ text: 'Error ' + status + (m ? ': ' + m[2] + '.' : '.') + ' Nothing was written.' }];
+    // Pieces saved before the error stay, whole; the run did not finish, so none is a verdict.
+    const lines = [{ text: 'Error ' + status + (m ? ': ' + m[2] + '.' : '.') + (files.length === 0 ? ' Nothing was written.'
+      : ' Written before the error: ' + names + '. The run did not finish: do not flash what it wrote; mend the error and run again.') }];
     if (m && m[3]) lines.push({ text: m[3], className: 'cause' });
     else if (cause) lines.push({ text: cause, className: 'cause' });
     // The cause's way out speaks of the command line; the page's own ways to another name.
@@ -292,6 +294,12 @@
     }
     if (name === '.' || name === '..') {
       return 'The output name "' + name + '" is a folder: type a file name, such as FW.BIN.';
+    }
+    // Each further piece's name counts up the name's last byte, which would cut a character of
+    // several bytes in two: a name the log and the downloads would show differently.
+    const end = Array.from(name).pop();
+    if (end && end.codePointAt(0) > 0x7f) {
+      return 'The output name ends in "' + shown(end) + '", a character of several bytes: the program counts up the last byte of the name for each further piece, which would cut it in two. End the name in a plain letter or digit, such as FW.BIN.';
     }
     return null;
   }

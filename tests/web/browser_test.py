@@ -43,7 +43,8 @@ CASES = [
     ("source-renamed", "flash.exe", "fl+sh.exe", "FW.BIN"),
 ]
 
-# Output names that would leave the page's folder (flasher, name typed): refused before any run.
+# Output names that would leave the page's folder, or end in a character that the numbered names
+# would cut in two (flasher, name typed): refused before any run.
 OUTSIDE_NAMES = [
     ("flash.exe", "/tmp/x.bin"),
     ("flash.exe", "../x.bin"),
@@ -52,6 +53,7 @@ OUTSIDE_NAMES = [
     ("flash.exe", "SUB\\FW.BIN"),
     ("flash.exe", ".."),
     ("pieces.exe", "/tmp/p.bin"),
+    ("pieces.exe", "FW\u00e9"),
 ]
 
 SEQUENCE = re.compile(r"\x1b\[([0-9;]*)([A-Za-z])")
@@ -337,6 +339,15 @@ def check_hostile(driver, mode, args):
               and not driver.find_element(By.ID, "log").text,
               "%s: output name %r: %r, status %s" % (mode, output, verdict.text,
                                                      verdict.get_attribute("data-status")))
+    # A flasher under a name the typed scan numbers to: the error after the first piece, which
+    # the banner names instead of saying that nothing was written.
+    numbered = scratch / "numbered" / "PIECES.BI1"
+    numbered.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(fixtures / "pieces.exe", numbered)
+    verdict = give(driver, numbered, "PIECES.BIN")
+    check(verdict.get_attribute("data-status") == "55" and "Written before the error: PIECES.BIN." in verdict.text
+          and "Nothing was written" not in verdict.text,
+          "%s: an error after a piece: %r" % (mode, verdict.text))
     # A folder through the file input: its File cannot be read, which the page tells before
     # any run; and the worker, handed it anyway, gives the program's read error, not a verdict.
     folder = scratch / "adir"
