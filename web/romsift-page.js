@@ -92,21 +92,39 @@
     if (status === 0 && files.length === 1) {
       return ['flash', [{ text: 'One image to flash: ' + names + '.' }]];
     }
+    const log = $('log').textContent;
+    if (status === 2 && log.includes('too many pieces of firmware')) {
+      // The names count up the output name's last byte to 9: a name that ends in a digit has fewer.
+      const lines = [{ text: 'Written, but do not flash blindly: the flasher holds more pieces than there were names for, and the run stopped before the rest.' },
+        { text: 'Written: ' + names + '.' }];
+      if (/[0-8]$/.test(outputName)) {
+        lines.push({ text: 'In this page: the output name ends in a digit, which leaves fewer numbered names; type one that does not (such as FW.BIN) and press Enter to run again.' });
+      }
+      return ['warn', lines];
+    }
     if (status === 2) {
       return ['warn', [{ text: 'Written, but do not flash it: the image is not known to be whole.' },
         { text: 'Written: ' + names + '.' }]];
+    }
+    if (status === 1 && log.includes('typical string')) {
+      return ['none', [{ text: 'Nothing found that ROMSIFT can take whole: the file holds the typical string of a firmware, but no image fits it. It may be a flasher of a layout ROMSIFT does not know.' }]];
     }
     if (status === 1) {
       return ['none', [{ text: 'Nothing found: this file holds no firmware that ROMSIFT knows. It may not be a flasher at all.' }]];
     }
     const m = /^romsift: error (\d+) \(([^)]*)\): ?(.*)$/.exec(cause || '');
-    const lines = [{ text: 'Error ' + status + (m ? ': ' + m[2] + '.' : '.') + ' Nothing was written.' }];
+    // Pieces saved before the error stay, whole; the run did not finish, so none is a verdict.
+    const lines = [{ text: 'Error ' + status + (m ? ': ' + m[2] + '.' : '.') + (files.length === 0 ? ' Nothing was written.'
+      : ' Written before the error: ' + names + '. The run did not finish: do not flash what it wrote; mend the error and run again.') }];
     if (m && m[3]) lines.push({ text: m[3], className: 'cause' });
     else if (cause) lines.push({ text: cause, className: 'cause' });
     // The cause's way out speaks of the command line; the page's own ways to another name.
+    if (status === 55) {
+      lines.push({ text: 'In this page: type another name in the Output name field and press Enter to run again.' });
+    }
     if (status === 64) {
       lines.push({ text: m && m[3].startsWith('"' + shown(outputName) + '"')
-        ? 'In this page: type another name in the Output name field.'
+        ? 'In this page: type another name in the Output name field and press Enter to run again.'
         : 'In this page: type another name in the Output name field, or rename the flasher before you drop it.' });
     }
     return ['error', lines];
@@ -178,6 +196,24 @@
         tr.append(element('td', shown(f.name)), element('td', hex(s.output), 'number'),
           element('td', hex(s.start) + ' (' + grouped(s.start) + ')', 'number'),
           element('td', sizeText(s.length), 'number'));
+        body.appendChild(tr);
+      }
+      // Bytes no copy wrote (a BenQ image the flasher ends inside is completed with 00) get a
+      // row of their own, so the table accounts for every byte of the file.
+      let covered = 0;
+      const gaps = [];
+      for (const s of [...f.spans].sort((a, b) => a.output - b.output)) {
+        if (s.output > covered) gaps.push([covered, s.output]);
+        covered = Math.max(covered, s.output + s.length);
+      }
+      if (covered < f.bytes.length) gaps.push([covered, f.bytes.length]);
+      for (const [from, to] of gaps) {
+        const zeros = f.bytes.subarray(from, to).every((b) => b === 0);
+        const tr = element('tr');
+        tr.className = 'unmapped';
+        tr.append(element('td', shown(f.name)), element('td', hex(from), 'number'),
+          element('td', zeros ? 'not in the flasher: 00 bytes' : 'not in the flasher'),
+          element('td', sizeText(to - from), 'number'));
         body.appendChild(tr);
       }
     });
@@ -259,6 +295,12 @@
     if (name === '.' || name === '..') {
       return 'The output name "' + name + '" is a folder: type a file name, such as FW.BIN.';
     }
+    // Each further piece's name counts up the name's last byte, which would cut a character of
+    // several bytes in two: a name the log and the downloads would show differently.
+    const end = Array.from(name).pop();
+    if (end && end.codePointAt(0) > 0x7f) {
+      return 'The output name ends in "' + shown(end) + '", a character of several bytes: the program counts up the last byte of the name for each further piece, which would cut it in two. End the name in a plain letter or digit, such as FW.BIN.';
+    }
     return null;
   }
 
@@ -297,8 +339,18 @@
     if (!ok) {
       return refuse('The page cannot read ' + shown(file.name) + ': it may be a folder, or a file that was moved or may not be read. Choose the flasher file itself.');
     }
+    last = file;
     run(file, outputName);
   }
+
+  // The flasher of the last run, run again under a new output name when Enter is pressed in the
+  // output name field.
+  let last = null;
+  $('output').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || !last) return;
+    e.preventDefault();
+    take([last]);
+  });
 
   let resizing = 0;
   window.addEventListener('resize', () => {

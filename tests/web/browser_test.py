@@ -43,7 +43,8 @@ CASES = [
     ("source-renamed", "flash.exe", "fl+sh.exe", "FW.BIN"),
 ]
 
-# Output names that would leave the page's folder (flasher, name typed): refused before any run.
+# Output names that would leave the page's folder, or end in a character that the numbered names
+# would cut in two (flasher, name typed): refused before any run.
 OUTSIDE_NAMES = [
     ("flash.exe", "/tmp/x.bin"),
     ("flash.exe", "../x.bin"),
@@ -52,6 +53,7 @@ OUTSIDE_NAMES = [
     ("flash.exe", "SUB\\FW.BIN"),
     ("flash.exe", ".."),
     ("pieces.exe", "/tmp/p.bin"),
+    ("pieces.exe", "FW\u00e9"),
 ]
 
 SEQUENCE = re.compile(r"\x1b\[([0-9;]*)([A-Za-z])")
@@ -268,6 +270,13 @@ def run_case(driver, mode, case, args, sample_image):
                   "%s sample: the map shows %r, the image lies at %r" % (mode, spans, sample_image))
         if label == "benq":
             check(len(spans) > 1, "%s benq: the chunks are %d span(s)" % (mode, len(spans)))
+        # The table accounts for the bytes no copy wrote (the 00 that complete a cut image).
+        unmapped = driver.execute_script(
+            "return Array.from(document.querySelectorAll('#spans tr.unmapped')).map(r => "
+            "Array.from(r.cells, c => c.textContent));")
+        expected = [[name, "0x%X" % covered, "not in the flasher: 00 bytes"]] if covered < len(data) else []
+        check([u[:3] for u in unmapped if u[0] == name] == expected,
+              "%s %s: the table's rows for %s's bytes not in the flasher: %r" % (mode, label, name, unmapped))
     shot = pathlib.Path(args.shots) / ("%s-%s.png" % (mode, label))
     height = driver.execute_script("return document.documentElement.scrollHeight;")
     driver.set_window_size(1280, max(900, height + 40))
@@ -330,6 +339,15 @@ def check_hostile(driver, mode, args):
               and not driver.find_element(By.ID, "log").text,
               "%s: output name %r: %r, status %s" % (mode, output, verdict.text,
                                                      verdict.get_attribute("data-status")))
+    # A flasher under a name the typed scan numbers to: the error after the first piece, which
+    # the banner names instead of saying that nothing was written.
+    numbered = scratch / "numbered" / "PIECES.BI1"
+    numbered.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy(fixtures / "pieces.exe", numbered)
+    verdict = give(driver, numbered, "PIECES.BIN")
+    check(verdict.get_attribute("data-status") == "55" and "Written before the error: PIECES.BIN." in verdict.text
+          and "Nothing was written" not in verdict.text,
+          "%s: an error after a piece: %r" % (mode, verdict.text))
     # A folder through the file input: its File cannot be read, which the page tells before
     # any run; and the worker, handed it anyway, gives the program's read error, not a verdict.
     folder = scratch / "adir"
@@ -397,6 +415,22 @@ def main():
                       By.ID, "file").get_attribute("data-opened")))
             for case in CASES:
                 run_case(driver, mode, case, args, (start, size))
+            # The too-many stop under a name that ends in a digit says why, and Enter in the
+            # output name field runs the same flasher again under the name typed.
+            verdict = give(driver, pathlib.Path(args.fixtures) / "pieces.exe", "FW8")
+            check(verdict.get_attribute("data-status") == "2" and "more pieces than there were names" in verdict.text
+                  and "ends in a digit" in verdict.text, "%s: too many under FW8: %r" % (mode, verdict.text))
+            field = driver.find_element(By.ID, "output")
+            field.clear()
+            field.send_keys("FW.BIN")
+            driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
+            field.send_keys(Keys.ENTER)
+            WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+                "return document.getElementById('verdict').dataset.ready === 'yes';"))
+            links = [a.get_attribute("download") for a in driver.find_elements(By.CSS_SELECTOR, "#downloads a")]
+            check(verdict.get_attribute("data-status") == "3" and links == ["FW.BIN", "FW.BI1", "FW.BI2"],
+                  "%s: Enter in the output name field: status %s, downloads %r" % (
+                      mode, verdict.get_attribute("data-status"), links))
             # Two files dropped at once: refused, nothing run.
             driver.execute_script(
                 "document.getElementById('verdict').removeAttribute('data-ready');"
