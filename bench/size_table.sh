@@ -18,7 +18,7 @@ if [ $# -lt 4 ]; then
   echo "usage: $0 [--cold] ROMSIFT ROUNDS RUNS FILE..." >&2
   exit 64
 fi
-romsift=$(realpath "$1")
+built=$(realpath "$1")
 rounds=$2
 runs=$3
 shift 3
@@ -30,6 +30,8 @@ here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+romsift=$work/romsift
+cp "$built" "$romsift"
 
 for file in "$@"; do
   source=$(realpath "$file")

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The cost of a tiny run of two builds of romsift, in alternating pairs: each round times both
 # on the same 100-byte source (no firmware: the whole run, banner to verdict), the order swapped
-# every round, and prints the medians and the median of the paired ratios FIRST / SECOND.
+# every round, and prints the medians and the median of the paired ratios FIRST / SECOND. Both
+# run as copies made in the work folder, so that their pages are in one state whatever wrote
+# their files.
 #
 #   taskset -c 12,13 bench/startup_pairs.sh build/static/romsift build/release/romsift [ROUNDS]
 #
@@ -12,8 +14,8 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 FIRST_BINARY SECOND_BINARY [ROUNDS]" >&2
   exit 64
 fi
-first=$(realpath "$1")
-second=$(realpath "$2")
+first_built=$(realpath "$1")
+second_built=$(realpath "$2")
 rounds=${3:-15}
 runs=200
 
@@ -24,6 +26,10 @@ here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+first=$work/first
+second=$work/second
+cp "$first_built" "$first"
+cp "$second_built" "$second"
 # 100 bytes that hold no pattern the searches know.
 awk 'BEGIN { for (i = 0; i < 100; i++) printf "%c", 65 + i % 26 }' >fw.exe
 

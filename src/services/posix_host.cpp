@@ -33,6 +33,11 @@ volatile std::sig_atomic_t g_reset_attributes = 0;
 /// written there has reached anyone.
 bool g_output_was_closed = false;
 
+/// Standard output's console mode, as prepare_process found it (asked once: each question is a
+/// system call).
+ConsoleMode g_output_mode = ConsoleMode::Plain;
+bool g_output_mode_known = false;
+
 /// An interrupted run ends too: the temporary file of an output not yet complete is removed (the
 /// target keeps its bytes), the terminal gets its own attributes back, then the signal takes its
 /// default course (the handler was installed with SA_RESETHAND, and the signal raised here is
@@ -71,7 +76,9 @@ void prepare_process() noexcept {
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  g_reset_attributes = standard_output_mode() == ConsoleMode::Terminal ? 1 : 0;
+  g_output_mode = standard_output_mode();
+  g_output_mode_known = true;
+  g_reset_attributes = g_output_mode == ConsoleMode::Terminal ? 1 : 0;
   // The faults (SEGV, BUS, ILL, FPE, ABRT, TRAP, SYS) and the real-time signals keep their
   // defaults, so that a crash still reports as one.
   struct sigaction clean_up {};
@@ -79,13 +86,17 @@ void prepare_process() noexcept {
   clean_up.sa_flags = static_cast<int>(SA_RESETHAND);
   ::sigemptyset(&clean_up.sa_mask);
   for (const int signal_number : kEndingSignals) ::sigaddset(&clean_up.sa_mask, signal_number);
+  // One call per signal sets the handler and tells what was there. The signals are held
+  // meanwhile, so that one the caller chose to ignore (nohup, a background job) is ignored again
+  // before it could reach the handler: a held signal is dropped when it is ignored again.
+  sigset_t caller_mask;
+  ::sigprocmask(SIG_BLOCK, &clean_up.sa_mask, &caller_mask);
   for (const int signal_number : kEndingSignals) {
-    struct sigaction current {};
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(signal_number, &clean_up, nullptr);
+    struct sigaction previous {};
+    if (::sigaction(signal_number, &clean_up, &previous) == 0 && previous.sa_handler == SIG_IGN)
+      ::sigaction(signal_number, &previous, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
 }
 
 std::string command_tail(int argc, const char* const* argv) {
@@ -140,7 +151,8 @@ std::string read_command_tail(int argc, const char* const* argv) {
 }
 
 std::unique_ptr<Console> host_console() {
-  return std::make_unique<TextConsole>(standard_output_mode(), write_standard_output);
+  return std::make_unique<TextConsole>(g_output_mode_known ? g_output_mode : standard_output_mode(),
+                                       write_standard_output);
 }
 
 std::unique_ptr<FileSystem> host_file_system() {
