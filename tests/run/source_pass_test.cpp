@@ -148,7 +148,8 @@ Bytes fragment_source(std::mt19937& random, std::size_t length) {
 
 std::vector<SearchKernel> available_kernels() {
   std::vector<SearchKernel> kernels;
-  for (SearchKernel k : {SearchKernel::Scalar, SearchKernel::Sse2, SearchKernel::Avx2}) {
+  for (SearchKernel k : {SearchKernel::Scalar, SearchKernel::Sse2, SearchKernel::Avx2,
+                         SearchKernel::Simd128}) {
     if (search_kernel_available(k)) kernels.push_back(k);
   }
   return kernels;
