@@ -316,7 +316,9 @@ def worker_run(driver, reads_allowed):
         "  else if (data.kind === 'done') { w.terminate(); done([data.status, data.files.length, cause]); }"
         "  else if (data.kind === 'failed' || data.kind === 'abort') { w.terminate(); done([-1, 0, data.what]); }"
         "};"
-        "w.postMessage({file: window.chosen, outputName: 'FW.BIN'});", reads_allowed)
+        "w.postMessage({kind: 'prepare',"
+        "  bytes: Uint8Array.from(atob(ROMSIFT_WASM), (c) => c.charCodeAt(0))});"
+        "w.postMessage({kind: 'run', file: window.chosen, outputName: 'FW.BIN'});", reads_allowed)
 
 
 def check_hostile(driver, mode, args):
