@@ -49,10 +49,12 @@ function readAhead(FS) {
     while (position + done < end) {
       const at = position + done;
       if (sliceOf !== stream.node || at < sliceStart || at >= sliceStart + slice.length) {
-        if (slice) collectDeadSlices();
-        const sliceEnd = Math.min(at + SLICE, size);
+        // The last slice is let go before the nudge, so that the collector frees it too.
+        const hadSlice = slice !== null;
         slice = null;
         sliceOf = null;
+        if (hadSlice) collectDeadSlices();
+        const sliceEnd = Math.min(at + SLICE, size);
         let bytes;
         try {
           bytes = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(at, sliceEnd)));
