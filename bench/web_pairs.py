@@ -34,7 +34,7 @@ from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 # The slice sizes whose bare FileReaderSync cost is measured, in MiB.
-FLOOR_SLICES = [1, 4, 16]
+FLOOR_SLICES = [1, 4, 8, 16]
 
 # A worker that reads the chosen file whole in slices of the size given.
 FLOOR_WORKER = """

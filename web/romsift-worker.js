@@ -10,9 +10,10 @@
 const FALLBACK_NAME = 'FLASHER.EXE';
 
 /// How much of the flasher one slice of the File reads: each synchronous read costs a few
-/// milliseconds beside its bytes (64 MiB took 201 ms in 1 MiB slices, 132 ms in 4 MiB, 87 ms in
-/// 16 MiB, in Chromium), and the program reads 128 KiB at a time from the slice.
-const SLICE = 16 << 20;
+/// milliseconds beside its bytes (in Chromium, 64 MiB took 241 ms in 1 MiB slices, 112 ms in
+/// 8 MiB, 96 ms in 16 MiB), and the program reads 128 KiB at a time from the slice. Slices of
+/// 16 MiB grew the tab by up to 63 MiB over a 1 GiB flasher, 8 MiB by up to 56 MiB.
+const SLICE = 8 << 20;
 
 /// How many short-lived objects are made before each new slice. Each slice is a new ArrayBuffer,
 /// whose few bytes of object stand in the young generation while its megabytes lie outside it:
