@@ -148,8 +148,7 @@ Bytes fragment_source(std::mt19937& random, std::size_t length) {
 
 std::vector<SearchKernel> available_kernels() {
   std::vector<SearchKernel> kernels;
-  for (SearchKernel k : {SearchKernel::Scalar, SearchKernel::Sse2, SearchKernel::Avx2,
-                         SearchKernel::Simd128}) {
+  for (SearchKernel k : {SearchKernel::Scalar, SearchKernel::Sse2, SearchKernel::Avx2}) {
     if (search_kernel_available(k)) kernels.push_back(k);
   }
   return kernels;
