@@ -10,8 +10,8 @@
 const FALLBACK_NAME = 'FLASHER.EXE';
 
 /// How much of the flasher one slice of the File reads: each synchronous read costs a few
-/// milliseconds beside its bytes (in Chromium, 64 MiB took 241 ms in 1 MiB slices, 112 ms in
-/// 8 MiB, 96 ms in 16 MiB), and the program reads 128 KiB at a time from the slice. Slices of
+/// milliseconds beside its bytes (in Chromium, 64 MiB took 191 ms in 1 MiB slices, 90 ms in
+/// 8 MiB, 73 ms in 16 MiB), and the program reads 128 KiB at a time from the slice. Slices of
 /// 16 MiB grew the tab by up to 63 MiB over a 1 GiB flasher, 8 MiB by up to 56 MiB.
 const SLICE = 8 << 20;
 
