@@ -223,9 +223,9 @@
     $('verdict').removeAttribute('data-status');
   }
 
-  // chosen: when the file was dropped or chosen, for the time to the whole answer.
-  function run(file, outputName, chosen) {
+  function run(file, outputName) {
     reset();
+    const started = chosen;
     let cause = '';
     let sourceName = file.name;
     // The ready worker runs this file; the next is made once this run has answered, so that
@@ -267,7 +267,7 @@
         verdict.dataset.heap = data.heap;
         verdict.dataset.compiledBy = data.compiledBy;
         await showFiles(data.files, sourceName, file.size);
-        verdict.dataset.milliseconds = Math.round(performance.now() - chosen);
+        verdict.dataset.milliseconds = Math.round(performance.now() - started);
         answered();
       }
     };
@@ -308,8 +308,10 @@
   }
 
   let taking = 0;
+  // When the last file was dropped or chosen, for the time to the whole answer.
+  let chosen = 0;
   async function take(files, items) {
-    const chosen = performance.now();
+    chosen = performance.now();
     const ticket = ++taking;
     if (items) {
       for (const item of items) {
@@ -332,7 +334,7 @@
     if (!ok) {
       return refuse('The page cannot read ' + shown(file.name) + ': it may be a folder, or a file that was moved or may not be read. Choose the flasher file itself.');
     }
-    run(file, outputName, chosen);
+    run(file, outputName);
   }
 
   let resizing = 0;
