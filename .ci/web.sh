@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ROMSIFT in a web page: the WebAssembly build (the web preset) run under Node.js on the real
 # file system against the native build, on every command line of the table, each in a fresh copy
-# of the fixtures: the same exit status, the same bytes printed, the same files left. Then the
+# of the fixtures: the same exit status, the same bytes printed, the same files left; and the
+# search kernels' exactness tests under Node.js on the WebAssembly kernels. Then the
 # page itself in headless Chromium (tests/web/browser_test.py), from a server on 127.0.0.1 and
 # from file://, and the web .zip.
 set -euo pipefail
@@ -55,6 +56,17 @@ compare_run() {
     diff -r "$case_dir/native" "$case_dir/web" | head -5 || true
   fi
 }
+
+step "the search kernels' tests under Node.js (every kernel of the WebAssembly build)"
+cmake --preset web -B "$root/web-kernels" -DROMSIFT_WEB_KERNEL_TESTS=ON >/dev/null
+cmake --build "$root/web-kernels" -j "$jobs" --target romsift_kernel_tests
+if node "$root/web-kernels/romsift-kernel-tests.js" >"$scratch/kernels.out" 2>&1 &&
+  grep -q '^\[       OK \].*/simd128' "$scratch/kernels.out"; then
+  pass "the searches' exactness on the scalar, sse2 and simd128 kernels"
+else
+  grep -E '^\[  FAILED  \]' "$scratch/kernels.out" | head -20 || true
+  fail "the search kernels' tests under Node.js"
+fi
 
 step "romsift-node.js (WebAssembly under Node.js) against the native build"
 for tail in "flash.exe fw.bin" "typed.exe typed.bin" "pieces.exe pieces.bin" \

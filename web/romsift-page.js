@@ -13,6 +13,30 @@
 
   $('version').textContent = ROMSIFT_VERSION;
 
+  // The program's WebAssembly, compiled once when the page loads, and a worker made ready with it
+  // before a file is chosen; each run takes the ready worker, and the next one is made behind it.
+  // A browser that cannot hand a compiled module to a worker gives it the bytes to compile.
+  const compileStarted = performance.now();
+  const wasmBytes = Uint8Array.from(atob(ROMSIFT_WASM), (c) => c.charCodeAt(0));
+  const compiled = WebAssembly.compile(wasmBytes).then((module) => {
+    document.documentElement.dataset.compileMilliseconds = Math.round(performance.now() - compileStarted);
+    return module;
+  });
+  const programUrl = URL.createObjectURL(new Blob([ROMSIFT_PROGRAM], { type: 'text/javascript' }));
+  let spare = null;
+  function makeSpare() {
+    const made = new Worker(programUrl);
+    compiled.then((module) => {
+      try {
+        made.postMessage({ kind: 'prepare', module });
+      } catch {
+        made.postMessage({ kind: 'prepare', bytes: wasmBytes });
+      }
+    }, () => made.postMessage({ kind: 'prepare', bytes: wasmBytes }));
+    return made;
+  }
+  spare = makeSpare();
+
   const grouped = (n) => n.toLocaleString('en-US');
   const hex = (n) => '0x' + n.toString(16).toUpperCase();
   function sizeText(n) {
@@ -237,11 +261,19 @@
 
   function run(file, outputName) {
     reset();
-    const started = performance.now();
+    const started = chosen;
     let cause = '';
     let sourceName = file.name;
-    worker = new Worker(URL.createObjectURL(new Blob([ROMSIFT_PROGRAM], { type: 'text/javascript' })));
+    // The ready worker runs this file; the next is made once this run has answered, so that
+    // the two never run at once.
+    worker = spare || makeSpare();
+    spare = null;
+    const answered = () => {
+      $('verdict').dataset.ready = 'yes';
+      if (!spare) spare = makeSpare();
+    };
     worker.onmessage = async ({ data }) => {
+      if (data.kind === 'ready') return;
       if (data.kind === 'output') showOutput(data.bytes);
       else if (data.kind === 'cause') {
         cause = data.line;
@@ -255,10 +287,10 @@
         worker.terminate();
         worker = null;
         showVerdict('error', [{ text: 'The program could not run: ' + data.what + '. Nothing was written.' }]);
-        $('verdict').dataset.ready = 'yes';
+        answered();
       } else if (data.kind === 'abort') {
         showVerdict('error', [{ text: 'The program stopped: ' + data.what + '. Nothing was written.' }]);
-        $('verdict').dataset.ready = 'yes';
+        answered();
       } else if (data.kind === 'done') {
         worker.terminate();
         worker = null;
@@ -266,18 +298,20 @@
         showVerdict(kind, lines);
         const verdict = $('verdict');
         verdict.dataset.status = data.status;
-        verdict.dataset.milliseconds = Math.round(performance.now() - started);
         verdict.dataset.runMilliseconds = Math.round(data.milliseconds);
+        verdict.dataset.waitedMilliseconds = Math.round(data.waitedMilliseconds);
         verdict.dataset.heap = data.heap;
+        verdict.dataset.compiledBy = data.compiledBy;
         await showFiles(data.files, sourceName, file.size);
-        verdict.dataset.ready = 'yes';
+        verdict.dataset.milliseconds = Math.round(performance.now() - started);
+        answered();
       }
     };
     worker.onerror = (event) => {
       showVerdict('error', [{ text: 'The program could not run: ' + (event.message || 'unknown failure') + '.' }]);
-      $('verdict').dataset.ready = 'yes';
+      answered();
     };
-    worker.postMessage({ file, outputName });
+    worker.postMessage({ kind: 'run', file, outputName });
   }
 
   function refuse(text) {
@@ -316,7 +350,10 @@
   }
 
   let taking = 0;
+  // When the last file was dropped or chosen, for the time to the whole answer.
+  let chosen = 0;
   async function take(files, items) {
+    chosen = performance.now();
     const ticket = ++taking;
     if (items) {
       for (const item of items) {

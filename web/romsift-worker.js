@@ -1,25 +1,31 @@
-// The worker's own part, behind the compiled program (createRomsift): one run on the file the
-// page hands in. The file is mounted read on demand (WORKERFS: each read is a synchronous slice
-// of the browser's File, never the whole file in memory), the run's folder /run is in memory
-// (MEMFS), and everything the run wrote there goes back to the page with the spans its copies
-// took from the flasher.
+// The worker's own part, behind the compiled program's script (createRomsift): one run on the
+// file the page hands in. The page starts the worker before a file is chosen, with the program's
+// WebAssembly already compiled; the worker instantiates it and waits. The file is mounted read on
+// demand (WORKERFS: each read is a synchronous slice of the browser's File, never the whole file
+// in memory), the run's folder /run is in memory (MEMFS), and everything the run wrote there goes
+// back to the page with the spans its copies took from the flasher.
 'use strict';
 
 /// The name the source is given to the run under when its own fails the name rules.
 const FALLBACK_NAME = 'FLASHER.EXE';
 
-/// How much of the flasher one slice of the File reads: each synchronous read costs about a
-/// millisecond whatever its size, and the program reads 128 KiB at a time; a larger slice is
-/// quicker still, but holds more memory.
-const SLICE = 4 << 20;
+/// How much of the flasher one slice of the File reads: each synchronous read costs a few
+/// milliseconds beside its bytes (in Chromium, 64 MiB took 191 ms in 1 MiB slices, 90 ms in
+/// 8 MiB, 73 ms in 16 MiB), and the program reads 128 KiB at a time from the slice. Slices of
+/// 16 MiB grew the tab by up to 63 MiB over a 1 GiB flasher, 8 MiB by up to 56 MiB.
+const SLICE = 8 << 20;
 
-/// Each slice is a new ArrayBuffer, whose few bytes of object stand in the young generation
-/// while its megabytes lie outside it: the program allocates nothing there, so the collector
-/// would not run for hundreds of megabytes of dead slices. A few megabytes of short-lived
-/// objects before each new slice make it run, and the tab's memory stays bounded.
+/// How many short-lived objects are made before each new slice. Each slice is a new ArrayBuffer,
+/// whose few bytes of object stand in the young generation while its megabytes lie outside it:
+/// the program allocates nothing there, so the collector would not run for hundreds of
+/// megabytes of dead slices. A few megabytes of short-lived objects make it run, and free them.
+/// (Detaching each slice by ArrayBuffer.prototype.transfer(0) instead, with no nudge, grew the
+/// tab by 65 MiB for a 64 MiB flasher in Chromium, against 35 MiB with the nudge.)
+const NUDGE = 120000;
+
 function collectDeadSlices() {
   let junk = null;
-  for (let i = 0; i < 120000; ++i) junk = { i, junk: i & 1023 ? null : junk };
+  for (let i = 0; i < NUDGE; ++i) junk = { i, junk: i & 1023 ? null : junk };
   return junk;
 }
 
@@ -44,10 +50,12 @@ function readAhead(FS) {
     while (position + done < end) {
       const at = position + done;
       if (sliceOf !== stream.node || at < sliceStart || at >= sliceStart + slice.length) {
-        if (slice) collectDeadSlices();
-        const sliceEnd = Math.min(at + SLICE, size);
+        // The last slice is let go before the nudge, so that the collector frees it too.
+        const hadSlice = slice !== null;
         slice = null;
         sliceOf = null;
+        if (hadSlice) collectDeadSlices();
+        const sliceEnd = Math.min(at + SLICE, size);
         let bytes;
         try {
           bytes = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(at, sliceEnd)));
@@ -84,8 +92,43 @@ function mergedSpans(copies) {
   return spans;
 }
 
-self.onmessage = (event) => {
-  runOnce(event.data).catch((failure) => {
+/// The copies of the run, by the number (inode) of the file they went to.
+const copies = new Map();
+
+/// The program, made when the page hands in its compiled WebAssembly (or, where a browser cannot
+/// pass a compiled module to a worker, the bytes to compile here).
+let program = null;
+let compiledBy = 'page';
+
+function prepare({ module, bytes }) {
+  if (!module) compiledBy = 'worker';
+  program = createRomsift({
+    instantiateWasm: (imports, receive) => {
+      if (module) {
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      } else {
+        WebAssembly.instantiate(bytes, imports).then((made) => receive(made.instance, made.module));
+      }
+      return {};
+    },
+    romsiftOutput: (bytes) => self.postMessage({ kind: 'output', bytes }, [bytes.buffer]),
+    romsiftCopied: (inode, output, start, length) => {
+      if (!copies.has(inode)) copies.set(inode, []);
+      copies.get(inode).push({ output, start, length });
+    },
+    print: () => {},
+    printErr: (line) => self.postMessage({ kind: 'cause', line }),
+    onAbort: (what) => self.postMessage({ kind: 'abort', what: String(what) }),
+  });
+  program.then(() => self.postMessage({ kind: 'ready' }));
+}
+
+self.onmessage = ({ data }) => {
+  if (data.kind === 'prepare') {
+    prepare(data);
+    return;
+  }
+  runOnce(data).catch((failure) => {
     self.postMessage({ kind: 'failed', what: String(failure && failure.message || failure) });
   });
 };
@@ -98,20 +141,12 @@ async function runOnce({ file, outputName }) {
   } catch (failure) {
     throw new Error('the flasher cannot be read (' + (failure && failure.name || failure) + ')');
   }
-  const copies = new Map();  // file number (inode) -> copies
+  const waited = performance.now();
+  const ready = await program;
+  // The run: from the mount of the file to the program's exit status.
   const started = performance.now();
-  const program = await createRomsift({
-    romsiftOutput: (bytes) => self.postMessage({ kind: 'output', bytes }, [bytes.buffer]),
-    romsiftCopied: (inode, output, start, length) => {
-      if (!copies.has(inode)) copies.set(inode, []);
-      copies.get(inode).push({ output, start, length });
-    },
-    print: () => {},
-    printErr: (line) => self.postMessage({ kind: 'cause', line }),
-    onAbort: (what) => self.postMessage({ kind: 'abort', what: String(what) }),
-  });
-  const FS = program.FS;
-  const sourceName = program.ccall('romsift_name_passes', 'number', ['string'], [file.name])
+  const FS = ready.FS;
+  const sourceName = ready.ccall('romsift_name_passes', 'number', ['string'], [file.name])
     ? file.name : FALLBACK_NAME;
   readAhead(FS);
   FS.mkdir('/flasher');
@@ -121,7 +156,7 @@ async function runOnce({ file, outputName }) {
   FS.chdir('/run');
   self.postMessage({ kind: 'start', sourceName });
   const tail = (sourceName.includes(' ') ? '"' + sourceName + '"' : sourceName) + ' ' + outputName;
-  const status = program.callMain([tail]);
+  const status = ready.callMain([tail]);
   const finished = performance.now();
   const files = [];
   for (const name of FS.readdir('/run')) {
@@ -133,6 +168,6 @@ async function runOnce({ file, outputName }) {
     files.push({ name, bytes, spans: mergedSpans(copies.get(stat.ino) || []) });
   }
   self.postMessage({ kind: 'done', status, files, milliseconds: finished - started,
-    heap: program.HEAPU8.length },
-    files.map((f) => f.bytes.buffer));
+    waitedMilliseconds: started - waited, heap: ready.HEAPU8.length, compiledBy },
+  files.map((f) => f.bytes.buffer));
 }

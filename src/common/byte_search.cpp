@@ -32,6 +32,13 @@
 #define ROMSIFT_SEARCH_SSE2 0
 #endif
 
+#if defined(__wasm_simd128__)
+#define ROMSIFT_SEARCH_SIMD128 1
+#include <wasm_simd128.h>
+#else
+#define ROMSIFT_SEARCH_SIMD128 0
+#endif
+
 namespace romsift {
 
 namespace {
@@ -214,16 +221,92 @@ __attribute__((target("avx2"))) std::size_t next_block_avx2(const std::uint8_t* 
 
 #endif  // ROMSIFT_SEARCH_X86
 
+#if ROMSIFT_SEARCH_SIMD128
+
+// WebAssembly's own 128-bit vectors. The SSE2 kernel, as Emscripten translates it, costs two
+// compares per pattern for each 16 positions; i8x16.swizzle makes the nibble table lookups of
+// the AVX2 kernel, at the same cost for two patterns or eight: for the pass's six patterns about
+// twice as fast under Node.js.
+
+inline v128_t load16(const std::uint8_t* p) noexcept {
+  return wasm_v128_load(p);
+}
+
+/// Bit k of each byte set where that byte of x is the filter byte of pattern k.
+inline v128_t lookup16(v128_t x, v128_t low, v128_t high) noexcept {
+  const v128_t l = wasm_i8x16_swizzle(low, wasm_v128_and(x, wasm_i8x16_splat(0x0F)));
+  const v128_t h = wasm_i8x16_swizzle(high, wasm_u8x16_shr(x, 4));
+  return wasm_v128_and(l, h);
+}
+
+/// The positions of the non-zero bytes of the four vectors, as 64 bits.
+inline std::uint64_t nonzero_bits(const v128_t (&m)[4]) noexcept {
+  std::uint64_t bits = 0;
+  for (std::size_t part = 0; part < 4; ++part) {
+    const v128_t set = wasm_i8x16_ne(m[part], wasm_i8x16_splat(0));
+    bits |= std::uint64_t{wasm_i8x16_bitmask(set)} << (16 * part);
+  }
+  return bits;
+}
+
+std::size_t next_block_simd128(const std::uint8_t* text, std::size_t from, std::size_t end,
+                               const Filter& f, std::uint64_t* mask) {
+  const std::uint8_t* lo = text + f.lo;
+  const std::uint8_t* hi = text + f.hi;
+  std::size_t at = from;
+  v128_t m[4];
+  if (f.count == 1) {
+    // One pattern: two compares per 16 positions.
+    const v128_t a = wasm_i8x16_splat(static_cast<std::int8_t>(f.a[0]));
+    const v128_t b = wasm_i8x16_splat(static_cast<std::int8_t>(f.b[0]));
+    for (; at + kBlock <= end; at += kBlock) {
+      for (std::size_t part = 0; part < 4; ++part) {
+        m[part] = wasm_v128_and(wasm_i8x16_eq(load16(lo + at + 16 * part), a),
+                                wasm_i8x16_eq(load16(hi + at + 16 * part), b));
+      }
+      if (wasm_v128_any_true(wasm_v128_or(wasm_v128_or(m[0], m[1]), wasm_v128_or(m[2], m[3])))) {
+        *mask = nonzero_bits(m);
+        return at;
+      }
+    }
+  } else {
+    // Several: nibble table lookups, at the same cost for two patterns or eight.
+    const v128_t a_low = wasm_v128_load(f.a_low.data());
+    const v128_t a_high = wasm_v128_load(f.a_high.data());
+    const v128_t b_low = wasm_v128_load(f.b_low.data());
+    const v128_t b_high = wasm_v128_load(f.b_high.data());
+    for (; at + kBlock <= end; at += kBlock) {
+      for (std::size_t part = 0; part < 4; ++part) {
+        m[part] = wasm_v128_and(lookup16(load16(lo + at + 16 * part), a_low, a_high),
+                                lookup16(load16(hi + at + 16 * part), b_low, b_high));
+      }
+      if (wasm_v128_any_true(wasm_v128_or(wasm_v128_or(m[0], m[1]), wasm_v128_or(m[2], m[3])))) {
+        *mask = nonzero_bits(m);
+        return at;
+      }
+    }
+  }
+  *mask = 0;
+  return at;
+}
+
+#endif  // ROMSIFT_SEARCH_SIMD128
+
 NextBlock kernel_function(SearchKernel kernel) noexcept {
 #if ROMSIFT_SEARCH_X86
   switch (kernel) {
     case SearchKernel::Avx2: return next_block_avx2;
     case SearchKernel::Sse2: return next_block_sse2;
-    case SearchKernel::Scalar: break;
+    case SearchKernel::Scalar:
+    case SearchKernel::Simd128: break;
   }
-#elif ROMSIFT_SEARCH_SSE2
-  if (kernel == SearchKernel::Sse2) return next_block_sse2;
 #else
+#if ROMSIFT_SEARCH_SIMD128
+  if (kernel == SearchKernel::Simd128) return next_block_simd128;
+#endif
+#if ROMSIFT_SEARCH_SSE2
+  if (kernel == SearchKernel::Sse2) return next_block_sse2;
+#endif
   (void)kernel;
 #endif
   return next_block_scalar;
@@ -239,6 +322,8 @@ SearchKernel detect_kernel() noexcept {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return SearchKernel::Avx2;
   return SearchKernel::Sse2;
+#elif ROMSIFT_SEARCH_SIMD128
+  return SearchKernel::Simd128;
 #elif ROMSIFT_SEARCH_SSE2
   return SearchKernel::Sse2;
 #else
@@ -330,6 +415,7 @@ bool search_kernel_available(SearchKernel kernel) noexcept {
     case SearchKernel::Scalar: return true;
     case SearchKernel::Sse2: return ROMSIFT_SEARCH_SSE2 != 0;
     case SearchKernel::Avx2: return best_search_kernel() == SearchKernel::Avx2;
+    case SearchKernel::Simd128: return ROMSIFT_SEARCH_SIMD128 != 0;
   }
   return false;
 }
@@ -339,6 +425,7 @@ const char* search_kernel_name(SearchKernel kernel) noexcept {
     case SearchKernel::Scalar: return "scalar";
     case SearchKernel::Sse2: return "sse2";
     case SearchKernel::Avx2: return "avx2";
+    case SearchKernel::Simd128: return "simd128";
   }
   return "?";
 }

@@ -11,14 +11,14 @@ namespace romsift {
 
 /// The vector instructions a search runs on. The best one the processor has is chosen once, at
 /// the first search; the others stay callable where the processor has them (for tests and
-/// benchmarks).
-enum class SearchKernel { Scalar, Sse2, Avx2 };
+/// benchmarks). Simd128 is WebAssembly's 128-bit vectors, in the web build.
+enum class SearchKernel { Scalar, Sse2, Avx2, Simd128 };
 
 /// The kernel the searches use on this machine.
 SearchKernel best_search_kernel() noexcept;
 /// True when this build and this processor can run kernel.
 bool search_kernel_available(SearchKernel kernel) noexcept;
-/// "scalar", "sse2" or "avx2".
+/// "scalar", "sse2", "avx2" or "simd128".
 const char* search_kernel_name(SearchKernel kernel) noexcept;
 
 /// Receives the occurrences that PatternSet::find_each reports.

@@ -54,7 +54,8 @@ constexpr auto kWindow = static_cast<std::size_t>(kTypedWindow);
 
 std::vector<SearchKernel> available_kernels() {
   std::vector<SearchKernel> kernels;
-  for (SearchKernel k : {SearchKernel::Scalar, SearchKernel::Sse2, SearchKernel::Avx2}) {
+  for (SearchKernel k :
+       {SearchKernel::Scalar, SearchKernel::Sse2, SearchKernel::Avx2, SearchKernel::Simd128}) {
     if (search_kernel_available(k)) kernels.push_back(k);
   }
   return kernels;

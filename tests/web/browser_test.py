@@ -325,7 +325,9 @@ def worker_run(driver, reads_allowed):
         "  else if (data.kind === 'done') { w.terminate(); done([data.status, data.files.length, cause]); }"
         "  else if (data.kind === 'failed' || data.kind === 'abort') { w.terminate(); done([-1, 0, data.what]); }"
         "};"
-        "w.postMessage({file: window.chosen, outputName: 'FW.BIN'});", reads_allowed)
+        "w.postMessage({kind: 'prepare',"
+        "  bytes: Uint8Array.from(atob(ROMSIFT_WASM), (c) => c.charCodeAt(0))});"
+        "w.postMessage({kind: 'run', file: window.chosen, outputName: 'FW.BIN'});", reads_allowed)
 
 
 def check_hostile(driver, mode, args):
@@ -390,6 +392,15 @@ def main():
     make_sample = args.make_sample or str(pathlib.Path(args.native).parent / "tests/support/make_sample")
     start, size = map(int, subprocess.run([make_sample, "--image"], capture_output=True,
                                           text=True, check=True).stdout.split())
+    # The sample behind 7.5 MiB of the fixture with no firmware: its image lies across the end
+    # of the worker's first slice of the File (8 MiB), so its bytes come from two slices.
+    across = scratch / "made" / "across.exe"
+    across.parent.mkdir(parents=True, exist_ok=True)
+    plain = (pathlib.Path(args.fixtures) / "plain.exe").read_bytes()
+    lead = (15 << 19)
+    across.write_bytes((plain * (lead // len(plain) + 1))[:lead] +
+                       (pathlib.Path(args.fixtures) / "flash.exe").read_bytes())
+    cases = CASES + [("across-slices", str(across), "across.exe", "FW.BIN")]
     server = serve(args.page)
     places = [("server", "http://127.0.0.1:%d/index.html" % server.server_address[1]),
               ("file", pathlib.Path(args.page).resolve().as_uri() + "/index.html")]
@@ -413,7 +424,7 @@ def main():
             check(focused == "drop" and driver.find_element(By.ID, "file").get_attribute("data-opened") == "yes",
                   "%s: Tab then Enter: focus on %r, chooser %s" % (mode, focused, driver.find_element(
                       By.ID, "file").get_attribute("data-opened")))
-            for case in CASES:
+            for case in cases:
                 run_case(driver, mode, case, args, (start, size))
             # The too-many stop under a name that ends in a digit says why, and Enter in the
             # output name field runs the same flasher again under the name typed.
