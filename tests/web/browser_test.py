@@ -474,6 +474,10 @@ def main():
             check(wide, "%s: the page scrolls sideways at 360 px" % mode)
             driver.set_window_size(360, max(900, driver.execute_script(
                 "return document.documentElement.scrollHeight;") + 40))
+            # The map is drawn again to the new width a moment after the resize.
+            WebDriverWait(driver, 10).until(lambda d: d.execute_script(
+                "const m = document.getElementById('map');"
+                "return m.querySelector('svg').viewBox.baseVal.width === m.clientWidth;"))
             driver.save_screenshot(str(pathlib.Path(args.shots) / ("%s-360px-sample.png" % mode)))
             later = [u for u in requests_in(driver) if not u.startswith(("blob:", "data:"))]
             check(not later, "%s: requests after load: %r" % (mode, later[:5]))
