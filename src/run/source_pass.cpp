@@ -39,6 +39,7 @@ using ChunkResult = std::vector<std::vector<Entry>>;
 /// What every search of the pass shares, fixed once the pass starts.
 struct Plan {
   Files* files = nullptr;
+  PassOptions options;
   std::vector<WindowWalk> walks;
   /// Each pattern's walk and its place among the walk's patterns.
   std::vector<std::pair<std::size_t, std::size_t>> owners;
@@ -56,9 +57,6 @@ struct Plan {
   std::vector<ByteRange> searched;
   /// Chunk c holds the windows that start from borders[c] to before borders[c + 1].
   std::vector<Position> borders;
-  std::size_t span = PassOptions::kSpan;
-  std::size_t hit_limit = PassOptions::kHitLimit;
-  SearchKernel kernel = SearchKernel::Scalar;
 
   Position window_start(std::size_t w, Position window) const noexcept {
     return walks[w].first + (window - 1) * kBlockSpan;
@@ -113,10 +111,10 @@ class Search final : public OccurrenceSink {
         decided_(plan.walks.size()),
         end_(plan.walks.size()),
         rings_(plan.walks.size()),
-        buffer_(new std::uint8_t[plan.keep + plan.span + kPage]) {
+        buffer_(new std::uint8_t[plan.keep + plan.options.span + kPage]) {
     for (std::size_t w = 0; w < rings_.size(); ++w) {
       // Windows being decided at one time lie within a span and a window of each other.
-      rings_[w].resize((plan.span + static_cast<std::size_t>(plan.walks[w].length)) /
+      rings_[w].resize((plan.options.span + static_cast<std::size_t>(plan.walks[w].length)) /
                            static_cast<std::size_t>(kBlockSpan) +
                        4);
     }
@@ -179,10 +177,11 @@ class Search final : public OccurrenceSink {
   void place(std::size_t k) noexcept {
     const std::size_t w = plan_.owners[k].first;
     const Position j = next_window_[k];
-    from_[k] = j >= end_[w] ? text_size_
-                            : static_cast<std::size_t>(std::clamp<Position>(
-                                  plan_.window_start(w, j) - text_base_, 0,
-                                  static_cast<Position>(text_size_)));
+    from_[k] =
+        j >= end_[w]
+            ? text_size_
+            : static_cast<std::size_t>(std::clamp<Position>(plan_.window_start(w, j) - text_base_,
+                                                            0, static_cast<Position>(text_size_)));
   }
 
   /// Decides every window whose bytes end at or before position end. Only a window read whole
@@ -194,7 +193,7 @@ class Search final : public OccurrenceSink {
       for (Position& j = decided_[w]; j < end_[w] && plan_.window_end(w, j) <= end; ++j) {
         Entry& e = rings_[w][static_cast<std::size_t>(j) % rings_[w].size()];
         if (e.window != j) continue;
-        if (hits.size() >= plan_.hit_limit) {
+        if (hits.size() >= plan_.options.hit_limit) {
           end_[w] = j;
           break;
         }
@@ -226,7 +225,7 @@ class Search final : public OccurrenceSink {
       stretch_end = stretch->end;
     }
     const auto want = static_cast<std::size_t>(
-        std::min<Position>({static_cast<Position>(plan_.span), read_end_ - next_read_ + 1,
+        std::min<Position>({static_cast<Position>(plan_.options.span), read_end_ - next_read_ + 1,
                             stretch_end - next_read_ + 1}));
     const ReadResult read =
         plan_.read(next_read_, std::span<std::uint8_t>(buffer_.get() + head_, want));
@@ -235,7 +234,8 @@ class Search final : public OccurrenceSink {
     const ByteView text(buffer_.get() + head_ - kept_, text_size_);
     const std::size_t count = plan_.patterns.size();
     for (std::size_t k = 0; k < count; ++k) place(k);
-    plan_.set->find_each(text, std::span<std::size_t>(from_.data(), count), *this, plan_.kernel);
+    plan_.set->find_each(text, std::span<std::size_t>(from_.data(), count), *this,
+                         plan_.options.kernel);
     decide_through(text_base_ + static_cast<Position>(text_size_) - 1);
     next_read_ += static_cast<Position>(want);
     bool open = false;
@@ -346,9 +346,8 @@ class Pool {
     const std::size_t chunks = plan_.borders.size() - 1;
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [&] {
-        return stopped_ || (next_ < chunks && next_ < consumed_ + slots_.size());
-      });
+      work_.wait(lock,
+                 [&] { return stopped_ || (next_ < chunks && next_ < consumed_ + slots_.size()); });
       if (stopped_) return;
       const std::size_t c = next_++;
       Slot& slot = slots_[c % slots_.size()];
@@ -383,39 +382,14 @@ class Pool {
 
 }  // namespace
 
+/// The pass on the walks' thread.
 class SourcePass::Impl {
  public:
-  Impl(Files& files, PassOptions options) : options_(std::move(options)) { plan_.files = &files; }
-
-  std::size_t add_walk(WindowWalk walk) {
-    const std::size_t index = walks_.size();
-    walks_.emplace_back().set.emplace(std::span<const ByteView>(walk.patterns));
-    for (std::size_t place = 0; place < walk.patterns.size(); ++place) {
-      plan_.owners.emplace_back(index, place);
-      plan_.patterns.push_back(walk.patterns[place]);
-    }
-    plan_.walks.push_back(std::move(walk));
-    return index;
-  }
-  void add_data_ranges(std::vector<ByteRange> ranges) {
-    plan_.mapped = !ranges.empty();
-    plan_.data = std::move(ranges);
-    std::erase_if(plan_.data, [](const ByteRange& r) { return r.end <= r.start; });
-  }
-  void join() {
-    if (!started_) start();
-    if (pool_) pool_->stop();
-  }
-  std::optional<WindowHits> next_hit(std::size_t walk, Position from, Position last);
-
- private:
   /// A walk's windows with a hit and the windows it reads on its own, from the chunks consumed,
-  /// in window order, until the walk takes them; held counts the hits among them. Once closed
-  /// (held grew to the limit), the walk reads the rest of its windows on its own.
-  struct WalkState {
-    std::optional<PatternSet> set;
+  /// in window order, until the walk takes them: at most the hit limit of them. Once the list is
+  /// closed, the walk reads the rest of its windows on its own.
+  struct List {
     std::deque<Entry> items;
-    std::size_t held = 0;
     bool closed = false;
   };
 
@@ -424,26 +398,22 @@ class SourcePass::Impl {
   void consume_next();
   /// The window read and searched on its own, as the window walk did.
   std::optional<WindowHits> read_window(std::size_t walk, Position window);
+  std::optional<WindowHits> next_hit(std::size_t walk, Position from, Position last);
 
-  PassOptions options_;
-  Plan plan_;
-  std::vector<WalkState> walks_;
-  bool started_ = false;
-  std::size_t next_chunk_ = 0;
-  /// Destroyed before the plan it reads: its destructor joins the workers.
-  std::unique_ptr<Pool> pool_;
-  /// The search and the result of chunks searched on this thread.
-  std::unique_ptr<Search> search_;
-  ChunkResult result_;
-  std::vector<std::uint8_t> window_;
+  Plan plan;
+  std::vector<List> lists;
+  bool started = false;
+  std::size_t next_chunk = 0;
+  /// Destroyed before the plan its workers read: its destructor joins them.
+  std::unique_ptr<Pool> pool;
+  /// The search and the result of the chunks searched on this thread.
+  std::unique_ptr<Search> search;
+  ChunkResult result;
+  std::vector<std::uint8_t> window;
 };
 
 void SourcePass::Impl::start() {
-  started_ = true;
-  Plan& plan = plan_;
-  plan.span = std::max<std::size_t>(options_.span, 1);
-  plan.hit_limit = options_.hit_limit;
-  plan.kernel = options_.kernel;
+  started = true;
   plan.set.emplace(std::span<const ByteView>(plan.patterns));
   for (const ByteView p : plan.patterns) plan.keep = std::max(plan.keep + 1, p.size()) - 1;
   for (std::size_t w = 0; w < plan.walks.size(); ++w) {
@@ -466,6 +436,13 @@ void SourcePass::Impl::start() {
   // Chunks of about equal data bytes, holes left out: the data bytes from position first on,
   // and the position of the nth of them (0-based).
   Position bytes = plan.last - plan.first + 1;
+  if (plan.mapped) {
+    bytes = 0;
+    for (const ByteRange& r : plan.data) {
+      bytes +=
+          std::max<Position>(0, std::min(r.end, plan.last) - std::max(r.start + 1, plan.first) + 1);
+    }
+  }
   const auto position_of_data = [&](Position nth) {
     if (!plan.mapped) return plan.first + nth;
     for (const ByteRange& r : plan.data) {
@@ -476,19 +453,12 @@ void SourcePass::Impl::start() {
     }
     return plan.last;
   };
-  if (plan.mapped) {
-    bytes = 0;
-    for (const ByteRange& r : plan.data) {
-      bytes += std::max<Position>(0, std::min(r.end, plan.last) -
-                                         std::max(r.start + 1, plan.first) + 1);
-    }
-  }
-  const bool parallel = options_.workers > 1 && bytes >= options_.parallel_from;
-  const auto threads = static_cast<Position>(parallel ? options_.workers : 1);
-  auto chunks = static_cast<Position>(options_.chunks);
-  // At least one chunk per searching thread, at most eight: past that chunks grow, so that each
-  // worker reads long runs of the file (four readers of 4 MiB chunks from disk took twice cat's
-  // time).
+  const PassOptions& options = plan.options;
+  const bool parallel = options.workers > 1 && bytes >= options.parallel_from;
+  const auto threads = static_cast<Position>(parallel ? options.workers : 1);
+  auto chunks = static_cast<Position>(options.chunks);
+  // At least one chunk per searching thread, at most eight, so that each reads long runs of the
+  // file (four readers of 4 MiB chunks from disk took twice cat's time).
   if (chunks == 0) chunks = std::clamp(bytes / kChunkBytes, threads, kChunksPerThread * threads);
   chunks = std::clamp<Position>(chunks, 1, std::max<Position>(bytes, 1));
   plan.borders.push_back(plan.first);
@@ -498,84 +468,80 @@ void SourcePass::Impl::start() {
   plan.borders.push_back(plan.last + 1);
   const auto workers = static_cast<std::size_t>(std::min(threads, chunks));
   if (workers > 1) {
-    pool_ = std::make_unique<Pool>(plan, workers);
+    pool = std::make_unique<Pool>(plan, workers);
     // One worker beside the walks saves nothing: the walks search the chunks themselves.
-    if (pool_->start(workers, options_.start_hook) < 2) pool_.reset();
+    if (pool->start(workers, options.start_hook) < 2) pool.reset();
   }
 }
 
 void SourcePass::Impl::consume_next() {
-  const std::size_t c = next_chunk_++;
-  ChunkResult* result = pool_ ? pool_->result(c) : nullptr;
-  if (result == nullptr) {
-    run_chunk(plan_, c, result_, search_);
-    result = &result_;
+  const std::size_t c = next_chunk++;
+  ChunkResult* taken = pool ? pool->result(c) : nullptr;
+  if (taken == nullptr) {
+    run_chunk(plan, c, result, search);
+    taken = &result;
   }
-  for (std::size_t w = 0; w < walks_.size(); ++w) {
-    WalkState& s = walks_[w];
-    for (const Entry& e : (*result)[w]) {
-      if (s.closed) break;
+  for (std::size_t w = 0; w < lists.size(); ++w) {
+    List& list = lists[w];
+    for (const Entry& e : (*taken)[w]) {
+      if (list.closed) break;
       // The bound: the first windows with a hit in window order are kept, the rest read on
       // their own.
-      if (e.until == 0 && s.held >= plan_.hit_limit) {
-        s.closed = true;
-        s.items.push_back({e.window, plan_.walks[w].count + 1, {}});
+      if (e.until == 0 && list.items.size() >= plan.options.hit_limit) {
+        list.closed = true;
+        list.items.push_back({e.window, plan.walks[w].count + 1, {}});
         break;
       }
-      s.items.push_back(e);
-      if (e.until == 0) ++s.held;
+      list.items.push_back(e);
     }
   }
-  if (pool_) pool_->release(c);
+  if (pool) pool->release(c);
 }
 
-std::optional<WindowHits> SourcePass::Impl::read_window(std::size_t walk, Position window) {
-  window_.resize(static_cast<std::size_t>(plan_.walks[walk].length));
-  WindowHits hits;
-  hits.window = window;
-  hits.start = plan_.window_start(walk, window);
-  plan_.files->source().read_at(hits.start, window_);
-  walks_[walk].set->find_first(window_, hits.at, options_.kernel);
-  if (std::all_of(hits.at.begin(), hits.at.end(), [](Position p) { return p == 0; })) {
-    return std::nullopt;
+std::optional<WindowHits> SourcePass::Impl::read_window(std::size_t walk, Position j) {
+  window.resize(static_cast<std::size_t>(plan.walks[walk].length));
+  WindowHits hits{j, plan.window_start(walk, j), {}};
+  plan.files->source().read_at(hits.start, window);
+  std::array<Position, PatternSet::kMaxPatterns> first{};
+  plan.set->find_first(window, first, plan.options.kernel);
+  bool any = false;
+  for (std::size_t k = 0; k < plan.patterns.size(); ++k) {
+    const auto [owner, slot] = plan.owners[k];
+    if (owner != walk || first[k] == 0) continue;
+    hits.at[slot] = hits.start + first[k] - 1;
+    any = true;
   }
-  for (Position& at : hits.at) {
-    if (at > 0) at += hits.start - 1;
-  }
+  if (!any) return std::nullopt;
   return hits;
 }
 
 std::optional<WindowHits> SourcePass::Impl::next_hit(std::size_t walk, Position from,
                                                      Position last) {
-  if (!started_) start();
-  WalkState& s = walks_[walk];
-  if (plan_.walks[walk].patterns.empty()) return std::nullopt;
+  if (!started) start();
+  std::deque<Entry>& items = lists[walk].items;
+  if (plan.walks[walk].patterns.empty()) return std::nullopt;
   for (from = std::max<Position>(from, 1); from <= last;) {
     // What lies before from is passed over.
-    while (!s.items.empty() && (s.items.front().until == 0 ? s.items.front().window < from
-                                                           : s.items.front().until <= from)) {
-      if (s.items.front().until == 0) --s.held;
-      s.items.pop_front();
+    while (!items.empty() &&
+           (items.front().until == 0 ? items.front().window < from : items.front().until <= from)) {
+      items.pop_front();
     }
-    if (s.items.empty()) {
-      if (next_chunk_ + 1 >= plan_.borders.size()) return std::nullopt;
+    if (items.empty()) {
+      if (next_chunk + 1 >= plan.borders.size()) return std::nullopt;
       // The windows before the next chunk's hold no hit.
-      from = std::max(from, plan_.window_from(walk, plan_.borders[next_chunk_]));
+      from = std::max(from, plan.window_from(walk, plan.borders[next_chunk]));
       if (from <= last) consume_next();
       continue;
     }
-    Entry& e = s.items.front();
+    Entry& e = items.front();
     const Position j = std::max(from, e.window);
     if (j > last) return std::nullopt;
     if (e.until == 0) {
-      WindowHits hits;
-      hits.window = j;
-      hits.start = plan_.window_start(walk, j);
+      WindowHits hits{j, plan.window_start(walk, j), {}};
       for (std::size_t k = 0; k < e.first.size(); ++k) {
         if (e.first[k] > 0) hits.at[k] = hits.start + e.first[k] - 1;
       }
-      s.items.pop_front();
-      --s.held;
+      items.pop_front();
       return hits;
     }
     // A window the pass did not see whole: read on its own.
@@ -584,7 +550,7 @@ std::optional<WindowHits> SourcePass::Impl::next_hit(std::size_t walk, Position 
     if (from < e.until) {
       e.window = from;
     } else {
-      s.items.pop_front();
+      items.pop_front();
     }
     if (hits) return hits;
   }
@@ -596,24 +562,34 @@ std::optional<WindowHits> SourcePass::Walk::next_hit(Position from, Position las
 }
 
 void SourcePass::Walk::join() {
-  pass_->join();
+  if (!pass_->started) pass_->start();
+  if (pass_->pool) pass_->pool->stop();
 }
 
-SourcePass::SourcePass(Files& files, PassOptions options)
-    : impl_(std::make_unique<Impl>(files, std::move(options))) {}
+SourcePass::SourcePass(Files& files, PassOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->plan.files = &files;
+  impl_->plan.options = std::move(options);
+  impl_->plan.options.span = std::max<std::size_t>(impl_->plan.options.span, 1);
+}
 
 SourcePass::~SourcePass() = default;
 
 SourcePass::Walk SourcePass::add_walk(WindowWalk walk) {
-  return {*impl_, impl_->add_walk(std::move(walk))};
+  Plan& plan = impl_->plan;
+  const std::size_t index = plan.walks.size();
+  for (std::size_t slot = 0; slot < walk.patterns.size(); ++slot) {
+    plan.owners.emplace_back(index, slot);
+    plan.patterns.push_back(walk.patterns[slot]);
+  }
+  plan.walks.push_back(std::move(walk));
+  impl_->lists.emplace_back();
+  return {*impl_, index};
 }
 
 void SourcePass::add_data_ranges(std::vector<ByteRange> ranges) {
-  impl_->add_data_ranges(std::move(ranges));
-}
-
-void SourcePass::join() {
-  impl_->join();
+  impl_->plan.mapped = !ranges.empty();
+  impl_->plan.data = std::move(ranges);
+  std::erase_if(impl_->plan.data, [](const ByteRange& r) { return r.end <= r.start; });
 }
 
 }  // namespace romsift

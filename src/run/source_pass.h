@@ -82,7 +82,9 @@ class SourcePass {
     /// window the pass did not see whole is read (and searched) here, in order, even if it holds
     /// no hit.
     std::optional<WindowHits> next_hit(Position from, Position last);
-    /// Stops the pass's workers before the scan writes: see SourcePass::join.
+    /// Stops and joins the pass's workers, if any run, before the scan writes: from here on no
+    /// read of the pass happens while no walk asks for a window. The chunks they searched stay;
+    /// the rest are searched on the calling thread.
     void join();
 
    private:
@@ -105,10 +107,6 @@ class SourcePass {
   /// them the whole source is data. Everything outside them is a hole: its bytes are taken as 00
   /// and not read.
   void add_data_ranges(std::vector<ByteRange> ranges);
-  /// Stops and joins the workers, if any run: from here on no read of the pass happens while the
-  /// caller does not ask for a window. The chunks they searched stay; the rest are searched on
-  /// the calling thread.
-  void join();
 
  private:
   std::unique_ptr<Impl> impl_;
