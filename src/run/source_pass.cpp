@@ -50,11 +50,9 @@ struct Plan {
   /// The bytes the walks need: positions first to last.
   Position first = 0;
   Position last = 0;
-  /// With a map of holes: the data ranges, and the stretches searched (each widened by keep 00
-  /// bytes on either side, merged).
+  /// The data ranges, in order: all of the bytes the walks need without a map of holes.
   bool mapped = false;
   std::vector<ByteRange> data;
-  std::vector<ByteRange> searched;
   /// Chunk c holds the windows that start from borders[c] to before borders[c + 1].
   std::vector<Position> borders;
 
@@ -72,7 +70,6 @@ struct Plan {
   }
   /// Fills buffer with the bytes from position on, holes as 00; never raises.
   ReadResult read(Position position, std::span<std::uint8_t> buffer) const {
-    if (!mapped) return files->source().try_read_at(position, buffer);
     const Position end = position + static_cast<Position>(buffer.size());
     const auto zero = [&](Position from, Position to) {
       std::fill(buffer.begin() + (from - position), buffer.begin() + (to - position), 0);
@@ -205,28 +202,27 @@ class Search final : public OccurrenceSink {
 
   /// Reads and searches the next span; false when the search has ended.
   bool advance() {
-    Position stretch_end = kNoEnd;
-    if (plan_.mapped) {
-      // Holes hold no occurrence: the search jumps to the next stretch around data.
-      const auto stretch =
-          std::lower_bound(plan_.searched.begin(), plan_.searched.end(), next_read_,
-                           [](const ByteRange& s, Position p) { return s.end < p; });
-      if (stretch == plan_.searched.end() || stretch->start >= read_end_) {
-        decide_through(read_end_);
-        return false;
-      }
-      if (stretch->start >= next_read_) {
-        // The windows that end before the stretch are decided first: a window left open across
-        // a long hole would share its place in the ring with one the stretch's hits land in.
-        decide_through(stretch->start);
-        next_read_ = stretch->start + 1;
-        kept_ = 0;
-      }
-      stretch_end = stretch->end;
+    // Holes hold no occurrence: the search runs within keep bytes of data only, and jumps from
+    // further away to keep bytes before the next data range.
+    const auto keep = static_cast<Position>(plan_.keep);
+    const auto data = std::lower_bound(plan_.data.begin(), plan_.data.end(), next_read_ - keep,
+                                       [](const ByteRange& r, Position p) { return r.end < p; });
+    const Position from =
+        data == plan_.data.end() ? kNoEnd : std::max<Position>(data->start + 1 - keep, 1);
+    if (from > read_end_) {
+      decide_through(read_end_);
+      return false;
+    }
+    if (from > next_read_) {
+      // The windows that end before it are decided first: a window left open across a long
+      // hole would share its place in the ring with one the next data's hits land in.
+      decide_through(from - 1);
+      next_read_ = from;
+      kept_ = 0;
     }
     const auto want = static_cast<std::size_t>(
         std::min<Position>({static_cast<Position>(plan_.options.span), read_end_ - next_read_ + 1,
-                            stretch_end - next_read_ + 1}));
+                            data->end + keep - next_read_ + 1}));
     const ReadResult read =
         plan_.read(next_read_, std::span<std::uint8_t>(buffer_.get() + head_, want));
     text_base_ = next_read_ - static_cast<Position>(kept_);
@@ -422,29 +418,17 @@ void SourcePass::Impl::start() {
     plan.first = plan.first == 0 ? walk.first : std::min(plan.first, walk.first);
     plan.last = std::max(plan.last, plan.window_end(w, walk.count));
   }
-  const auto keep = static_cast<Position>(plan.keep);
-  for (const ByteRange& r : plan.data) {
-    const ByteRange wide{std::max<Position>(0, r.start - keep), r.end + keep};
-    if (!plan.searched.empty() && wide.start <= plan.searched.back().end) {
-      plan.searched.back().end = wide.end;
-    } else {
-      plan.searched.push_back(wide);
-    }
-  }
   if (plan.first == 0) return;
+  if (!plan.mapped) plan.data = {{0, plan.last}};
 
   // Chunks of about equal data bytes, holes left out: the data bytes from position first on,
   // and the position of the nth of them (0-based).
-  Position bytes = plan.last - plan.first + 1;
-  if (plan.mapped) {
-    bytes = 0;
-    for (const ByteRange& r : plan.data) {
-      bytes +=
-          std::max<Position>(0, std::min(r.end, plan.last) - std::max(r.start + 1, plan.first) + 1);
-    }
+  Position bytes = 0;
+  for (const ByteRange& r : plan.data) {
+    bytes +=
+        std::max<Position>(0, std::min(r.end, plan.last) - std::max(r.start + 1, plan.first) + 1);
   }
   const auto position_of_data = [&](Position nth) {
-    if (!plan.mapped) return plan.first + nth;
     for (const ByteRange& r : plan.data) {
       const Position from = std::max(r.start + 1, plan.first);
       if (r.end < from) continue;
