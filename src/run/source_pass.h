@@ -42,6 +42,7 @@ struct PassOptions {
   static constexpr std::size_t kHitLimit = 8192;
   /// The least number of data bytes to search for which workers pay for their start.
   static constexpr Position kParallelFrom = Position{16} << 20;
+  using StartHook = std::function<void(std::size_t)>;
 
   /// The most worker threads the pass may start (1: none).
   std::size_t workers = 1;
@@ -53,29 +54,26 @@ struct PassOptions {
   std::size_t hit_limit = kHitLimit;
   SearchKernel kernel = best_search_kernel();
   /// Called before worker n (0-based) starts; what it throws is what that start would throw.
-  std::function<void(std::size_t)> start_hook;
+  StartHook start_hook;
 };
 
-/// The searches' one pass over the source. The bytes the walks need are cut into chunks at window
-/// starts: each window of each walk belongs to the chunk that holds its start, and a chunk is
-/// searched on its own, in spans, for the patterns of every walk together, as one window after
-/// another would have been. Worker threads, if any, search chunks ahead of the walks, at most
-/// two chunks per worker ahead of the first one the walks still need; the walks take the chunks'
-/// windows with a hit in window order, and a chunk no worker took is searched on the calling
-/// thread when the walks need it.
+/// The searches' one pass over the source: each walk gets, in window order, exactly the windows
+/// with a hit that reading and searching each window on its own would find, and a failure at
+/// exactly the window read that would meet it, while the source is read once. The bytes the
+/// walks need are cut at window starts into chunks, each searched on its own, in spans, for the
+/// patterns of every walk together; worker threads, if any, search chunks ahead of the walks,
+/// which take the chunks' results in chunk order.
 ///
-/// Exactness where the pass cannot see a window: a span read that fails, or comes back short of
-/// the source's length at start-up, is no error by itself; the chunk stops there. A window the
-/// pass did not see whole (after such a failure, past the windows it was set up for, or after a
-/// walk's list of windows with hits grew to its limit) is read and searched on its own when the
-/// walk reaches it, with the read the window walk always made, which raises its failure there.
+/// A span read that fails, or comes back short of the source's length at start-up, is no error
+/// by itself: the chunk stops there. A window the pass did not see whole (after such a read, or
+/// after a walk's list of windows with a hit grew to its limit) is read and searched on its own
+/// when the walk reaches it, with the read the window walk made, which raises its failure there.
 class SourcePass {
+  class Impl;
+
  public:
-  static constexpr std::size_t kSpan = PassOptions::kSpan;
-  static constexpr std::size_t kHitLimit = PassOptions::kHitLimit;
   /// The most workers any host gives the pass.
   static constexpr std::size_t kMaxWorkers = 4;
-  using StartHook = std::function<void(std::size_t)>;
 
   /// The windows of one walk.
   class Walk {
@@ -84,13 +82,15 @@ class SourcePass {
     /// window the pass did not see whole is read (and searched) here, in order, even if it holds
     /// no hit.
     std::optional<WindowHits> next_hit(Position from, Position last);
-    /// Stops the pass's workers before the scan writes: see SourcePass::join.
+    /// Stops and joins the pass's workers, if any run, before the scan writes: from here on no
+    /// read of the pass happens while no walk asks for a window. The chunks they searched stay;
+    /// the rest are searched on the calling thread.
     void join();
 
    private:
     friend class SourcePass;
-    Walk(SourcePass& pass, std::size_t index) : pass_(&pass), index_(index) {}
-    SourcePass* pass_;
+    Walk(Impl& pass, std::size_t index) : pass_(&pass), index_(index) {}
+    Impl* pass_;
     std::size_t index_;
   };
 
@@ -99,8 +99,6 @@ class SourcePass {
   ~SourcePass();
   SourcePass(const SourcePass&) = delete;
   SourcePass& operator=(const SourcePass&) = delete;
-  SourcePass(SourcePass&&) = delete;
-  SourcePass& operator=(SourcePass&&) = delete;
 
   /// Adds a walk before the first next_hit. All walks together hold at most
   /// PatternSet::kMaxPatterns non-empty patterns; windows are at most 65535 bytes long.
@@ -109,13 +107,8 @@ class SourcePass {
   /// them the whole source is data. Everything outside them is a hole: its bytes are taken as 00
   /// and not read.
   void add_data_ranges(std::vector<ByteRange> ranges);
-  /// Stops and joins the workers, if any run: from here on no read of the pass happens while the
-  /// caller does not ask for a window. The chunks they searched stay; the rest are searched on
-  /// the calling thread.
-  void join();
 
  private:
-  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -156,8 +156,8 @@ std::vector<SearchKernel> available_kernels() {
 
 /// One way of running the pass over a source.
 struct PassCase {
-  std::size_t span = SourcePass::kSpan;
-  std::size_t limit = SourcePass::kHitLimit;
+  std::size_t span = PassOptions::kSpan;
+  std::size_t limit = PassOptions::kHitLimit;
   /// 0: as the program chooses (one worker on these small sources).
   std::size_t workers = 0;
   /// Parts the workers share the source out in; 0: as the pass chooses (one for each worker on
@@ -171,7 +171,7 @@ struct PassCase {
   bool stop_first = false;
   /// The source's data ranges; its holes hold 00.
   std::vector<ByteRange> ranges;
-  SourcePass::StartHook start_hook;
+  PassOptions::StartHook start_hook;
 };
 
 class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
@@ -251,7 +251,7 @@ class SourcePassExactness : public ::testing::TestWithParam<SearchKernel> {
     }
     // Without a failure or a full list, the bytes are read once, in spans, in order, from the
     // first byte to the end of the last window, and no window is read on its own.
-    if (!logged || c.bad || c.stop_first || c.limit < SourcePass::kHitLimit ||
+    if (!logged || c.bad || c.stop_first || c.limit < PassOptions::kHitLimit ||
         source.size() < 20000) {
       return;
     }
@@ -295,8 +295,8 @@ TEST_P(SourcePassExactness, RandomSourcesOfFragmentsOnEverySpan) {
     if (length <= 61000) spans.push_back(1000);
     for (const std::size_t span : spans) {
       SCOPED_TRACE(::testing::Message() << "round " << round);
-      expect_exact(source, span, SourcePass::kHitLimit, {0, 1});
-      expect_exact(source, span, SourcePass::kHitLimit, {1, 0});
+      expect_exact(source, span, PassOptions::kHitLimit, {0, 1});
+      expect_exact(source, span, PassOptions::kHitLimit, {1, 0});
       if (HasFailure()) return;
     }
     // Lists of windows with a hit cut short: the rest is read window by window, exactly.
@@ -397,7 +397,7 @@ TEST_P(SourcePassExactness, HitsOnEitherSideOfALongHole) {
     std::copy(locator.begin(), locator.end(),
               source.begin() + static_cast<std::ptrdiff_t>(data + 50));
     for (const std::size_t workers : {1U, 2U}) {
-      for (const std::size_t span : {std::size_t{4096}, SourcePass::kSpan}) {
+      for (const std::size_t span : {std::size_t{4096}, PassOptions::kSpan}) {
         SCOPED_TRACE(::testing::Message() << "second locator in window " << window);
         PassCase c;
         c.workers = workers;
@@ -446,7 +446,7 @@ TEST_P(SourcePassExactness, DataRangesSkipHoles) {
     for (const std::size_t workers : {1U, 3U}) {
       PassCase c;
       c.workers = workers;
-      c.span = round % 2 == 0 ? 4096 : SourcePass::kSpan;
+      c.span = round % 2 == 0 ? 4096 : PassOptions::kSpan;
       c.ranges = ranges;
       expect_exact(source, c);
       c.order = {1, 0};
@@ -500,7 +500,7 @@ TEST_P(SourcePassExactness, PatternsAcrossEverySeam) {
         for (std::size_t i = 0; i < pattern.size() && at + i < length; ++i) {
           source[at + i] = pattern[i];
         }
-        expect_exact(source, 4096, SourcePass::kHitLimit, {0, 1});
+        expect_exact(source, 4096, PassOptions::kHitLimit, {0, 1});
         if (HasFailure()) return;
       }
     }
@@ -517,8 +517,8 @@ TEST_P(SourcePassExactness, ABadSpotFailsWhereTheWindowWalkMeetsIt) {
                                     20508, 40037, 131071, 131072, 131101, 160499};
   for (int i = 0; i < 12; ++i) spots.push_back(random() % source.size());
   for (const std::size_t spot : spots) {
-    for (const std::size_t span : {std::size_t{65536}, SourcePass::kSpan}) {
-      expect_exact(source, span, SourcePass::kHitLimit, {0, 1}, spot);
+    for (const std::size_t span : {std::size_t{65536}, PassOptions::kSpan}) {
+      expect_exact(source, span, PassOptions::kHitLimit, {0, 1}, spot);
       if (HasFailure()) return;
     }
     // The spot in one worker's part, as a bad byte and as the end of a file cut short under
