@@ -41,7 +41,7 @@ struct PassOptions {
   /// window reads: the bound on memory however many hits a source holds.
   static constexpr std::size_t kHitLimit = 8192;
   /// The least number of data bytes to search for which workers pay for their start.
-  static constexpr Position kParallelFrom = Position{16} << 20;
+  static constexpr Position kParallelFrom = Position{8} << 20;
   using StartHook = std::function<void(std::size_t)>;
 
   /// The most worker threads the pass may start (1: none).
