@@ -36,9 +36,9 @@ struct [[nodiscard]] RunOutcome {
 
 /// The exit status of a run that ended with outcome: 0 when exactly one file to trust was
 /// written (and for the credits); 3 when two or more pieces were saved, or a BenQ image beside
-/// pieces saved before it, so that a script never takes one of them for the image; 2 when a file was written that the verdict warns of
-/// (the BenQ warnings, the too-many stop); 1 when nothing was written, so that an older file of
-/// that name is no result.
+/// pieces saved before it, so that a script never takes one of them for the image; 2 when a file
+/// was written that the verdict warns of (the BenQ warnings, the too-many stop); 1 when nothing was
+/// written, so that an older file of that name is no result.
 constexpr int exit_status(RunOutcome outcome) noexcept {
   switch (outcome.kind) {
     case RunOutcome::Kind::NothingFound: return kStatusNothingWritten;

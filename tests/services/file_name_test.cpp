@@ -233,8 +233,7 @@ TEST(CheckFileName, EachRefusalTellsItsRuleAndTheWayOut) {
            "\"" + long_name + "\": the full name is 130 bytes with the current folder; at most 129",
            "run it from a folder closer to the root, or give a link or copy with a short name")},
       {"/" + long_name + "bcdef", NameRules::Posix,
-       with("\"/" + long_name +
-                "bcdef\": the full name is 130 bytes; at most 129",
+       with("\"/" + long_name + "bcdef\": the full name is 130 bytes; at most 129",
             "give a link or copy with a short name near the root")},
       {long_windows, NameRules::Windows,
        with("\"" + long_windows +
@@ -242,8 +241,7 @@ TEST(CheckFileName, EachRefusalTellsItsRuleAndTheWayOut) {
             "run it from a folder closer to the root, or copy the file to a short name near the "
             "root")},
       {"C:\\" + long_windows, NameRules::Windows,
-       with("\"C:\\" + long_windows +
-                "\": the full name is 130 bytes; at most 129",
+       with("\"C:\\" + long_windows + "\": the full name is 130 bytes; at most 129",
             "copy the file to a short name near the root")},
   };
   for (const auto& c : cases) {

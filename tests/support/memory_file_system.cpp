@@ -10,7 +10,8 @@ namespace romsift {
 
 namespace {
 
-/// Every file lies on one volume, whose number is not 0: a host gives 0 for a volume it cannot tell.
+/// Every file lies on one volume, whose number is not 0: a host gives 0 for a volume it cannot
+/// tell.
 constexpr std::uint64_t kVolume = 1;
 
 std::string is_a_folder(const std::string& name) {
