@@ -97,7 +97,7 @@ elseif(WHAT STREQUAL "crlf")
 elseif(WHAT STREQUAL "user-readme")
   # The sections a user of an installed package has no use for; each must be there, so that a
   # renamed one is not shipped by mistake.
-  set(dropped "Requirements" "Quick start" "Packages" "How the code is laid out")
+  set(dropped "Requirements" "Quick start" "In a web browser" "Packages" "How the code is laid out")
   set(text)
   set(keep ON)
   set(fenced OFF)

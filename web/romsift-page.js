@@ -119,15 +119,20 @@
     const log = $('log').textContent;
     if (status === 2 && log.includes('too many pieces of firmware')) {
       // The names count up the output name's last byte to 9: a name that ends in a digit has fewer.
-      const lines = [{ text: 'Written, but do not flash blindly: the flasher holds more pieces than there were names for, and the run stopped before the rest.' },
+      const lines = [{ text: 'Written, but do not flash it: the flasher holds more pieces than there were names for, and the run stopped before the rest.' },
         { text: 'Written: ' + names + '.' }];
-      if (/[0-8]$/.test(outputName)) {
+      if (/[0-9]$/.test(outputName)) {
         lines.push({ text: 'In this page: the output name ends in a digit, which leaves fewer numbered names; type one that does not (such as FW.BIN) and press Enter to run again.' });
       }
       return ['warn', lines];
     }
     if (status === 2) {
-      return ['warn', [{ text: 'Written, but do not flash it: the image is not known to be whole.' },
+      // The BenQ verdict's own reason: a size no firmware has, or a flasher that ends inside it.
+      const why = log.includes('ends inside the firmware')
+        ? 'the flasher ends inside the image, which was completed with 00 bytes.'
+        : log.includes('is not credible') ? 'its size is not a size that a firmware image has.'
+          : 'the image is not known to be whole.';
+      return ['warn', [{ text: 'Written, but do not flash it: ' + why },
         { text: 'Written: ' + names + '.' }]];
     }
     if (status === 1 && log.includes('typical string')) {
@@ -143,6 +148,9 @@
     if (m && m[3]) lines.push({ text: m[3], className: 'cause' });
     else if (cause) lines.push({ text: cause, className: 'cause' });
     // The cause's way out speaks of the command line; the page's own ways to another name.
+    if (status === 52 && !outputName.trim()) {
+      lines.push({ text: 'In this page: type a name in the Output name field, such as FW.BIN.' });
+    }
     if (status === 55) {
       lines.push({ text: 'In this page: type another name in the Output name field and press Enter to run again.' });
     }

@@ -96,13 +96,15 @@ function mergedSpans(copies) {
 const copies = new Map();
 
 /// The program, made when the page hands in its compiled WebAssembly (or, where a browser cannot
-/// pass a compiled module to a worker, the bytes to compile here).
-let program = null;
+/// pass a compiled module to a worker, the bytes to compile here). A run handed in first (a file
+/// chosen while the last run went on, before this worker was prepared) waits for it.
+let madeProgram;
+const program = new Promise((resolve) => { madeProgram = resolve; });
 let compiledBy = 'page';
 
 function prepare({ module, bytes }) {
   if (!module) compiledBy = 'worker';
-  program = createRomsift({
+  const made = createRomsift({
     instantiateWasm: (imports, receive) => {
       if (module) {
         WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
@@ -120,7 +122,8 @@ function prepare({ module, bytes }) {
     printErr: (line) => self.postMessage({ kind: 'cause', line }),
     onAbort: (what) => self.postMessage({ kind: 'abort', what: String(what) }),
   });
-  program.then(() => self.postMessage({ kind: 'ready' }));
+  madeProgram(made);
+  made.then(() => self.postMessage({ kind: 'ready' }));
 }
 
 self.onmessage = ({ data }) => {

@@ -216,6 +216,9 @@ def run_case(driver, mode, case, args, sample_image):
           "%s %s: verdict %s, expected %s" % (mode, label, verdict.get_attribute("class"), kind))
     if kind == "error":
         check(("Error %d" % status) in verdict.text, "%s %s: the banner names error %d" % (mode, label, status))
+    if label == "benq-warns":
+        check("the flasher ends inside the image" in verdict.text,
+              "%s %s: the banner's reason: %r" % (mode, label, verdict.text))
     if status == 64:
         check("type another name in the Output name field" in verdict.text,
               "%s %s: the banner gives no way out in the page: %r" % (mode, label, verdict.text))
@@ -453,6 +456,18 @@ def main():
             check(verdict.get_attribute("data-ready") == "yes" and "One flasher at a time" in verdict.text
                   and verdict.get_attribute("data-status") is None,
                   "%s: two files dropped at once: %r" % (mode, verdict.text))
+            # A flasher chosen while another run goes on: the first is stopped, and the second,
+            # handed to a worker not yet prepared, waits for its program and answers.
+            slow = scratch / "slow" / "slow.exe"
+            slow.parent.mkdir(parents=True, exist_ok=True)
+            with open(slow, "wb") as out:
+                out.truncate(1 << 30)
+            driver.find_element(By.ID, "file").send_keys(str(slow))
+            time.sleep(0.3)
+            verdict = give(driver, pathlib.Path(args.fixtures) / "flash.exe", "FW.BIN")
+            check(verdict.get_attribute("data-status") == "0" and verdict.get_attribute("class") == "flash",
+                  "%s: a flasher chosen during a run: %r" % (mode, verdict.text))
+            slow.unlink()
             # A file over 2 GiB (sparse): refused before any run.
             huge = scratch / "huge" / "huge.exe"
             huge.parent.mkdir(parents=True, exist_ok=True)
