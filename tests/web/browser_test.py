@@ -200,15 +200,7 @@ def run_case(driver, mode, case, args, sample_image):
     downloads.mkdir(parents=True, exist_ok=True)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(downloads)})
-    field = driver.find_element(By.ID, "output")
-    field.clear()
-    field.send_keys(output)
-    driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
-    driver.find_element(By.ID, "file").send_keys(str(chosen))
-    WebDriverWait(driver, 60).until(lambda d: d.execute_script(
-        "return document.getElementById('verdict').dataset.ready === 'yes';"))
-
-    verdict = driver.find_element(By.ID, "verdict")
+    verdict = give(driver, chosen, output)
     check(verdict.get_attribute("data-status") == str(status),
           "%s %s: page status %s, native %d" % (mode, label, verdict.get_attribute("data-status"), status))
     kind = expected_kind(status, files)
@@ -287,17 +279,22 @@ def run_case(driver, mode, case, args, sample_image):
     driver.set_window_size(1280, 1700)
 
 
+def answer(driver, start):
+    """Starts a run by start() and returns the verdict once it is ready."""
+    driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
+    start()
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+        "return document.getElementById('verdict').dataset.ready === 'yes';"))
+    return driver.find_element(By.ID, "verdict")
+
+
 def give(driver, path, output=None):
     """Chooses path through the file input (output typed first, if given); the verdict once ready."""
     if output is not None:
         field = driver.find_element(By.ID, "output")
         field.clear()
         field.send_keys(output)
-    driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
-    driver.find_element(By.ID, "file").send_keys(str(path))
-    WebDriverWait(driver, 60).until(lambda d: d.execute_script(
-        "return document.getElementById('verdict').dataset.ready === 'yes';"))
-    return driver.find_element(By.ID, "verdict")
+    return answer(driver, lambda: driver.find_element(By.ID, "file").send_keys(str(path)))
 
 
 def shown_texts(driver):
@@ -437,10 +434,7 @@ def main():
             field = driver.find_element(By.ID, "output")
             field.clear()
             field.send_keys("FW.BIN")
-            driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
-            field.send_keys(Keys.ENTER)
-            WebDriverWait(driver, 60).until(lambda d: d.execute_script(
-                "return document.getElementById('verdict').dataset.ready === 'yes';"))
+            verdict = answer(driver, lambda: field.send_keys(Keys.ENTER))
             links = [a.get_attribute("download") for a in driver.find_elements(By.CSS_SELECTOR, "#downloads a")]
             check(verdict.get_attribute("data-status") == "3" and links == ["FW.BIN", "FW.BI1", "FW.BI2"],
                   "%s: Enter in the output name field: status %s, downloads %r" % (
@@ -473,10 +467,7 @@ def main():
             huge.parent.mkdir(parents=True, exist_ok=True)
             with open(huge, "wb") as out:
                 out.truncate(3 << 30)
-            driver.execute_script("document.getElementById('verdict').removeAttribute('data-ready');")
-            driver.find_element(By.ID, "file").send_keys(str(huge))
-            WebDriverWait(driver, 30).until(lambda d: d.execute_script(
-                "return document.getElementById('verdict').dataset.ready === 'yes';"))
+            verdict = give(driver, huge)
             check("over 2 GiB" in verdict.text and verdict.get_attribute("data-status") is None,
                   "%s: a file over 2 GiB: %r" % (mode, verdict.text))
             huge.unlink()
