@@ -151,13 +151,12 @@
     if (status === 52 && !outputName.trim()) {
       lines.push({ text: 'In this page: type a name in the Output name field, such as FW.BIN.' });
     }
-    if (status === 55) {
+    // 55: the output name is the flasher's or a file of this run; 64: a name breaks the rules,
+    // the output name's when the cause begins with it, else the flasher's.
+    if (status === 55 || status === 64 && m && m[3].startsWith('"' + shown(outputName) + '"')) {
       lines.push({ text: 'In this page: type another name in the Output name field and press Enter to run again.' });
-    }
-    if (status === 64) {
-      lines.push({ text: m && m[3].startsWith('"' + shown(outputName) + '"')
-        ? 'In this page: type another name in the Output name field and press Enter to run again.'
-        : 'In this page: type another name in the Output name field, or rename the flasher before you drop it.' });
+    } else if (status === 64) {
+      lines.push({ text: 'In this page: type another name in the Output name field, or rename the flasher before you drop it.' });
     }
     return ['error', lines];
   }
